@@ -30,48 +30,15 @@ std::uint32_t little(const std::uint8_t* p, int n) {
     return v;
 }
 
-// An icon's largest picture by its directory (the loader checks that the
-// picture says no more).
-std::optional<Declared> iconSize(const std::uint8_t* bytes, std::size_t length) {
-    if (length < 6 || bytes[0] != 0 || bytes[1] != 0 || (bytes[2] != 1 && bytes[2] != 2) || bytes[3] != 0)
-        return std::nullopt;
-    const std::size_t count = little(bytes + 4, 2);
-    if (count == 0 || length < 6 + count * 16) return std::nullopt;
-    Declared largest{"ICO", 0, 0};
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = bytes + 6 + i * 16;
-        const std::uint64_t w = entry[0] ? entry[0] : 256, h = entry[1] ? entry[1] : 256;
-        if (w * h > largest.width * largest.height) largest = {"ICO", w, h};
-    }
-    return largest;
-}
-
-// An X bitmap's sides, from its "#define name_width N" lines.
-std::optional<Declared> xbmSize(const std::uint8_t* bytes, std::size_t length) {
-    const std::string text(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(length, 4096));
-    auto side = [&](const char* suffix) -> std::uint64_t {
-        const std::size_t at = text.find(suffix);
-        if (at == std::string::npos) return 0;
-        std::size_t i = at + std::strlen(suffix);
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        std::uint64_t value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < (std::uint64_t{1} << 32))
-            value = value * 10 + static_cast<std::uint64_t>(text[i++] - '0');
-        return value;
-    };
-    const std::uint64_t w = side("_width"), h = side("_height");
-    if (w == 0 || h == 0) return std::nullopt;
-    return Declared{"XBM", w, h};
-}
-
 // The size the bytes' header declares, without decoding anything.
 std::optional<Declared> declaredSize(const std::uint8_t* bytes, std::size_t length) {
     if (!bytes) return std::nullopt;
     if (auto header = readImageHeader(bytes, length))
         return Declared{imageFormatName(header->format), header->width, header->height};
-    if (!isPixbufPicture(bytes, length)) return std::nullopt;
-    if (auto icon = iconSize(bytes, length)) return icon;
-    return xbmSize(bytes, length);
+    // An icon by the picture in it that is decoded, not by its directory.
+    if (auto icon = iconPicture(bytes, length)) return Declared{"ICO", icon->width, icon->height};
+    if (auto size = pixbufPictureSize(bytes, length)) return Declared{"XBM", size->first, size->second};
+    return std::nullopt;
 }
 
 // Straight RGBA of `width` x `height` reduced to `w` x `h` (each no larger):

@@ -258,6 +258,57 @@ TEST(OutsidePicture, APictureFarPastItsUseIsRefusedWithoutAChild) {
     EXPECT_EQ(forks(), before + 1);
 }
 
+// An icon is checked and decoded by the picture in it, as that picture's own
+// header states it, never by its directory's word: an icon that says 16 x 16
+// over a PNG of 4096 x 4096 is refused for a banner before any child (it
+// decoded, 64 MB and a second of the child's time, when the directory was
+// believed); of several pictures the largest by their headers is decoded,
+// and that one alone.
+TEST(OutsidePicture, AnIconIsCheckedByThePictureItDecodes) {
+    using picture_families::iconBitmap;
+    using picture_families::icoOf;
+    const MediaUse banner{"the parents banner", 300, 112};
+    // A bitmap's info header for 2000 x 2000 (its height counts the mask),
+    // with a few bytes of pixels: its header is all a refusal reads.
+    Bytes largeBitmap(64, 0);
+    picture_families::putLittle(largeBitmap, 0, 40, 4);
+    picture_families::putLittle(largeBitmap, 4, 2000, 4);
+    picture_families::putLittle(largeBitmap, 8, 4000, 4);
+    picture_families::putLittle(largeBitmap, 12, 1, 2);
+    picture_families::putLittle(largeBitmap, 14, 32, 2);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int width, height;  // 0: refused by its header, before any child
+    };
+    const Case cases[] = {
+        {"saying 16 x 16 over a PNG of 4096 x 4096", icoOf({{picture_families::pngDeclaring(4096, 4096), 16, 16}}), 0,
+         0},
+        {"saying 16 x 16 over a bitmap of 2000 x 2000", icoOf({{largeBitmap, 16, 16}}), 0, 0},
+        {"saying 16 x 16 over a bitmap of 100 x 60", icoOf({{iconBitmap(100, 60), 16, 16}}), 100, 60},
+        {"saying 256 x 256 over a PNG of 20 x 10", icoOf({{picture_families::png(20, 10), 256, 256}}), 20, 10},
+        {"saying its small picture is the large one",
+         icoOf({{iconBitmap(8, 8), 0, 0}, {picture_families::png(48, 40), 16, 16}, {iconBitmap(32, 24), 32, 24}}), 48,
+         40},
+        {"of bitmaps alone, the largest last",
+         icoOf({{iconBitmap(8, 8), 255, 255}, {iconBitmap(24, 16), 24, 16}, {iconBitmap(64, 32), 1, 1}}), 64, 32},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = forks();
+        const OP::Result r = OP::decode(c.bytes.data(), c.bytes.size(), banner);
+        ASSERT_EQ(static_cast<bool>(r), c.width != 0) << r.refusal;
+        if (!r) {
+            EXPECT_EQ(forks(), before) << "refused by the picture's own header";
+            EXPECT_NE(r.refusal.find("ICO of"), std::string::npos) << r.refusal;
+            continue;
+        }
+        EXPECT_EQ(r.image->width(), c.width);
+        EXPECT_EQ(r.image->height(), c.height);
+    }
+}
+
 // A child's answer is believed only within its use: a picture whose sides
 // pass the use's box, a side of nothing, or pixels that do not match the
 // sides are refused before anything is made from them.

@@ -664,21 +664,37 @@ inline Bytes bmpNoise(int width, int height, int depth, bool runLength = false) 
     return b;
 }
 
-// An icon of one picture, the PNG `picture`, whose directory says it is
-// `width` x `height`.
-inline Bytes icoHolding(const Bytes& picture, int width, int height) {
-    Bytes b = {0, 0, 1, 0, 1, 0};
-    Bytes entry(16, 0);
-    entry[0] = static_cast<std::uint8_t>(width >= 256 ? 0 : width);
-    entry[1] = static_cast<std::uint8_t>(height >= 256 ? 0 : height);
-    putLittle(entry, 4, 1, 2);
-    putLittle(entry, 6, 32, 2);
-    putLittle(entry, 8, static_cast<std::uint32_t>(picture.size()), 4);
-    putLittle(entry, 12, 22, 4);
-    b.insert(b.end(), entry.begin(), entry.end());
-    b.insert(b.end(), picture.begin(), picture.end());
+// A picture of an icon, and the sides its directory's entry states.
+struct IconEntry {
+    Bytes picture;  // a PNG, or a bitmap's info header and pixels
+    int width, height;
+};
+
+// An icon of these pictures, each entry stating what it is given (256 and
+// more as 0).
+inline Bytes icoOf(const std::vector<IconEntry>& entries) {
+    Bytes b = {0, 0, 1, 0, static_cast<std::uint8_t>(entries.size()), 0};
+    std::size_t at = 6 + 16 * entries.size();
+    Bytes pictures;
+    for (const IconEntry& e : entries) {
+        Bytes entry(16, 0);
+        entry[0] = static_cast<std::uint8_t>(e.width >= 256 ? 0 : e.width);
+        entry[1] = static_cast<std::uint8_t>(e.height >= 256 ? 0 : e.height);
+        putLittle(entry, 4, 1, 2);
+        putLittle(entry, 6, 32, 2);
+        putLittle(entry, 8, static_cast<std::uint32_t>(e.picture.size()), 4);
+        putLittle(entry, 12, static_cast<std::uint32_t>(at), 4);
+        b.insert(b.end(), entry.begin(), entry.end());
+        pictures.insert(pictures.end(), e.picture.begin(), e.picture.end());
+        at += e.picture.size();
+    }
+    b.insert(b.end(), pictures.begin(), pictures.end());
     return b;
 }
+
+// An icon of one picture, the PNG `picture`, whose directory says it is
+// `width` x `height`.
+inline Bytes icoHolding(const Bytes& picture, int width, int height) { return icoOf({{picture, width, height}}); }
 
 // An RGBA PNG of one colour: a few bytes a row, whatever its size.
 inline Bytes pngFlat(int width, int height) {
@@ -706,6 +722,13 @@ inline Bytes pngCut(const char* type, std::uint32_t length, std::size_t held) {
     std::memcpy(chunk.data() + 4, type, 4);
     b.insert(b.end(), chunk.begin(), chunk.end());
     return b;
+}
+
+// The bitmap of ico(width, height): its info header and pixels, for an icon
+// of several pictures.
+inline Bytes iconBitmap(int width, int height) {
+    const Bytes icon = ico(width, height);
+    return Bytes(icon.begin() + 22, icon.end());
 }
 
 // An X bitmap of `width` x `height`, its bits in full or cut to `values`.
