@@ -15,6 +15,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/gles/PNG.h"
+#include "platform/ui/GIFDecoding.h"
 #include "platform/ui/ImageHeader.h"
 
 namespace platform {
@@ -303,6 +304,10 @@ Ref<Image> decodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, 
         log("Image: a %s picture of %zu bytes declares more than its bytes hold or than is taken", type, length);
         return {};
     }
+    // The loader reads a GIF in more than linear time in its pixels and
+    // frames (a 2048 x 2048 GIF of noise took 5 s): its first frame is
+    // read with giflib instead, and nothing after it.
+    if (std::strcmp(type, "gif") == 0) return decodeGIFFirstFrame(bytes, length, scale, limits);
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {
@@ -394,7 +399,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> pixbufPictureSize(const s
 
 void loadPixbufLoaders() {
     static const bool loaded = [] {
-        for (const char* type : {"gif", "bmp", "ico", "xbm"}) {
+        for (const char* type : {"bmp", "ico", "xbm"}) {
             GError* error = nullptr;
             if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error)) {
                 gdk_pixbuf_loader_close(loader, nullptr);
