@@ -65,8 +65,10 @@ struct Mp4Shape {
     Bytes inMovie = {};                  // boxes at the end of the movie box
     Bytes inDescription = {};            // boxes after the sample description's fields
     // A text track of this many two-byte samples (empty titles) after the
-    // others, which the first track names as its chapters.
+    // others, which the first `chapterReferences` tracks name as their
+    // chapters.
     std::uint32_t chapterSamples = 0;
+    std::uint32_t chapterReferences = 1;
 };
 
 // A text track of `samples` samples of two bytes each (a title's length, 0)
@@ -130,11 +132,12 @@ inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t
     return box("trak", trak);
 }
 
-// A user-data box of `count` QuickTime title strings, each in a language
-// of its own (a packed code of three letters), as the demuxer keeps each
-// under a key of its own.
-inline Bytes userDataStrings(std::uint32_t count) {
-    Bytes udta;
+// User-data boxes of `count` QuickTime title strings in all, `perBox` a box
+// (all in one by default), each in a language of its own (a packed code of
+// three letters), as the demuxer keeps each under a key of its own.
+inline Bytes userDataStrings(std::uint32_t count, std::uint32_t perBox = 0) {
+    if (perBox == 0) perBox = count ? count : 1;
+    Bytes out, udta;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t a = i % 26, b = i / 26 % 26, c = i / 676 % 26;
         const std::uint32_t language = ((a + 1) << 10) | ((b + 1) << 5) | (c + 1);
@@ -144,8 +147,12 @@ inline Bytes userDataStrings(std::uint32_t count) {
         be(entry, language, 2);
         entry.insert(entry.end(), title.begin(), title.end());
         append(udta, box("\xa9nam", entry));
+        if ((i + 1) % perBox == 0 || i + 1 == count) {
+            append(out, box("udta", udta));
+            udta.clear();
+        }
     }
-    return box("udta", udta);
+    return out;
 }
 
 inline Bytes mp4(const Mp4Shape& s) {
@@ -186,7 +193,7 @@ inline Bytes mp4(const Mp4Shape& s) {
             be(tkhd, 16 << 16, 4);
             be(tkhd, 16 << 16, 4);
             Bytes trak = fullBox("tkhd", 3, tkhd);
-            if (s.chapterSamples && t == 0) {
+            if (s.chapterSamples && t < s.chapterReferences) {
                 Bytes chap;
                 be(chap, s.tracks + 1, 4);
                 append(trak, box("tref", box("chap", chap)));
