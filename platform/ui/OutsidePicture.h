@@ -22,9 +22,12 @@
 //   3. Compressed data no picture needs (a PNG's text chunks, a JPEG's
 //      markers) is never inflated; what is read counts against the same
 //      limits.
+//   4. The program believes the child's answer only within the use's box.
 // Every format the program reads goes through it: PNG, JPEG and TIFF with the
-// platform's decoders, GIF, BMP, ICO and X bitmaps with gdk-pixbuf's loaders
-// (PixbufDecoding.h), picked by the bytes' signature.
+// platform's decoders, a GIF's first frame with giflib, BMP, ICO and X
+// bitmaps with gdk-pixbuf's loaders (PixbufDecoding.h), picked by the bytes'
+// signature. A container is checked by the picture in it that is decoded (an
+// icon's, by that picture's own header).
 //
 // A result with no image is either the bytes' refusal or, with couldNotRun
 // set, a decode that never ran: only the first says the picture is bad.
