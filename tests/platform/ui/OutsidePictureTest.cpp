@@ -75,8 +75,12 @@ Bytes pngWithTextChunks(int chunks, const char* type) {
 // A child that spins past its bound of processor time. It brings its own
 // timer forward, so that the test does not spend the whole bound (sixteen
 // times longer under the sanitizers): the timer goes off as the bound's
-// would.
+// would. ThreadSanitizer never hands the signal to the child's handler once
+// the test program has started threads (the child then spun to its limit's
+// hard end, 100 s): there the signal ends the child plainly, which the
+// program takes as the same end.
 void spinPastTheTimer() {
+    if (knot_test::kUnderThreadSanitizer) signal(SIGPROF, SIG_DFL);
     itimerval soon{};
     soon.it_value.tv_usec = 50'000;
     setitimer(ITIMER_PROF, &soon, nullptr);
