@@ -1,12 +1,17 @@
 #include "platform/ui/OutsidePicture.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
@@ -70,8 +75,12 @@ Bytes pngWithTextChunks(int chunks, const char* type) {
 // A child that spins past its bound of processor time. It brings its own
 // timer forward, so that the test does not spend the whole bound (sixteen
 // times longer under the sanitizers): the timer goes off as the bound's
-// would.
+// would. ThreadSanitizer never hands the signal to the child's handler once
+// the test program has started threads (the child then spun to its limit's
+// hard end, 100 s): there the signal ends the child plainly, which the
+// program takes as the same end.
 void spinPastTheTimer() {
+    if (knot_test::kUnderThreadSanitizer) signal(SIGPROF, SIG_DFL);
     itimerval soon{};
     soon.it_value.tv_usec = 50'000;
     setitimer(ITIMER_PROF, &soon, nullptr);
@@ -89,6 +98,16 @@ void spinPastTheTimer() {
 void growPastTheBound() {
     for (;;) (void)new char[16 << 20];
 }
+
+// A child that stands still without working, as one made while another
+// thread held a lock it needs would.
+void standStill() {
+    for (;;) pause();
+}
+
+// A child ended from outside, as the machine's out-of-memory killer or an
+// operator ends one.
+void endedFromOutside() { kill(getpid(), SIGKILL); }
 
 // Decodes under way, counted by the children themselves in memory they
 // share with the test, and the turns the test gives them to end.
@@ -221,6 +240,39 @@ TEST(OutsidePictureFamilies, ADecodeForASmallUseCostsWhatTheUseShows) {
     }
 }
 
+// What a legitimate back end sends at the largest use's size (2048 x 2048)
+// decodes through the one place, in its child and within its bound, in the
+// slowest ordinary coding of each format and in noise, which no coding
+// compresses, for each decoder the families above do not take through noise
+// (GIFs of noise are PixbufDecoding's families). The pixel cap's costs are
+// bench/ImageDecodeBench's, from which the bound is set.
+TEST(OutsidePictureFamilies, EveryFormatAtTheLargestUsesSizeDecodesWithinTheChildsBound) {
+    using namespace picture_families;
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "what a decode costs is the normal build's to check";
+    constexpr int kSide = 2048;
+    const MediaUse largest{"the largest use", kSide, kSide};
+    const Bytes rgb = noise(std::size_t{kSide} * kSide * 3);
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+    };
+    const Case cases[] = {
+        {"PNG, interlaced", [] { return pngOf(kSide, kSide, noise(std::size_t{kSide} * kSide * 4), true); }},
+        {"JPEG, progressive", [&] { return jpeg(kSide, kSide, false, true, 0, false, &rgb); }},
+        {"TIFF, LZW", [&] { return tiffFile(kSide, kSide, false, COMPRESSION_LZW, &rgb); }},
+        {"BMP, run-length 4 bits", [] { return bmpNoise(kSide, kSide, 4, true); }},
+        {"X bitmap", [] { return xbm(kSide, kSide); }},
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = c.make();
+        const OP::Result r = OP::decode(bytes.data(), bytes.size(), largest);
+        ASSERT_TRUE(r) << r.refusal;
+        EXPECT_EQ(r.image->width(), kSide);
+    }
+}
+
 // The header is checked against the use before anything forks: an 8192 x
 // 8192 PNG for a tile is refused at once, its log line naming the use and
 // the size; a picture within the factor is scaled down to the use.
@@ -242,6 +294,102 @@ TEST(OutsidePicture, APictureFarPastItsUseIsRefusedWithoutAChild) {
     EXPECT_EQ(scaled.image->width(), 260);
     EXPECT_EQ(scaled.image->height(), 156);
     EXPECT_EQ(forks(), before + 1);
+}
+
+// An icon is checked and decoded by the picture in it, as that picture's own
+// header states it, never by its directory's word: an icon that says 16 x 16
+// over a PNG of 4096 x 4096 is refused for a banner before any child (it
+// decoded, 64 MB and a second of the child's time, when the directory was
+// believed); of several pictures the largest by their headers is decoded,
+// and that one alone.
+TEST(OutsidePicture, AnIconIsCheckedByThePictureItDecodes) {
+    using picture_families::iconBitmap;
+    using picture_families::icoOf;
+    const MediaUse banner{"the parents banner", 300, 112};
+    // A bitmap's info header for 2000 x 2000 (its height counts the mask),
+    // with a few bytes of pixels: its header is all a refusal reads.
+    Bytes largeBitmap(64, 0);
+    picture_families::putLittle(largeBitmap, 0, 40, 4);
+    picture_families::putLittle(largeBitmap, 4, 2000, 4);
+    picture_families::putLittle(largeBitmap, 8, 4000, 4);
+    picture_families::putLittle(largeBitmap, 12, 1, 2);
+    picture_families::putLittle(largeBitmap, 14, 32, 2);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int width, height;  // 0: refused by its header, before any child
+    };
+    const Case cases[] = {
+        {"saying 16 x 16 over a PNG of 4096 x 4096", icoOf({{picture_families::pngDeclaring(4096, 4096), 16, 16}}), 0,
+         0},
+        {"saying 16 x 16 over a bitmap of 2000 x 2000", icoOf({{largeBitmap, 16, 16}}), 0, 0},
+        {"saying 16 x 16 over a bitmap of 100 x 60", icoOf({{iconBitmap(100, 60), 16, 16}}), 100, 60},
+        {"saying 256 x 256 over a PNG of 20 x 10", icoOf({{picture_families::png(20, 10), 256, 256}}), 20, 10},
+        {"saying its small picture is the large one",
+         icoOf({{iconBitmap(8, 8), 0, 0}, {picture_families::png(48, 40), 16, 16}, {iconBitmap(32, 24), 32, 24}}), 48,
+         40},
+        {"of bitmaps alone, the largest last",
+         icoOf({{iconBitmap(8, 8), 255, 255}, {iconBitmap(24, 16), 24, 16}, {iconBitmap(64, 32), 1, 1}}), 64, 32},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = forks();
+        const OP::Result r = OP::decode(c.bytes.data(), c.bytes.size(), banner);
+        ASSERT_EQ(static_cast<bool>(r), c.width != 0) << r.refusal;
+        if (!r) {
+            EXPECT_EQ(forks(), before) << "refused by the picture's own header";
+            EXPECT_NE(r.refusal.find("ICO of"), std::string::npos) << r.refusal;
+            continue;
+        }
+        EXPECT_EQ(r.image->width(), c.width);
+        EXPECT_EQ(r.image->height(), c.height);
+    }
+}
+
+// A child's answer is believed only within its use: a picture whose sides
+// pass the use's box, a side of nothing, or pixels that do not match the
+// sides are refused before anything is made from them.
+TEST(OutsidePicture, AnAnswerPastItsUseIsNotBelieved) {
+    const MediaUse use{"a test picture", 40, 30};
+    auto answer = [](std::uint32_t w, std::uint32_t h, std::size_t pixelBytes) {
+        std::string a = "P";
+        for (std::uint32_t side : {w, h})
+            for (int i = 0; i < 4; ++i) a.push_back(static_cast<char>(side >> (8 * i)));
+        a.push_back(1);
+        a.append(pixelBytes, '\x7f');
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        const char* refusal;  // nullptr: a picture
+    };
+    const Case cases[] = {
+        {"the use's size", answer(40, 30, 40 * 30 * 4), nullptr},
+        {"smaller than the use", answer(1, 1, 4), nullptr},
+        {"a pixel wider than the use", answer(41, 30, 41 * 30 * 4), "41 x 30 pixels, outside"},
+        {"a pixel taller than the use", answer(40, 31, 40 * 31 * 4), "40 x 31 pixels, outside"},
+        {"sides past any size", answer(0xFFFFFFFF, 0xFFFFFFFF, 16), "outside its use"},
+        {"no width", answer(0, 30, 0), "0 x 30"},
+        {"a pixel short", answer(40, 30, 40 * 30 * 4 - 4), "malformed"},
+        {"a pixel long", answer(40, 30, 40 * 30 * 4 + 4), "malformed"},
+        {"a header cut short", answer(40, 30, 0).substr(0, 6), "malformed"},
+        {"the child's refusal", "Edoes not decode", "does not decode"},
+        {"nothing", "", "empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OP::Result r = OP::resultOfAnswer(c.answer, use, 2.0);
+        EXPECT_EQ(static_cast<bool>(r), c.refusal == nullptr) << r.refusal;
+        EXPECT_FALSE(r.couldNotRun);
+        if (c.refusal) {
+            EXPECT_NE(r.refusal.find(c.refusal), std::string::npos) << r.refusal;
+        } else {
+            EXPECT_LE(r.image->width(), use.maxWidth);
+            EXPECT_EQ(r.image->scale(), 2.0);
+        }
+    }
 }
 
 // Several threads decode at once, and the asynchronous form posts each result
@@ -273,8 +421,9 @@ TEST(OutsidePicture, ThreadsAndTheQueueDecodeSeveralAtOnce) {
 }
 
 // A decode that spins or grows past its child's bounds fails that picture
-// alone, logged with the use and the bound it passed; the next picture
-// decodes.
+// alone, logged with the use and the bound it passed, and says the bytes are
+// at fault; one whose child could not run says nothing of them. The next
+// picture decodes.
 TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
     const MediaUse use{"a test picture", 128, 128};
     const Bytes picture = picture_families::png(64, 48);
@@ -282,10 +431,13 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         const char* name;
         OP::ChildHook hook;
         ChildEnd end;
+        bool couldNotRun;
     };
     const Case cases[] = {
-        {"spins", spinPastTheTimer, ChildEnd::OutOfTime},
-        {"grows", growPastTheBound, ChildEnd::OutOfMemory},
+        {"spins", spinPastTheTimer, ChildEnd::OutOfTime, false},
+        {"grows", growPastTheBound, ChildEnd::OutOfMemory, false},
+        {"stands still", standStill, ChildEnd::Stuck, true},
+        {"is ended from outside", endedFromOutside, ChildEnd::Killed, true},
     };
     // The sanitizer builds' larger processes take longer to fork.
     const double callerSeconds = knot_test::childCpuBudget(0.25);
@@ -303,6 +455,7 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         EXPECT_LE(threadSeconds() - before, callerSeconds);
         OP::setChildHook(nullptr);
         EXPECT_FALSE(r);
+        EXPECT_EQ(r.couldNotRun, c.couldNotRun);
         const std::string reason = childEndReason(c.end, OP::kChildLimits);
         EXPECT_NE(r.refusal.find(reason), std::string::npos) << r.refusal;
         ASSERT_EQ(log.lines().size(), 1u);
@@ -313,6 +466,51 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         ASSERT_TRUE(next) << next.refusal;
         EXPECT_EQ(next.image->width(), 64);
         EXPECT_EQ(next.image->height(), 48);
+    }
+}
+
+// The asynchronous forms carry a decode that could not run to their caller
+// as such, and a picture its bytes refuse as the bytes' fault.
+TEST(OutsidePicture, TheAsynchronousFormsTellADecodeThatCouldNotRunFromABadPicture) {
+    const MediaUse use{"a test picture", 128, 128};
+    const auto picture = std::make_shared<const std::vector<std::uint8_t>>(picture_families::png(64, 48));
+    Bytes cut = *picture;
+    cut.resize(cut.size() / 2);
+    const knot_test::TempDir dir;
+    const std::string path = dir.file("picture.png");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(picture->data()), static_cast<std::streamsize>(picture->size()));
+        ASSERT_TRUE(out.good());
+    }
+    struct Case {
+        const char* name;
+        OP::ChildHook hook;
+        bool fromFile;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        bool couldNotRun;
+    };
+    const Case cases[] = {
+        {"bytes, child stands still", standStill, false, picture, true},
+        {"file, child stands still", standStill, true, picture, true},
+        {"cut bytes", nullptr, false, std::make_shared<const std::vector<std::uint8_t>>(cut), false},
+        {"no bytes", nullptr, false, nullptr, false},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OP::setChildHook(c.hook);
+        std::optional<OP::Result> result;
+        auto done = [&](OP::Result r) { result = std::move(r); };
+        if (c.fromFile)
+            OP::decodeFileAsync(path, use, 1.0, done);
+        else
+            OP::decodeAsync(c.bytes, use, 1.0, done);
+        ASSERT_TRUE(RunLoop::current()->runUntil([&] { return result.has_value(); }, knot_test::kEventWait));
+        OP::setChildHook(nullptr);
+        EXPECT_FALSE(*result);
+        EXPECT_FALSE(result->refusal.empty());
+        EXPECT_EQ(result->couldNotRun, c.couldNotRun) << result->refusal;
     }
 }
 
