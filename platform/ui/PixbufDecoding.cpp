@@ -17,6 +17,7 @@
 #include "platform/gles/PNG.h"
 #include "platform/ui/GIFDecoding.h"
 #include "platform/ui/ImageHeader.h"
+#include "platform/ui/XBMDecoding.h"
 
 namespace platform {
 
@@ -308,6 +309,9 @@ Ref<Image> decodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, 
     // frames (a 2048 x 2048 GIF of noise took 5 s): its first frame is
     // read with giflib instead, and nothing after it.
     if (std::strcmp(type, "gif") == 0) return decodeGIFFirstFrame(bytes, length, scale, limits);
+    // The loader of X bitmaps writes what it is given to a temporary file
+    // first, which a decoding child may not do: they are read here.
+    if (std::strcmp(type, "xbm") == 0) return decodeXBM(bytes, length, scale, limits);
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {
@@ -399,7 +403,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> pixbufPictureSize(const s
 
 void loadPixbufLoaders() {
     static const bool loaded = [] {
-        for (const char* type : {"bmp", "ico", "xbm"}) {
+        for (const char* type : {"bmp", "ico"}) {
             GError* error = nullptr;
             if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error)) {
                 gdk_pixbuf_loader_close(loader, nullptr);

@@ -1,7 +1,7 @@
 // Decoding the image types the platform's own decoders do not read (GIF,
 // BMP, ICO and cursors, X bitmaps) into a straight-alpha platform image:
-// BMP, ICO and X bitmaps with gdk-pixbuf, a GIF's first frame with giflib
-// (GIFDecoding.h). Of an icon, the largest picture by its own header: a PNG
+// BMP and ICO with gdk-pixbuf, a GIF's first frame with giflib
+// (GIFDecoding.h), an X bitmap with our own reader (XBMDecoding.h). Of an icon, the largest picture by its own header: a PNG
 // through the platform's PNG decoder (the icon loader does not read it), a
 // bitmap through the icon loader in an icon of its own, so that the picture
 // checked is the one decoded.
@@ -50,7 +50,7 @@ std::optional<IconPicture> iconPicture(const std::uint8_t* bytes, std::size_t le
 // directory says), a GIF's screen and first frame, a BMP's info header, an
 // X bitmap's definitions. Nothing when they cannot be read.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> pixbufPictureSize(const std::uint8_t* bytes, std::size_t length);
-// Loads the three loaders, so that a child forked later finds them loaded.
+// Loads the loaders, so that a child forked later finds them loaded.
 void loadPixbufLoaders();
 
 }  // namespace platform
