@@ -24,9 +24,9 @@
 //      limits.
 //   4. The program believes the child's answer only within the use's box.
 // Every format the program reads goes through it: PNG, JPEG and TIFF with the
-// platform's decoders, a GIF's first frame with giflib, BMP, ICO and X
-// bitmaps with gdk-pixbuf's loaders (PixbufDecoding.h), picked by the bytes'
-// signature. A container is checked by the picture in it that is decoded (an
+// platform's decoders, a GIF's first frame with giflib, an X bitmap with
+// our own reader, BMP and ICO with gdk-pixbuf's loaders (PixbufDecoding.h),
+// picked by the bytes' signature. A container is checked by the picture in it that is decoded (an
 // icon's, by that picture's own header).
 //
 // A result with no image is either the bytes' refusal or, with couldNotRun
@@ -97,9 +97,10 @@ public:
     //   GIF, compressed                          1.68-2.01   1.46-1.93
     //   GIF of 2048 x 2048, compressed           0.36-0.74   0.53-0.68
     //   GIF of 2048 x 1536, short codes          1.29-1.38   1.35-1.58
-    //   X bitmap                                 2.19-3.07   2.34-3.37
+    //   X bitmap (the loader's; ours: 0.94 s)    2.19-3.07   2.34-3.37
     //
-    // The slowest, 3.4 s, with room for as much again: 6 s. Memory: 130 MB
+    // The slowest, 2.9 s (3.4 s with the loader's X bitmaps), with room for
+    // as much again: 6 s. Memory: 130 MB
     // at the most (a BMP's pixels twice: its loader's and the program's).
     static constexpr ChildLimits kChildLimits{.memoryBytes = std::size_t{256} << 20,
                                               .cpuTime = std::chrono::milliseconds(6000 * kInstrumentedSlowdown)};
