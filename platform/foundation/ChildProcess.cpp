@@ -31,6 +31,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 
 // The sanitizers' hooks: one called before they end a process they report
 // on, and those called on each allocation and release.
@@ -1017,11 +1018,13 @@ bool startForkServer() {
 int forkServerProcess() { return gControl.load() >= 0 && !gServerGone.load() ? gServer : -1; }
 
 void warmChildren(void (*warm)()) {
+    const RunLoop::BlockingWait blocking("warmChildren");
     if (!sendRequest({kWarm, warm}, -1)) warm();
 }
 
 ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
                               std::string_view question, ChildHook hook) {
+    const RunLoop::BlockingWait blocking("runInBoundedChild");
     if (const int supervisor = openRequest(kOneQuestion); supervisor >= 0) {
         std::optional<ChildAnswer> a;
         if (writeAll(supervisor, numbers({addressOf(work), addressOf(hook)}) + numbersOf(limits) +
@@ -1039,6 +1042,7 @@ BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve, ChildHook hoo
     : _limits(limits), _serve(serve), _hook(hook) {}
 
 std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Serve serve, ChildHook hook) {
+    const RunLoop::BlockingWait blocking("BoundedChild::start");
     std::unique_ptr<BoundedChild> child(new BoundedChild(limits, serve, hook));
     if (const int supervisor = openRequest(kServing); supervisor >= 0) {
         char started = 0;
@@ -1074,6 +1078,7 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
 }
 
 ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBytes) {
+    const RunLoop::BlockingWait blocking("BoundedChild::ask");
     std::lock_guard lock(_mutex);
     if (_supervisor >= 0) {
         std::optional<ChildAnswer> a;
