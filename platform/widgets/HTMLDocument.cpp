@@ -25,6 +25,7 @@
 
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/text/Text.h"
 
 namespace platform {
@@ -444,6 +445,7 @@ std::string HTMLDocument::refusalMessage(Refusal refusal) {
         case Refusal::TooLongByTheClock:
             return "The page's layout took more than the " + std::to_string(kMaxLayoutWait.count()) +
                    " s by the clock the web view waits for it, without progress.";
+        case Refusal::CouldNotRun: return "The page could not be laid out now.";
     }
     return {};
 }
@@ -452,6 +454,7 @@ void HTMLDocument::setChildHook(ChildHook hook) { gChildHook.store(hook); }
 
 std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, double width, const std::string& baseFolder,
                                                   Refusal* refusal) {
+    const RunLoop::BlockingWait blocking("HTMLDocument::parse");
     auto refuse = [&](Refusal why) {
         if (refusal) *refusal = why;
         return nullptr;
@@ -474,9 +477,11 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
         case ChildEnd::OutOfStack: return refuse(Refusal::TooDeep);
         case ChildEnd::AnswerTooLong: return refuse(Refusal::DrawingTooLarge);
         case ChildEnd::NoProgress: return refuse(Refusal::TooLongByTheClock);
-        case ChildEnd::Crashed:
+        case ChildEnd::Crashed: return refuse(Refusal::LayoutFailed);
+        // Nothing of the page's doing: no child could be had, or the one
+        // made stood still without working (and so did a second one).
         case ChildEnd::Stuck:
-        case ChildEnd::CouldNotStart: return refuse(Refusal::LayoutFailed);
+        case ChildEnd::CouldNotStart: return refuse(Refusal::CouldNotRun);
     }
     if (run.bytes.empty()) return refuse(Refusal::LayoutFailed);
     switch (static_cast<Outcome>(run.bytes[0])) {

@@ -62,7 +62,10 @@ public:
     static constexpr std::chrono::seconds kMaxLayoutWait{60};
 
     // Why a page was refused: TooMuchLayout is kMaxLayoutTime of processor
-    // time, TooLongByTheClock kMaxLayoutWait of the clock.
+    // time, TooLongByTheClock kMaxLayoutWait of the clock. CouldNotRun says
+    // nothing of the page: the child that lays it out could not be made or
+    // run (no process to be had, or one that stood still without working),
+    // and the same page may be laid out when asked again later.
     enum class Refusal {
         None,
         TooLarge,
@@ -71,14 +74,17 @@ public:
         TooMuchMemory,
         DrawingTooLarge,
         LayoutFailed,
-        TooLongByTheClock
+        TooLongByTheClock,
+        CouldNotRun
     };
     // What a refusal tells a person, as "The page is larger than ...".
     static std::string refusalMessage(Refusal refusal);
 
     // Laid out `width` points wide; nothing when the page is refused, and
     // why in `refusal` when given. Images come from `baseFolder` (none
-    // without one).
+    // without one). It waits for the child: never on the main thread of a
+    // program whose main loop turns (WebView lays its pages out on a queue
+    // of its own).
     static std::unique_ptr<HTMLDocument> parse(const std::string& html, double width,
                                                const std::string& baseFolder = {}, Refusal* refusal = nullptr);
     ~HTMLDocument();

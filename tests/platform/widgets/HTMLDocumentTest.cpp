@@ -465,8 +465,10 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
         {"spins", spin, R::TooMuchLayout},
         {"grows", grow, R::TooMuchMemory},
         {"grows carelessly", growCarelessly, R::TooMuchMemory},
-        {"sleeps", sleepForever, R::LayoutFailed},
-        {"stops", stopItself, R::LayoutFailed},
+        // Nothing the page did: its child stood still (as one made while
+        // another thread held a lock it needs does), and so did a second.
+        {"sleeps", sleepForever, R::CouldNotRun},
+        {"stops", stopItself, R::CouldNotRun},
         {"runs out of stack", overflowTheStack, R::TooDeep},
         {"crashes", crash, R::LayoutFailed},
     };
