@@ -442,9 +442,6 @@ std::string HTMLDocument::refusalMessage(Refusal refusal) {
             return "The page draws more than the " + std::to_string(kMaxDrawingBytes) +
                    " bytes of drawing the web view keeps of a page.";
         case Refusal::LayoutFailed: return "The page could not be laid out.";
-        case Refusal::TooLongByTheClock:
-            return "The page's layout took more than the " + std::to_string(kMaxLayoutWait.count()) +
-                   " s by the clock the web view waits for it, without progress.";
         case Refusal::CouldNotRun: return "The page could not be laid out now.";
     }
     return {};
@@ -470,17 +467,21 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     question += html;
     const ChildAnswer run =
         runInBoundedChild(kChildLimits, kMaxDrawingBytes + 1024, layOutInChild, question, gChildHook.load());
+    // Ends that say nothing of the page (no child could be had or run it):
+    // the same page may be laid out when asked again.
+    if (childCouldNotRun(run.end)) return refuse(Refusal::CouldNotRun);
     switch (run.end) {
         case ChildEnd::Answered: break;
         case ChildEnd::OutOfTime: return refuse(Refusal::TooMuchLayout);
         case ChildEnd::OutOfMemory: return refuse(Refusal::TooMuchMemory);
         case ChildEnd::OutOfStack: return refuse(Refusal::TooDeep);
         case ChildEnd::AnswerTooLong: return refuse(Refusal::DrawingTooLarge);
-        case ChildEnd::NoProgress: return refuse(Refusal::TooLongByTheClock);
-        case ChildEnd::Crashed: return refuse(Refusal::LayoutFailed);
-        // Nothing of the page's doing: no child could be had, or the one
-        // made stood still without working (and so did a second one).
+        case ChildEnd::Crashed:
+        case ChildEnd::Forbidden: return refuse(Refusal::LayoutFailed);
         case ChildEnd::Stuck:
+        case ChildEnd::NoProgress:
+        case ChildEnd::DeadlinePassed:
+        case ChildEnd::Killed:
         case ChildEnd::CouldNotStart: return refuse(Refusal::CouldNotRun);
     }
     if (run.bytes.empty()) return refuse(Refusal::LayoutFailed);

@@ -14,10 +14,11 @@
 // at once, and kMaxLayoutWait by the clock is the last resort), and keeps
 // only the list, the page's height, title and link areas; drawing paints
 // from the list. A page larger than kMaxBytes, nested deeper than kMaxDepth,
-// whose layout takes more processor time or memory than those bounds or
-// more than the last resort's time, or whose drawing is longer than
-// kMaxDrawingBytes, is refused whole, with a message naming the bound; one
-// whose layout fails (the child dies) is refused too. The child tells how it
+// whose layout takes more processor time or memory than those bounds, or
+// whose drawing is longer than kMaxDrawingBytes, is refused whole, with a
+// message naming the bound; one whose layout fails (the child dies) is
+// refused too. One whose child could not run (the last resort's time passed
+// among them) is not the page's doing, and says so (CouldNotRun). The child tells how it
 // ended itself, so the refusal is the same whether the caller ignores
 // SIGCHLD or reaps its children itself. Any thread may lay pages out,
 // several at once. The
@@ -62,10 +63,11 @@ public:
     static constexpr std::chrono::seconds kMaxLayoutWait{60};
 
     // Why a page was refused: TooMuchLayout is kMaxLayoutTime of processor
-    // time, TooLongByTheClock kMaxLayoutWait of the clock. CouldNotRun says
-    // nothing of the page: the child that lays it out could not be made or
-    // run (no process to be had, or one that stood still without working),
-    // and the same page may be laid out when asked again later.
+    // time. CouldNotRun says nothing of the page (childCouldNotRun): the
+    // child that lays it out could not be made, stood still without working
+    // (a second one too), made no progress for kMaxLayoutWait by the clock,
+    // or was killed from outside; the same page may be laid out when asked
+    // again later.
     enum class Refusal {
         None,
         TooLarge,
@@ -74,7 +76,6 @@ public:
         TooMuchMemory,
         DrawingTooLarge,
         LayoutFailed,
-        TooLongByTheClock,
         CouldNotRun
     };
     // What a refusal tells a person, as "The page is larger than ...".
