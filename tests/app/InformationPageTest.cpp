@@ -58,9 +58,10 @@ constexpr const char* kOpeningVariable = "KNOT_TEST_INFORMATION_OPENING";
 constexpr const char* kMarkerKey = "InformationPageTest.marker";
 // What the copy says when the test is to send its signal.
 constexpr const char* kReadyLine = "information page: ready for the stop signal";
-// Frames an opening is looked at.
-constexpr std::uint64_t kFramesShown = 30;
-constexpr std::uint64_t kFramesHeld = 60;
+// Frames an opening is looked at: fewer in the sanitizers' builds, whose
+// frames take many times as long and whose turns are not compared.
+constexpr std::uint64_t kFramesShown = knot_test::kUnderSanitizer ? 10 : 30;
+constexpr std::uint64_t kFramesHeld = knot_test::kUnderSanitizer ? 20 : 60;
 
 // The longest turn an opening with the server stopped may take: 100 ms more
 // than an ordinary opening's, or half as much again on a machine so busy
