@@ -1,5 +1,5 @@
-// What reading and laying out a page costs the thread that shows it (the
-// main one): HTMLDocument::parse at 320 points wide, pages that are laid out
+// What reading and laying out a page costs the thread that lays it out (a
+// web view's own queue): HTMLDocument::parse at 320 points wide, pages that are laid out
 // and pages refused alike. Each reports `shown` (1 when laid out, 0 when
 // refused) beside its time.
 //

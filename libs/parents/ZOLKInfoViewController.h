@@ -1,7 +1,9 @@
 // The information page: the application's privacy policy, the bundle's
 // "privacy-policy.html", in a web view under a bar with an information icon,
 // the title "Information" and a close button. Opened over the parents screen
-// by its information row; the close button dismisses it.
+// by its information row; the close button dismisses it. The page is laid
+// out off the main thread: until it is, the web view's loading indicator
+// turns in the middle of the page.
 //
 //   auto info = platform::make<ZOLKInfoViewController>();
 //   screen->loadNextViewController(info.get(), true);

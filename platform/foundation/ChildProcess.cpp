@@ -42,6 +42,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 
 // The sanitizers' hooks: one called before they end a process they report
 // on, and those called on each allocation and release.
@@ -1912,6 +1913,7 @@ std::vector<int> forkServerSupervisors() {
 }
 
 void warmChildren(void (*warm)()) {
+    const RunLoop::BlockingWait blocking("warmChildren");
     ServerSlot& slot = serverSlot();
     bool wanted;
     {
@@ -1931,6 +1933,7 @@ void warmChildren(void (*warm)()) {
 
 ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
                               std::string_view question, ChildHook hook, std::span<const int> files) {
+    const RunLoop::BlockingWait blocking("runInBoundedChild");
     assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
     const Clock::time_point deadline = Clock::now() + childDeadline(limits, maxAnswerBytes);
     ChildEnd refused;
@@ -1954,6 +1957,7 @@ BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve, ChildHook hoo
     : _limits(limits), _serve(serve), _hook(hook) {}
 
 std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Serve serve, ChildHook hook) {
+    const RunLoop::BlockingWait blocking("BoundedChild::start");
     std::unique_ptr<BoundedChild> child(new BoundedChild(limits, serve, hook));
     const Clock::time_point deadline = Clock::now() + 2 * kStart;
     ChildEnd refused;
@@ -2002,6 +2006,7 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
 }
 
 ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBytes, std::span<const int> files) {
+    const RunLoop::BlockingWait blocking("BoundedChild::ask");
     assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
     std::lock_guard lock(_mutex);
     if (_link) {

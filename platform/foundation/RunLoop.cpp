@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/ExitTime.h"
@@ -67,6 +69,23 @@ MainTurnState& mainTurnState() {
 // The main thread's turn while one is under way; null otherwise and on
 // every other thread, so that a TurnWork elsewhere costs one read.
 thread_local MainTurnState* tMainTurn = nullptr;
+// The innermost timed work of the main thread's turn, for a BlockingWait
+// to name what it was called from.
+thread_local RunLoop::TurnWork* tInnermostWork = nullptr;
+
+// Set once the main loop has turned: from then on the program runs one.
+std::atomic<bool> gMainLoopTurned{false};
+
+// Blocking waits under way on this thread (only the outermost one logs),
+// and the waits already logged, each with what it was called from: on the
+// main thread only, so no lock; kept for the process, and bounded, so that
+// a path that keeps finding new names cannot grow it without end.
+thread_local int tBlockingWaits = 0;
+constexpr std::size_t kMaxLoggedWaits = 64;
+std::set<std::string>& loggedWaits() {
+    static auto& logged = *new std::set<std::string>();
+    return logged;
+}
 
 struct StallRecord {
     std::mutex mutex;
@@ -102,6 +121,7 @@ std::string demangled(const char* name) {
 void beginMainTurn(const char* what) {
     MainTurnState& state = mainTurnState();
     if (state.depth++ > 0) return;
+    gMainLoopTurned.store(true, std::memory_order_relaxed);
     state.what = what;
     state.longestWork = 0;
     state.work.clear();
@@ -116,6 +136,7 @@ void endMainTurn() {
     if (--state.depth > 0) return;
     const double seconds = steadyNow() - state.start;
     tMainTurn = nullptr;
+    tInnermostWork = nullptr;
     gTurns.fetch_add(1, std::memory_order_relaxed);
     const bool longest = seconds > gLongestTurn.load(std::memory_order_relaxed);
     const bool stall = seconds > RunLoop::kStallLogSeconds;
@@ -193,11 +214,26 @@ RunLoop::TurnWork::TurnWork(const char* kind) : _kind(kind), _timed(tMainTurn !=
 
 void RunLoop::TurnWork::begin() {
     if (!_timed) return;
+    _outer = std::exchange(tInnermostWork, this);
     _namedBefore = tMainTurn->named;
     _start = steadyNow();
 }
 
+std::string RunLoop::TurnWork::name() const {
+    std::string name = _kind;
+    if (_callable) {
+        name.push_back(' ');
+        name.append(demangled(_callable->name()));
+    } else if (_target) {
+        name.push_back(' ');
+        name.append(demangled(typeid(*_target).name()));
+        if (_method) name.append("::").append(*_method);
+    }
+    return name;
+}
+
 RunLoop::TurnWork::~TurnWork() {
+    if (_timed && tInnermostWork == this) tInnermostWork = _outer;
     // The turn may have ended inside the work (a MainTurn's scope closed in
     // a block): then there is nothing to add to.
     MainTurnState* state = tMainTurn;
@@ -211,17 +247,28 @@ RunLoop::TurnWork::~TurnWork() {
     state->longestWork = seconds;
     if (seconds < kNamedWorkSeconds) return;
     ++state->named;
-    std::string& name = state->work;
-    name.assign(_kind);
-    if (_callable) {
-        name.push_back(' ');
-        name.append(demangled(_callable->name()));
-    } else if (_target) {
-        name.push_back(' ');
-        name.append(demangled(typeid(*_target).name()));
-        if (_method) name.append("::").append(*_method);
-    }
+    state->work = name();
 }
+
+std::string RunLoop::currentMainWork() {
+    const MainTurnState* state = tMainTurn;
+    if (!state) return "outside a turn of the main loop";
+    std::string what = state->what;
+    if (const TurnWork* work = tInnermostWork) what += ": " + work->name();
+    return what;
+}
+
+bool RunLoop::mainLoopHasTurned() { return gMainLoopTurned.load(std::memory_order_relaxed); }
+
+RunLoop::BlockingWait::BlockingWait(const char* call) : _outermost(tBlockingWaits++ == 0) {
+    if (!_outermost || !mainLoopHasTurned() || !Thread::isMainThread()) return;
+    std::string key = std::string(call) + " (called from " + currentMainWork() + ")";
+    std::set<std::string>& logged = loggedWaits();
+    if (logged.size() >= kMaxLoggedWaits || !logged.insert(key).second) return;
+    log("run loop: the main thread waits for another process in %s; it must never wait for one", key.c_str());
+}
+
+RunLoop::BlockingWait::~BlockingWait() { --tBlockingWaits; }
 
 struct RunLoop::ThreadSlot {
     ThreadSlot() {

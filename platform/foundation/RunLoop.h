@@ -41,6 +41,14 @@
 //   ... the game runs ...
 //   RunLoop::TurnRecord worst = RunLoop::longestMainTurn();
 //   // worst.seconds 0.812, worst.what "a frame: display link ..."
+//
+// Some waits have no place on the main thread at all, however short they
+// usually are: a synchronous question to another process (a bounded child)
+// waits as long as that process does, and a stopped one stops the game.
+// Such calls mark themselves with a BlockingWait. On the main thread of a
+// program whose main loop has turned, the outermost one logs a line naming
+// itself and what the loop ran it from, once for each such pair, so that a
+// new path to one shows in a test's log.
 #pragma once
 
 #include <condition_variable>
@@ -168,6 +176,9 @@ public:
     private:
         void begin();
 
+        friend class RunLoop;
+        std::string name() const;
+
         const char* _kind;
         const std::type_info* _callable = nullptr;
         const Object* _target = nullptr;
@@ -175,6 +186,29 @@ public:
         double _start = 0;
         std::uint64_t _namedBefore = 0;
         bool _timed;
+        TurnWork* _outer = nullptr;  // the work this one runs inside, when timed
+    };
+
+    // What the main loop runs at this moment, as a long turn names it ("a
+    // frame: timer ZOLKMenu::tapped"), or "outside a turn of the main loop".
+    // Main thread only.
+    static std::string currentMainWork();
+    // Whether the main loop has turned in this process: a program that
+    // runs one, rather than one that only calls code on its main thread.
+    static bool mainLoopHasTurned();
+
+    // Marks a call that blocks its thread until another process answers, for
+    // as long as the scope lives (see the top of this file): `call` (a
+    // literal) names it. Off the main thread it costs a thread-local read.
+    class BlockingWait {
+    public:
+        explicit BlockingWait(const char* call);
+        ~BlockingWait();
+        BlockingWait(const BlockingWait&) = delete;
+        BlockingWait& operator=(const BlockingWait&) = delete;
+
+    private:
+        bool _outermost;
     };
 
 protected:

@@ -11,6 +11,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Operation.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/ImageHeader.h"
 #include "platform/ui/PixbufDecoding.h"
 
@@ -201,6 +202,7 @@ void OutsidePicture::setChildHook(ChildHook hook) { gChildHook.store(hook); }
 
 OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::size_t length, const MediaUse& use,
                                               double scale) {
+    const RunLoop::BlockingWait blocking("OutsidePicture::decode");
     if (std::string why = check(bytes, length, use); !why.empty()) return refused(use, std::move(why));
     // The loaders are loaded here, once, so that no child loads a module.
     if (isPixbufPicture(bytes, length)) {
@@ -223,6 +225,7 @@ OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::si
 }
 
 OutsidePicture::Result OutsidePicture::decodeFile(const std::string& path, const MediaUse& use, double scale) {
+    const RunLoop::BlockingWait blocking("OutsidePicture::decodeFile");
     const auto bytes = readFile(path);
     if (!bytes) return refused(use, "cannot be read from " + path);
     return decode(bytes->data(), bytes->size(), use, scale);

@@ -25,6 +25,7 @@
 
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/text/Text.h"
 
 namespace platform {
@@ -440,9 +441,7 @@ std::string HTMLDocument::refusalMessage(Refusal refusal) {
             return "The page draws more than the " + std::to_string(kMaxDrawingBytes) +
                    " bytes of drawing the web view keeps of a page.";
         case Refusal::LayoutFailed: return "The page could not be laid out.";
-        case Refusal::TooLongByTheClock:
-            return "The page's layout took more than the " + std::to_string(kMaxLayoutWait.count()) +
-                   " s by the clock the web view waits for it, without progress.";
+        case Refusal::CouldNotRun: return "The page could not be laid out now.";
     }
     return {};
 }
@@ -451,6 +450,7 @@ void HTMLDocument::setChildHook(ChildHook hook) { gChildHook.store(hook); }
 
 std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, double width, const std::string& baseFolder,
                                                   Refusal* refusal) {
+    const RunLoop::BlockingWait blocking("HTMLDocument::parse");
     auto refuse = [&](Refusal why) {
         if (refusal) *refusal = why;
         return nullptr;
@@ -466,19 +466,22 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     question += html;
     const ChildAnswer run =
         runInBoundedChild(kChildLimits, kMaxDrawingBytes + 1024, layOutInChild, question, gChildHook.load());
+    // Ends that say nothing of the page (no child could be had or run it):
+    // the same page may be laid out when asked again.
+    if (childCouldNotRun(run.end)) return refuse(Refusal::CouldNotRun);
     switch (run.end) {
         case ChildEnd::Answered: break;
         case ChildEnd::OutOfTime: return refuse(Refusal::TooMuchLayout);
         case ChildEnd::OutOfMemory: return refuse(Refusal::TooMuchMemory);
         case ChildEnd::OutOfStack: return refuse(Refusal::TooDeep);
         case ChildEnd::AnswerTooLong: return refuse(Refusal::DrawingTooLarge);
-        case ChildEnd::NoProgress: return refuse(Refusal::TooLongByTheClock);
         case ChildEnd::Crashed:
-        case ChildEnd::Forbidden:
+        case ChildEnd::Forbidden: return refuse(Refusal::LayoutFailed);
         case ChildEnd::Stuck:
+        case ChildEnd::NoProgress:
         case ChildEnd::DeadlinePassed:
         case ChildEnd::Killed:
-        case ChildEnd::CouldNotStart: return refuse(Refusal::LayoutFailed);
+        case ChildEnd::CouldNotStart: return refuse(Refusal::CouldNotRun);
     }
     if (run.bytes.empty()) return refuse(Refusal::LayoutFailed);
     switch (static_cast<Outcome>(run.bytes[0])) {

@@ -9,15 +9,16 @@
 // (PageDrawing), in a child process forked for it, where what that costs is
 // measured and stopped: kMaxLayoutTime of processor time and
 // kMaxLayoutMemory of memory at most, whatever the page holds. The caller
-// waits for it as long as it works: a busy machine that has not run it yet
-// only makes the wait longer (a child that sleeps or stands stopped is ended
-// at once, and kMaxLayoutWait by the clock is the last resort), and keeps
-// only the list, the page's height, title and link areas; drawing paints
+// waits for it no longer than the question's deadline by its own clock
+// (childDeadline, far past what kMaxLayoutTime takes on a busy machine; a
+// child that sleeps or stands stopped is ended at once), and keeps only the
+// list, the page's height, title and link areas; drawing paints
 // from the list. A page larger than kMaxBytes, nested deeper than kMaxDepth,
-// whose layout takes more processor time or memory than those bounds or
-// more than the last resort's time, or whose drawing is longer than
-// kMaxDrawingBytes, is refused whole, with a message naming the bound; one
-// whose layout fails (the child dies) is refused too. The child tells how it
+// whose layout takes more processor time or memory than those bounds, or
+// whose drawing is longer than kMaxDrawingBytes, is refused whole, with a
+// message naming the bound; one whose layout fails (the child dies) is
+// refused too. One whose child could not run (its deadline passed among
+// them) is not the page's doing, and says so (CouldNotRun). The child tells how it
 // ended itself, so the refusal is the same whether the caller ignores
 // SIGCHLD or reaps its children itself. Any thread may lay pages out,
 // several at once. The
@@ -55,14 +56,13 @@ public:
     static constexpr std::chrono::milliseconds kMaxLayoutTime{250};
     static constexpr std::size_t kMaxLayoutMemory = 100 * 1024 * 1024;
     static constexpr std::size_t kMaxDrawingBytes = PageDrawing::kMaxBytes;
-    // How long, by the clock, the caller waits for the child at most: a last
-    // resort for a child that neither works nor sleeps (one the machine does
-    // not run, or one waiting on a device), far past what kMaxLayoutTime
-    // takes on a busy machine.
-    static constexpr std::chrono::seconds kMaxLayoutWait{60};
 
     // Why a page was refused: TooMuchLayout is kMaxLayoutTime of processor
-    // time, TooLongByTheClock kMaxLayoutWait of the clock.
+    // time. CouldNotRun says nothing of the page (childCouldNotRun): the
+    // child that lays it out could not be made, stood still without working
+    // (a second one too), gave no answer by its deadline,
+    // or was killed from outside; the same page may be laid out when asked
+    // again later.
     enum class Refusal {
         None,
         TooLarge,
@@ -71,14 +71,16 @@ public:
         TooMuchMemory,
         DrawingTooLarge,
         LayoutFailed,
-        TooLongByTheClock
+        CouldNotRun
     };
     // What a refusal tells a person, as "The page is larger than ...".
     static std::string refusalMessage(Refusal refusal);
 
     // Laid out `width` points wide; nothing when the page is refused, and
     // why in `refusal` when given. Images come from `baseFolder` (none
-    // without one).
+    // without one). It waits for the child: never on the main thread of a
+    // program whose main loop turns (WebView lays its pages out on a queue
+    // of its own).
     static std::unique_ptr<HTMLDocument> parse(const std::string& html, double width,
                                                const std::string& baseFolder = {}, Refusal* refusal = nullptr);
     ~HTMLDocument();

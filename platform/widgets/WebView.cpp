@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Log.h"
@@ -98,6 +101,44 @@ public:
     }
 };
 
+// The layouts the view asks of its queue, shared with the queue's worker.
+// The newest request waits in `next` until the worker takes it up: each
+// block queued takes whatever is newest then, so a request not yet taken up
+// is replaced by a newer one, and a block that finds none does nothing.
+struct WebView::LayoutRequests {
+    struct Request {
+        std::uint64_t generation = 0;
+        std::shared_ptr<const std::string> html;
+        std::string baseFolder;
+        double width = 0;
+    };
+
+    std::mutex mutex;
+    std::optional<Request> next;
+
+    void replace(std::optional<Request> request) {
+        std::lock_guard lock(mutex);
+        next = std::move(request);
+    }
+
+    // On the view's queue: lays the newest request out, and hands the answer
+    // to the view on the main queue, if the view is still there then.
+    static void layOutNext(const std::shared_ptr<LayoutRequests>& requests, const WeakRef<WebView>& view) {
+        std::optional<Request> request;
+        {
+            std::lock_guard lock(requests->mutex);
+            request.swap(requests->next);
+        }
+        if (!request) return;
+        HTMLDocument::Refusal refusal = HTMLDocument::Refusal::None;
+        std::shared_ptr<HTMLDocument> document =
+            HTMLDocument::parse(*request->html, request->width, request->baseFolder, &refusal);
+        DispatchQueue::main()->async([view, generation = request->generation, document, refusal] {
+            if (Ref<WebView> shown = view.lock()) shown->layoutAnswered(generation, document, refusal);
+        });
+    }
+};
+
 bool WebView::initWithFrame(const Rect& frame) {
     if (!ScrollView::initWithFrame(frame)) return false;
     _page = make<View>([](View& p) { return p.initWithFrame({}); });
@@ -105,18 +146,34 @@ bool WebView::initWithFrame(const Rect& frame) {
     _page->setBackgroundColor(Color{1, 1, 1, 1});
     _page->setUserInteractionEnabled(false);
     addSubview(_page);
+    _loading =
+        make<ActivityIndicator>([](ActivityIndicator& a) { return a.initWithStyle(ActivityIndicator::Style::Gray); });
+    if (!_loading) return false;
+    _loading->setUserInteractionEnabled(false);
+    addSubview(_loading.get());
+    placeIndicator();
+    _requests = std::make_shared<LayoutRequests>();
     setBackgroundColor(Color{1, 1, 1, 1});
     return true;
 }
 
 WebView::~WebView() {
     endLoader();
+    // A layout not yet taken up is not made for a view that is gone; the
+    // answer of one under way finds the view gone and is dropped.
+    if (_requests) _requests->replace(std::nullopt);
     for (auto& [index, tile] : _tiles) static_cast<Tile*>(tile.get())->owner = nullptr;
 }
 
 void WebView::setBounds(const Rect& bounds) {
     ScrollView::setBounds(bounds);
     placeTiles();
+    placeIndicator();
+}
+
+// In the middle of what the view shows, wherever it is scrolled to.
+void WebView::placeIndicator() {
+    if (_loading) _loading->setCenter(bounds().center());
 }
 
 void WebView::placeTiles() {
@@ -151,25 +208,41 @@ void WebView::placeTiles() {
 }
 
 bool WebView::loadHTMLString(const std::string& html, const std::string& baseFolder) {
-    _html = html;
-    _baseFolder = baseFolder;
-    _laidOutWidth = -1;
-    layoutPage();
-    if (!_document && _webDelegate) _webDelegate->webViewDidFailLoad(this);
-    return _document != nullptr;
+    Ref<WebView> keep(this);
+    stopLoading();
+    return givePage(html, baseFolder, Awaiting::GivenPage);
 }
 
 bool WebView::loadFile(const std::string& path) {
     auto data = readFile(path);
     if (!data) {
-        _html.clear();
-        _document.reset();
-        _refusal = HTMLDocument::Refusal::None;
-        layoutPage();
-        if (_webDelegate) _webDelegate->webViewDidFailLoad(this);
-        return false;
+        Ref<WebView> keep(this);
+        stopLoading();
+        return givePage({}, {}, Awaiting::GivenPage);
     }
     return loadHTMLString(stringFromData(*data), std::filesystem::absolute(path).parent_path().string());
+}
+
+bool WebView::givePage(std::string html, std::string baseFolder, Awaiting what) {
+    dropLayout();
+    _document.reset();
+    _refusal = html.size() > HTMLDocument::kMaxBytes ? HTMLDocument::Refusal::TooLarge : HTMLDocument::Refusal::None;
+    _html.reset();
+    _baseFolder = std::move(baseFolder);
+    _askedWidth = -1;
+    if (html.empty() || _refusal != HTMLDocument::Refusal::None) {
+        if (_refusal != HTMLDocument::Refusal::None)
+            log("web view: %s", HTMLDocument::refusalMessage(_refusal).c_str());
+        showDocument();
+        tellPageEnded(what);
+        return false;
+    }
+    _html = std::make_shared<const std::string>(std::move(html));
+    _awaiting = what;
+    // The page shown before goes at once; this one shows once laid out.
+    showDocument();
+    requestLayout();
+    return true;
 }
 
 void WebView::loadRequest(URLRequest* request) {
@@ -202,9 +275,15 @@ void WebView::startLoad(URLRequest* request) {
 }
 
 void WebView::stopLoading() {
-    if (!_loader) return;
+    if (!_loader && _awaiting != Awaiting::Address) return;
     const std::string url = _request ? _request->url() : std::string();
     endLoader();
+    if (_awaiting == Awaiting::Address) {
+        // Its page is not shown, now or at a later width.
+        _awaiting = Awaiting::Nothing;
+        dropLayout();
+        _html.reset();
+    }
     if (_webDelegate) _webDelegate->webViewDidFailLoadWithError(this, urlError(kURLErrorCancelled, "cancelled", url));
 }
 
@@ -236,18 +315,32 @@ bool WebView::redirectAllowed(URLRequest* request) {
 void WebView::loadFinished(const std::string& body) {
     Ref<WebView> keep(this);
     endLoader();
-    _html = body;
-    _baseFolder.clear();
-    _laidOutWidth = -1;
-    layoutPage();
-    if (!_webDelegate) return;
+    // The load goes on until its page is laid out.
+    givePage(body, {}, Awaiting::Address);
+}
+
+void WebView::tellPageEnded(Awaiting what) {
+    if (!_webDelegate || what == Awaiting::Nothing) return;
+    using R = HTMLDocument::Refusal;
+    if (what == Awaiting::GivenPage) {
+        if (_document)
+            _webDelegate->webViewDidFinishLoad(this);
+        else
+            _webDelegate->webViewDidFailLoad(this);
+        return;
+    }
     const std::string url = _request ? _request->url() : std::string();
     if (_document)
         _webDelegate->webViewDidFinishLoad(this);
-    else if (_refusal == HTMLDocument::Refusal::LayoutFailed)
+    else if (_refusal == R::LayoutFailed)
         _webDelegate->webViewDidFailLoadWithError(
             this, urlError(kURLErrorCannotDecodeContentData, HTMLDocument::refusalMessage(_refusal), url));
-    else if (_refusal != HTMLDocument::Refusal::None)
+    else if (_refusal == R::CouldNotRun)
+        _webDelegate->webViewDidFailLoadWithError(
+            this, Error(kWebViewErrorDomain, kWebViewErrorLayoutCouldNotRun,
+                        Value::Dictionary{{"NSLocalizedDescription", HTMLDocument::refusalMessage(_refusal)},
+                                          {kURLErrorFailingURLStringErrorKey, url}}));
+    else if (_refusal != R::None)
         _webDelegate->webViewDidFailLoadWithError(
             this, urlError(kURLErrorDataLengthExceedsMaximum, HTMLDocument::refusalMessage(_refusal), url));
     else
@@ -261,16 +354,49 @@ void WebView::loadFailed(const Error& error) {
     if (_webDelegate) _webDelegate->webViewDidFailLoadWithError(this, error);
 }
 
-void WebView::layoutPage() {
+void WebView::requestLayout() {
     const double width = bounds().width();
-    if (width != _laidOutWidth) {
-        _laidOutWidth = width;
-        _refusal = HTMLDocument::Refusal::None;
-        if (!_html.empty()) ++_pageLayouts;
-        _document = _html.empty() ? nullptr : HTMLDocument::parse(_html, width, _baseFolder, &_refusal);
-        if (_refusal != HTMLDocument::Refusal::None)
-            log("web view: %s", HTMLDocument::refusalMessage(_refusal).c_str());
-    }
+    if (!_html || !(width > 0)) return;
+    _askedWidth = width;
+    ++_pageLayouts;
+    const std::uint64_t generation = ++_layoutGeneration;
+    _requests->replace(LayoutRequests::Request{generation, _html, _baseFolder, width});
+    if (!_layoutQueue) _layoutQueue = Ref<DispatchQueue>(DispatchQueue::serial("web view layout"));
+    _layoutQueue->async(
+        [requests = _requests, view = WeakRef<WebView>(this)] { LayoutRequests::layOutNext(requests, view); });
+    _layoutPending = true;
+    placeIndicator();
+    _loading->startAnimating();
+}
+
+void WebView::dropLayout() {
+    if (!_layoutPending) return;
+    ++_layoutGeneration;
+    _requests->replace(std::nullopt);
+    _layoutPending = false;
+    _loading->stopAnimating();
+}
+
+void WebView::layoutAnswered(std::uint64_t generation, std::shared_ptr<HTMLDocument> document,
+                             HTMLDocument::Refusal refusal) {
+    if (!_layoutPending || generation != _layoutGeneration) return;  // replaced, or dropped
+    Ref<WebView> keep(this);
+    _layoutPending = false;
+    _loading->stopAnimating();
+    const Awaiting told = std::exchange(_awaiting, Awaiting::Nothing);
+    if (!document && refusal != HTMLDocument::Refusal::None)
+        log("web view: %s", HTMLDocument::refusalMessage(refusal).c_str());
+    // A new width that could not be laid out now leaves the page as it was
+    // laid out before; the next width asks again.
+    if (!document && refusal == HTMLDocument::Refusal::CouldNotRun && told == Awaiting::Nothing && _document) return;
+    _document = std::move(document);
+    _refusal = _document ? HTMLDocument::Refusal::None : refusal;
+    showDocument();
+    tellPageEnded(told);
+}
+
+void WebView::showDocument() {
+    const double width = _document ? _document->width() : bounds().width();
     const double height = _document ? _document->height() : 0;
     // Bands of the previous page or size are drawn anew.
     for (auto& [index, tile] : _tiles) {
@@ -282,11 +408,14 @@ void WebView::layoutPage() {
     setContentSize({width, height});
     setContentOffset(contentOffset());
     placeTiles();
+    placeIndicator();
 }
 
 void WebView::layoutSubviews() {
     ScrollView::layoutSubviews();
-    if (bounds().width() != _laidOutWidth) layoutPage();
+    const double width = bounds().width();
+    if (_html && width > 0 && width != _askedWidth) requestLayout();
+    placeIndicator();
 }
 
 void WebView::touchesEnded(const TouchSet& touches, Event* event) {

@@ -236,12 +236,12 @@ inline std::string appIDOf(const std::filesystem::path& bundle) {
     return id.isString() ? id.string() : "";
 }
 
-// The bundle `generated`'s entries linked into `dir`, with a "Config" whose
-// back end is `host` ("127.0.0.1:<port>", over plain HTTP).
-inline std::string bundleWithBackEnd(const std::filesystem::path& generated, const knot_test::TempDir& dir,
+// The bundle `generated`'s entries linked into `folder`, with a "Config"
+// whose back end is `host` ("127.0.0.1:<port>", over plain HTTP).
+inline std::string bundleWithBackEnd(const std::filesystem::path& generated, const std::filesystem::path& folder,
                                      const std::string& host) {
     namespace fs = std::filesystem;
-    const fs::path bundle = dir.path() / "bundle";
+    const fs::path bundle = folder / "bundle";
     fs::create_directories(bundle);
     for (const fs::directory_entry& entry : fs::directory_iterator(generated))
         if (entry.path().filename() != "Config.plist")
@@ -256,6 +256,11 @@ inline std::string bundleWithBackEnd(const std::filesystem::path& generated, con
     EXPECT_TRUE(
         platform::writePropertyList(*config, (bundle / "Config.plist").string(), platform::PropertyListFormat::XML));
     return bundle.string();
+}
+
+inline std::string bundleWithBackEnd(const std::filesystem::path& generated, const knot_test::TempDir& dir,
+                                     const std::string& host) {
+    return bundleWithBackEnd(generated, dir.path(), host);
 }
 
 // An in-process launch of the game: its exit status and each frame's

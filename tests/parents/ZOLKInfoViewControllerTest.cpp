@@ -1,7 +1,9 @@
 // The information page laid out as it opens: its web view lays the privacy
 // page out once, at the width the page is shown at, in a landscape window,
 // in a portrait one, and in a portrait window whose root view is turned a
-// quarter for a landscape interface, as the program's own window is.
+// quarter for a landscape interface, as the program's own window is. The
+// layout is done off the main thread: the page opens with its web view's
+// loading indicator turning, and shows the page once it is laid out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,7 +70,13 @@ TEST_F(ZOLKInfoViewControllerTest, ThePageIsLaidOutOnceAtItsWidthAtEveryOpening)
             window->layoutIfNeeded();
             platform::WebView* web = page->theWebView();
             ASSERT_NE(web, nullptr);
+            if (!web->document()) {
+                EXPECT_TRUE(web->isLayingOut());
+                EXPECT_FALSE(web->loadingIndicator()->isHidden());
+            }
+            ASSERT_TRUE(runMainUntil([&] { return !web->isLayingOut(); }));
             ASSERT_NE(web->document(), nullptr);
+            EXPECT_TRUE(web->loadingIndicator()->isHidden());
             EXPECT_EQ(web->bounds().width(), shownWidth);
             EXPECT_EQ(web->contentSize().width, shownWidth) << "laid out at the width it shows";
             EXPECT_EQ(web->pageLayoutCount(), 1u);

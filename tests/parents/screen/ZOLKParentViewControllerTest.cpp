@@ -394,7 +394,11 @@ TEST_F(ZOLKParentViewControllerTest, Pictures) {
 
     tapRow(3);
     play(0.4);
-    ASSERT_TRUE(shown->presentedViewController());
+    auto* info = dynamic_cast<ZOLKInfoViewController*>(shown->presentedViewController());
+    ASSERT_NE(info, nullptr);
+    // The page is laid out off the main thread.
+    ASSERT_TRUE(runMainUntil([&] { return !info->theWebView()->isLayingOut(); }));
+    play(1.0 / 60);
     EXPECT_TRUE(knot_test::matchesGolden(shell->composeFrame(), "parents_information_ipad_landscape"));
 }
 
@@ -410,6 +414,8 @@ TEST_F(ZOLKParentViewControllerTest, TheInformationPagesBarStaysAboveThePageWhen
     play(0.4);
     auto* info = dynamic_cast<ZOLKInfoViewController*>(shown->presentedViewController());
     ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(runMainUntil([&] { return !info->theWebView()->isLayingOut(); }));
+    play(1.0 / 60);
     const platform::Picture still = shell->composeFrame();
 
     platform::WebView* page = info->theWebView();

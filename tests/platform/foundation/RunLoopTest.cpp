@@ -5,11 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
@@ -365,6 +368,81 @@ TEST(RunLoopStallDetector, ALongTurnIsLoggedWithWhatRanInIt) {
         EXPECT_EQ(stalls.size(), 1u);
     }
     EXPECT_GE(RunLoop::longestMainTurn().seconds, std::max(first, second));
+}
+
+namespace {
+
+std::string echo(std::string_view question) { return std::string(question); }
+void noWarmth() {}
+
+std::vector<std::string> waitLines(const LogCapture& log) {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines())
+        if (line.find("the main thread waits for another process") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// The calls that wait for another process say so when the main thread of a
+// program whose main loop turns makes them: once for each call and what the
+// loop ran it from, naming both, and only the outermost of such calls
+// nested. Another thread's are its own business.
+TEST(RunLoopBlockingWait, TheMainThreadsWaitsForAnotherProcessAreLoggedOnceWithWhatCalledThem) {
+    RunLoop* loop = RunLoop::current();
+    ASSERT_EQ(loop, RunLoop::main());
+    loop->perform([] {});
+    drain(loop);
+    ASSERT_TRUE(RunLoop::mainLoopHasTurned());
+    const ChildLimits limits{.memoryBytes = 64 << 20, .cpuTime = std::chrono::seconds(2)};
+    std::unique_ptr<BoundedChild> serving;
+    std::thread([&] { serving = BoundedChild::start(limits, echo); }).join();
+    ASSERT_NE(serving, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"a question to a child", [&] { EXPECT_EQ(runInBoundedChild(limits, 64, echo, "q").bytes, "q"); },
+         "runInBoundedChild"},
+        {"a serving child started", [&] { EXPECT_NE(BoundedChild::start(limits, echo), nullptr); },
+         "BoundedChild::start"},
+        {"a serving child asked", [&] { EXPECT_EQ(serving->ask("q", 64).bytes, "q"); }, "BoundedChild::ask"},
+        {"the children warmed", [] { warmChildren(noWarmth); }, "warmChildren"},
+        {"a question inside another wait",
+         [&] {
+             RunLoop::BlockingWait outer("a layout");
+             EXPECT_TRUE(runInBoundedChild(limits, 64, echo, "q"));
+         },
+         "a layout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        for (int time = 0; time < 2; ++time) {
+            loop->perform([&] { c.call(); });
+            drain(loop);
+        }
+        const std::vector<std::string> lines = waitLines(log);
+        ASSERT_EQ(lines.size(), 1u) << "once, whatever the number of calls";
+        EXPECT_NE(lines[0].find(std::string(" in ") + c.named + " (called from a turn of the run loop: perform "),
+                  std::string::npos)
+            << lines[0];
+        // The perform's block, named after the function it was written in.
+        EXPECT_NE(lines[0].find("TheMainThreadsWaitsForAnotherProcess"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("runInBoundedChild", lines[0].find(c.named) + 1), std::string::npos)
+            << "the inner call is not named: " << lines[0];
+    }
+    LogCapture log;
+    // Called outside a turn, it is said so; on another thread, nothing.
+    EXPECT_TRUE(runInBoundedChild(limits, 64, echo, "q"));
+    std::thread([&] { EXPECT_TRUE(runInBoundedChild(limits, 64, echo, "q")); }).join();
+    const std::vector<std::string> lines = waitLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("runInBoundedChild (called from outside a turn of the main loop)"), std::string::npos)
+        << lines[0];
+    std::thread([&] { serving.reset(); }).join();
 }
 
 }  // namespace run_loop_test_cpp

@@ -465,8 +465,10 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
         {"spins", spin, R::TooMuchLayout},
         {"grows", grow, R::TooMuchMemory},
         {"grows carelessly", growCarelessly, R::TooMuchMemory},
-        {"sleeps", sleepForever, R::LayoutFailed},
-        {"stops", stopItself, R::LayoutFailed},
+        // Nothing the page did: its child stood still (as one made while
+        // another thread held a lock it needs does), and so did a second.
+        {"sleeps", sleepForever, R::CouldNotRun},
+        {"stops", stopItself, R::CouldNotRun},
         {"runs out of stack", overflowTheStack, R::TooDeep},
         {"crashes", crash, R::LayoutFailed},
     };
@@ -503,15 +505,14 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
     }
 }
 
-// Each refusal for a bound names that bound: processor time, the clock,
-// memory, and the sizes.
+// Each refusal for a bound names that bound: processor time, memory, and
+// the sizes.
 TEST(HTMLDocumentChildTest, EachRefusalNamesItsBound) {
     const struct {
         R refusal;
         std::string named;
     } cases[] = {
         {R::TooMuchLayout, std::to_string(HTMLDocument::kMaxLayoutTime.count()) + " ms of processor time"},
-        {R::TooLongByTheClock, std::to_string(HTMLDocument::kMaxLayoutWait.count()) + " s by the clock"},
         {R::TooMuchMemory, std::to_string(HTMLDocument::kMaxLayoutMemory) + " bytes of memory"},
         {R::TooLarge, std::to_string(HTMLDocument::kMaxBytes) + " bytes"},
         {R::TooDeep, std::to_string(HTMLDocument::kMaxDepth) + " levels"},
