@@ -1,10 +1,9 @@
 // Decoding the image types the platform's own decoders do not read (GIF,
 // BMP, ICO and cursors, X bitmaps) into a straight-alpha platform image:
 // BMP and ICO with gdk-pixbuf, a GIF's first frame with giflib
-// (GIFDecoding.h), an X bitmap with our own reader (XBMDecoding.h). Of an icon, the largest picture by its own header: a PNG
-// through the platform's PNG decoder (the icon loader does not read it), a
-// bitmap through the icon loader in an icon of its own, so that the picture
-// checked is the one decoded.
+// (GIFDecoding.h), an X bitmap with our own reader (XBMDecoding.h). Of an icon, the largest picture by its own header:
+// a PNG through the platform's PNG decoder (the icon loader does not read it), a bitmap through the icon loader in an
+// icon of its own, so that the picture checked is the one decoded.
 //
 //   if (auto image = platform::decodeImageWithPixbuf(body.data(), body.size(), scale)) ...
 //
