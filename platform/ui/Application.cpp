@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,10 @@ namespace platform {
 namespace {
 
 SharedInstance<Application> gSharedApplication;
+
+// Set from a signal handler, which may run on any thread: a lock-free atomic.
+std::atomic<int> gStopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // The controllers a memory warning reaches in one window: its root and the
 // chain of controllers presented from it.
@@ -72,6 +77,12 @@ void handOn(const std::string& url) {
 Application* Application::sharedApplication() { return gSharedApplication.get(); }
 
 void Application::purgeSharedApplication() { gSharedApplication.purge(); }
+
+void Application::requestStop(int signal) noexcept { gStopRequested.store(signal); }
+
+int Application::stopRequested() noexcept { return gStopRequested.load(); }
+
+void Application::clearStopRequest() noexcept { gStopRequested.store(0); }
 
 void Application::setKeyWindow(Window* window) { _keyWindow = window; }
 

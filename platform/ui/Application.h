@@ -139,6 +139,15 @@ public:
 
     bool isLaunched() const { return _launched; }
 
+    // A stop asked of the whole run, by a stop signal: the shell's handler
+    // asks (async-signal-safe), and any thread may look. The launch looks
+    // between its steps and ends early; the shell then ends the run as its
+    // end would. 0, or the signal's number.
+    static void requestStop(int signal) noexcept;
+    static int stopRequested() noexcept;
+    // Forgets a stop asked for (tests that stop one run and start another).
+    static void clearStopRequest() noexcept;
+
 private:
     friend class Window;
     void setKeyWindow(Window* window);
