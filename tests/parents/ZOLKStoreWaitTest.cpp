@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "ParentsTestSupport.h"
@@ -243,6 +244,52 @@ TEST_F(ZOLKStoreWaitTest, TheMainThreadNeverWaitsForTheCache) {
     RecordProperty("ordinary_longest_turn_ms", static_cast<int>(ordinary * 1000));
 }
 
+// A launch on a home without a cache, its disk slow or its flushes held: the
+// main thread writes nothing (its open only reads), its fetches answer from
+// the records it holds until the writer has written the tables, and once
+// the disk lets it the file holds the tables and the records saved.
+TEST_F(ZOLKStoreWaitTest, AFreshCacheIsMadeByTheWriterAlone) {
+    for (Wait wait : {Wait::SlowSync, Wait::HeldSync}) {
+        SCOPED_TRACE(nameOf(wait));
+        newRun();
+        std::error_code ec;
+        std::filesystem::remove(ZOLKCoreDataManager::storePath(), ec);
+        WaitInPlace inPlace(wait);
+        const int mainSyncs = SlowSyncVfs::installed().mainThreadSyncs();
+        const int syncs = SlowSyncVfs::installed().syncs();
+        ZOLKCoreDataManager* store = ZOLKCoreDataManager::defaultManager();
+        if (wait == Wait::HeldSync) {
+            EXPECT_FALSE(store->hasTables());
+        }
+        const std::string id = std::string("fresh-") + nameOf(wait);
+        platform::Ref<ZOLKCompanyEntity> company(ZOLKCompanyEntity::companyWithDictionary(platform::Value::Dictionary{
+            {"objectId", id}, {"updatedAt", "1"}, {"active", true}, {"companyName", "fresh"}}));
+        ASSERT_TRUE(company);
+        store->saveContext();
+        auto found = store->objectsForEntity(ZOLKCompanyEntity::kEntityName, std::nullopt, {});
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->size(), 1u);
+        EXPECT_EQ(found->front().get(), company.get());
+        const auto written = [&] { return store->hasTables() && store->committedSaves() > 0; };
+        // A slow disk writes them while it is slow; a held one once let go.
+        if (wait == Wait::SlowSync) {
+            EXPECT_TRUE(runMainUntil(written));
+        }
+        inPlace.release();
+        EXPECT_TRUE(runMainUntil(written));
+        EXPECT_GE(SlowSyncVfs::installed().syncs(), syncs + 2) << "the tables and the record were not flushed";
+        EXPECT_EQ(SlowSyncVfs::installed().mainThreadSyncs(), mainSyncs) << "the main thread flushed the cache";
+        ASSERT_TRUE(store->waitUntilSaved());
+        newRun();
+        EXPECT_TRUE(ZOLKCoreDataManager::defaultManager()->hasTables());
+        auto stored = ZOLKCoreDataManager::defaultManager()->findObjectForEntityName(ZOLKCompanyEntity::kEntityName,
+                                                                                     ZOLKPredicate{"objectId", id});
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->string("companyName"), std::optional<std::string>("fresh"));
+        EXPECT_EQ(readFile(ZOLKCoreDataManager::storePath()).check, "ok");
+    }
+}
+
 // A save refused for the lock is not taken for written: its records stay
 // changed, a retry is due, and the retry writes them once the lock is gone.
 TEST_F(ZOLKStoreWaitTest, ASaveRefusedForTheLockIsWrittenLater) {
@@ -350,13 +397,16 @@ TEST(ZOLKStoreWaitChild, DISABLED_LaunchesUntilStopped) {
     ASSERT_TRUE(parents_section_test::runMainUntil([] { return gStop.load() != 0; }));
 }
 
-// A stop signal sent while the cache waits is answered within half a second,
-// and the cache is whole afterwards, holding the last list written.
+// A stop signal sent while the cache waits is answered within what the same
+// stop takes without the wait and the end's own wait for the writer
+// (kExitWaitSeconds), nothing more; and the cache is whole afterwards,
+// holding the last list written.
 TEST_F(ZOLKStoreWaitTest, AStopIsTakenWhileTheCacheWaits) {
     Backend backend;
     TestBundle bundle(hostOf(backend));
     storeFirstLists(backend);
-    for (Wait wait : {Wait::WriteLock, Wait::ExclusiveLock, Wait::SlowSync, Wait::HeldSync}) {
+    double ordinary = 0;
+    for (Wait wait : {Wait::None, Wait::WriteLock, Wait::ExclusiveLock, Wait::SlowSync, Wait::HeldSync}) {
         SCOPED_TRACE(nameOf(wait));
         newRun();
         std::unique_ptr<Lock> lock;
@@ -378,8 +428,10 @@ TEST_F(ZOLKStoreWaitTest, AStopIsTakenWhileTheCacheWaits) {
         EXPECT_EQ(child.wait(), std::optional<int>(0));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
         RecordProperty(std::string(nameOf(wait)) + "_end_after_stop_ms", static_cast<int>(seconds * 1000));
+        if (wait == Wait::None) ordinary = seconds;
         if (!knot_test::kUnderSanitizer) {
-            EXPECT_LT(seconds, 0.5) << "the process ended " << seconds << " s after the stop signal";
+            EXPECT_LE(seconds, ordinary + ZOLKCoreDataManager::kExitWaitSeconds)
+                << "the process ended " << seconds << " s after the stop signal, " << ordinary << " s without a wait";
         }
         lock.reset();
         const FileView view = readFile(ZOLKCoreDataManager::storePath());
