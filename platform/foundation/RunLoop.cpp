@@ -73,6 +73,7 @@ struct StallRecord {
     std::mutex mutex;
     RunLoop::TurnRecord longest;
     RunLoop::TurnRecord afterLaunch;
+    RunLoop::TurnRecord launch;
     double lastLineAt = -1e300;
     std::uint64_t unlogged = 0;  // long turns since the last line
 };
@@ -126,7 +127,7 @@ void endMainTurn(bool launch = false) {
     const bool longest = seconds > gLongestTurn.load(std::memory_order_relaxed) ||
                          (!launch && seconds > gLongestTurnAfterLaunch.load(std::memory_order_relaxed));
     const bool stall = seconds > RunLoop::kStallLogSeconds;
-    if (!longest && !stall) return;
+    if (!longest && !stall && !launch) return;
     std::string what = state.what;
     if (!state.work.empty())
         what += format(": %s (%.1f ms of it)", state.work.c_str(), state.longestWork * 1000);
@@ -142,6 +143,7 @@ void endMainTurn(bool launch = false) {
             record.longest.what = what;
             gLongestTurn.store(seconds, std::memory_order_relaxed);
         }
+        if (launch) record.launch = RunLoop::TurnRecord{seconds, what, 1};
         if (!launch && seconds > record.afterLaunch.seconds) {
             record.afterLaunch.seconds = seconds;
             record.afterLaunch.what = what;
@@ -175,6 +177,12 @@ RunLoop::TurnRecord RunLoop::longestMainTurn() {
     return out;
 }
 
+RunLoop::TurnRecord RunLoop::launchTurn() {
+    StallRecord& record = stallRecord();
+    std::lock_guard lock(record.mutex);
+    return record.launch;
+}
+
 RunLoop::TurnRecord RunLoop::longestMainTurnAfterLaunch() {
     StallRecord& record = stallRecord();
     std::lock_guard lock(record.mutex);
@@ -199,6 +207,11 @@ void RunLoop::beginLaunchTurn() {
     MainTurnState& state = mainTurnState();
     if (state.launch || state.depth > 0) return;
     state.launch = true;
+    {
+        StallRecord& record = stallRecord();
+        std::lock_guard lock(record.mutex);
+        record.launch = TurnRecord();
+    }
     beginMainTurn("the launch");
 }
 

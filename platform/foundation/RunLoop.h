@@ -149,6 +149,9 @@ public:
     static void beginLaunchTurn();
     static void endLaunchTurn();
     static bool isInLaunchTurn();
+    // The last launch's turn once it has ended (turns: 1), else an empty
+    // record. Any thread.
+    static TurnRecord launchTurn();
 
     // Marks main-thread work done outside runOnce as one turn of the main
     // loop, for as long as the scope lives: `what` (a literal) names it. On

@@ -367,7 +367,11 @@ TEST(RunLoopStallDetector, TheLaunchIsOneTurnOfItsOwn) {
     EXPECT_EQ(longest.turns, 3u);
     EXPECT_GE(longest.seconds, launch);
     EXPECT_EQ(longest.what.rfind("the launch", 0), 0u) << longest.what;
-    // The turns after it, which it would hide, are kept apart too.
+    // Its own record, and that of the turns after it, which it would hide.
+    const RunLoop::TurnRecord own = RunLoop::launchTurn();
+    EXPECT_EQ(own.turns, 1u);
+    EXPECT_GE(own.seconds, launch);
+    EXPECT_EQ(own.what, longest.what);
     const RunLoop::TurnRecord after = RunLoop::longestMainTurnAfterLaunch();
     EXPECT_EQ(after.turns, 2u);
     EXPECT_LT(after.seconds, launch);
