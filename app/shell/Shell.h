@@ -162,10 +162,11 @@ public:
     // Reports resign-active and terminate, finishes the photos being saved,
     // hands the user defaults, the pictures record (when its last write
     // failed) and the parents cache's changes to their writers and waits for
-    // them, all together at most kEndSaveWaitSeconds from the call (the
-    // analytics store's own wait, in the terminate notice, falls within it),
-    // then lets go of the window and of the compositor's GL (a window's EGL
-    // display goes with it). Does nothing before a launch or a second time.
+    // them, all together until kEndSaveWaitSeconds after the stop signal or
+    // the call (the analytics store's own wait, in the terminate notice,
+    // falls within it), then lets go of the window and of the compositor's
+    // GL (a window's EGL display goes with it). Does nothing before a launch
+    // or a second time.
     void terminate();
     // What the last terminate could not save; empty when all was saved.
     const std::vector<Unsaved>& unsaved() const { return _unsaved; }
@@ -173,9 +174,12 @@ public:
     // run ended, its state saved", or what was not saved and why.
     static std::string stopLine(int signal, const std::vector<Unsaved>& unsaved);
 
-    // The longest the end of a run waits for its writers (the file writer's
-    // and the cache's, at once, and the analytics store's meanwhile).
+    // How long after the stop signal (or the call, without one) the end of a
+    // run waits for its writers at most: the file writer's and the cache's,
+    // at once, and the analytics store's meanwhile. What is handed over only
+    // at the end is waited for kLeastEndSaveWaitSeconds at least.
     static constexpr double kEndSaveWaitSeconds = platform::FileWriter::kEndWaitSeconds;
+    static constexpr double kLeastEndSaveWaitSeconds = 0.05;
 
     static constexpr double kShakeStrength = 1.6;
 

@@ -19,6 +19,7 @@
 // local program or open a local file.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +146,8 @@ public:
     // end would. 0, or the signal's number.
     static void requestStop(int signal) noexcept;
     static int stopRequested() noexcept;
+    // When the stop was asked, on the steady clock; nothing before a stop.
+    static std::optional<std::chrono::steady_clock::time_point> stopRequestedAt() noexcept;
     // Forgets a stop asked for (tests that stop one run and start another).
     static void clearStopRequest() noexcept;
 
