@@ -484,6 +484,7 @@ int run(RunSettings& settings, const std::optional<InputScript>& script, std::op
 // ends at once.
 bool stoppedBeforeLaunch() {
     if (!Shell::stopSignal()) return false;
+    std::printf("knotterbeast: a stop signal ended the launch before the game's own\n");
     reportStopSignal(nullptr);
     reportLongestTurn();
     return true;

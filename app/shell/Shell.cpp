@@ -249,13 +249,19 @@ void Shell::terminate() {
     platform::AutoreleasePool pool;
     setBlowing(false);
     platform::Application* app = platform::Application::sharedApplication();
-    // One wait for the writers, from here: they write on while the analytics
-    // store waits for its own save in the terminate notice (at most its
-    // PAIDataStore::kEndSaveWaitSeconds), so that the end waits for the
-    // longer of the two, not both.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(kEndSaveWaitSeconds));
+    // One wait for the writers, from the stop signal (the frame or the
+    // launch's step it came in counts against it), or from here: they write
+    // on while the analytics store waits for its own save in the terminate
+    // notice (at most its PAIDataStore::kEndSaveWaitSeconds), so that the
+    // end waits for the longer of the two, not both. What is handed over
+    // only now has kLeastEndSaveWaitSeconds at least.
+    const auto now = std::chrono::steady_clock::now();
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+    };
+    const std::optional<std::chrono::steady_clock::time_point> stopped = platform::Application::stopRequestedAt();
+    const auto deadline = std::max((stopped ? std::min(*stopped, now) : now) + seconds(kEndSaveWaitSeconds),
+                                   now + seconds(kLeastEndSaveWaitSeconds));
     if (_active) app->sendResignActive();
     app->sendTerminate();
     _unsaved.clear();

@@ -59,6 +59,9 @@ constexpr SlowDisk::Settings kHeld{.hold = true};
 constexpr SlowDisk::Settings kFull{.full = true};
 
 const std::string kSaved = "the run ended, its state saved";
+// What the program says when a stop ended its launch, in main's steps or
+// the game's.
+const std::string kLaunchStopped = "a stop signal ended the launch";
 const std::string kNotAllSaved = "the run ended, but not all its state was saved: ";
 
 // The files the launch writes, in its order.
@@ -91,7 +94,16 @@ struct ProgramRun {
     int status = -1;  // -1: it did not end in time (it was killed)
     bool stopped = false;
     double endSeconds = 0;
+    // From the stop signal to the launch's saying that it ended there
+    // (kLaunchStopped), when it did.
+    std::optional<double> noticedSeconds;
     std::string output;
+
+    // From the launch's end to the program's, for a stop the launch took
+    // between two steps; else from the stop signal. A stop waits for the
+    // step it came in, which a busy machine may stretch to seconds, and
+    // which the launch's turn is held to.
+    double endSecondsOfTheStop() const { return endSeconds - noticedSeconds.value_or(0); }
 
     // The main thread's longest turn (the launch included), as the
     // program's last lines say it: seconds, or a negative value when the
@@ -160,6 +172,8 @@ ProgramRun runUntilStopped(const std::vector<std::string>& args, const std::vect
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n <= 0) break;  // the output closed: the program is ending
         run.output.append(buffer, static_cast<std::size_t>(n));
+        if (run.stopped && !run.noticedSeconds && run.output.find(kLaunchStopped) != std::string::npos)
+            run.noticedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stoppedAt).count();
     }
     close(fds[0]);
     int status = 0;
@@ -331,8 +345,10 @@ fs::path homeFrom(const fs::path& folder, const std::optional<fs::path>& earlier
 // main thread; status 0; the stop's line saying what the row expects; the
 // files whole afterwards, and, once the slow disk has let them, written in
 // the launch's order; and (normal build) the stop within stopBound of the
-// ordinary stop and the longest turn (the launch included) within
-// launchTurnBound of the ordinary launch's.
+// ordinary stop (a stop the launch takes between two steps counted from
+// there: the step it came in is the launch turn's, held to its own bound),
+// and the longest turn (the launch included) within launchTurnBound of the
+// ordinary launch's.
 class SlowDiskLaunch : public ::testing::TestWithParam<LaunchRow> {};
 
 TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
@@ -384,9 +400,12 @@ TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
             EXPECT_EQ(run.stopLine().find(kNotAllSaved), std::string::npos);
         }
         EXPECT_GE(run.longestTurn(), 0) << run.output;
-        std::printf("[ figures  ] %s: ended %.0f ms after SIGTERM (ordinary %.0f ms); %s; %s; %s\n", row.name,
-                    run.endSeconds * 1000, ordinary.endSeconds * 1000, run.line("knotterbeast: the main").c_str(),
-                    run.line("knotterbeast: after the launch").c_str(), run.stopLine().c_str());
+        std::printf(
+            "[ figures  ] %s: ended %.0f ms after SIGTERM, %.0f ms after it was taken (ordinary %.0f ms, "
+            "%.0f ms); %s; %s; %s\n",
+            row.name, run.endSeconds * 1000, run.endSecondsOfTheStop() * 1000, ordinary.endSeconds * 1000,
+            ordinary.endSecondsOfTheStop() * 1000, run.line("knotterbeast: the main").c_str(),
+            run.line("knotterbeast: after the launch").c_str(), run.stopLine().c_str());
         if (earlier) {
             // What the stopped launch could not write left the earlier files
             // as they were.
@@ -425,21 +444,21 @@ TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
     // made again, and the row's earlier run is held to the ordinary's later
     // one: a fault of the design is in both of the row's, the machine's
     // load in either of each.
-    if (run.endSeconds > app_test::stopBound(ordinary.endSeconds) ||
-        run.longestTurn() > launchTurnBound(ordinary.longestTurn())) {
+    double stop = run.endSecondsOfTheStop(), ordinaryStop = ordinary.endSecondsOfTheStop();
+    if (stop > app_test::stopBound(ordinaryStop) || run.longestTurn() > launchTurnBound(ordinary.longestTurn())) {
         const ProgramRun plainAgain = plainRun("ordinary-again");
         const ProgramRun again = hostile("hostile-again");
-        ordinary.endSeconds = std::max(ordinary.endSeconds, plainAgain.endSeconds);
+        ordinaryStop = std::max(ordinaryStop, plainAgain.endSecondsOfTheStop());
         if (plainAgain.longestTurn() > ordinary.longestTurn()) ordinary.output = plainAgain.output;
-        run.endSeconds = std::min(run.endSeconds, again.endSeconds);
+        stop = std::min(stop, again.endSecondsOfTheStop());
         if (again.longestTurn() < run.longestTurn()) run.output = again.output;
     }
-    RecordProperty("end_after_stop_ms", static_cast<int>(run.endSeconds * 1000));
-    RecordProperty("ordinary_end_after_stop_ms", static_cast<int>(ordinary.endSeconds * 1000));
+    RecordProperty("end_after_stop_ms", static_cast<int>(stop * 1000));
+    RecordProperty("ordinary_end_after_stop_ms", static_cast<int>(ordinaryStop * 1000));
     RecordProperty("longest_turn_ms", static_cast<int>(run.longestTurn() * 1000));
-    EXPECT_LE(run.endSeconds, app_test::stopBound(ordinary.endSeconds))
-        << "the program ended " << run.endSeconds * 1000 << " ms after SIGTERM, the ordinary launch "
-        << ordinary.endSeconds * 1000 << " ms; " << run.stopLine();
+    EXPECT_LE(stop, app_test::stopBound(ordinaryStop))
+        << "the program ended " << stop * 1000 << " ms after SIGTERM (or after its launch ended there), the "
+        << "ordinary launch " << ordinaryStop * 1000 << " ms; " << run.stopLine();
     // Every turn, the frames' after the launch too (which a slow run makes
     // many more of than the ordinary one, stopped sooner).
     EXPECT_LE(run.longestTurn(), launchTurnBound(ordinary.longestTurn()))
