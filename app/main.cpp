@@ -149,8 +149,8 @@ bool parseSchemes(const std::string& text, std::vector<std::string>& out) {
 // the game was launched).
 void reportStopSignal(const Shell* shell) {
     if (const int signal = Shell::stopSignal()) {
-        static const std::vector<Shell::Unsaved> kNothing;
-        std::printf("%s\n", Shell::stopLine(signal, shell ? shell->unsaved() : kNothing).c_str());
+        const std::string line = shell ? Shell::stopLine(signal, shell->unsaved()) : Shell::stopLine(signal, {});
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }
 }
