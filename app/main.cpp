@@ -145,20 +145,31 @@ bool parseSchemes(const std::string& text, std::vector<std::string>& out) {
 }
 
 // A stop signal ends the run as its end would; said, so that a log shows
-// why the run was short.
-void reportStopSignal() {
-    if (const int signal = Shell::stopSignal())
-        std::printf("knotterbeast: %s: the run ended, its state saved\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+// why the run was short, with what the end could not save (nothing, before
+// the game was launched).
+void reportStopSignal(const Shell* shell) {
+    if (const int signal = Shell::stopSignal()) {
+        const std::string line = shell ? Shell::stopLine(signal, shell->unsaved()) : Shell::stopLine(signal, {});
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
 }
 
-// Where the main thread's time went: its longest turn, said at the end of
-// every run that played, so that a person and the program's tests see how
-// long the game kept a frame waiting, and what held it.
+// Where the main thread's time went: its longest turn (the launch is one),
+// said at the end of every run that played, so that a person and the
+// program's tests see how long the game kept a frame waiting, and what held
+// it.
 void reportLongestTurn() {
+    platform::RunLoop::endLaunchTurn();
     const platform::RunLoop::TurnRecord longest = platform::RunLoop::longestMainTurn();
     if (longest.turns == 0) return;
     std::printf("knotterbeast: the main thread's longest turn took %.1f ms (%s), of %llu turns\n",
                 longest.seconds * 1000, longest.what.c_str(), static_cast<unsigned long long>(longest.turns));
+    // The frames' own, which the launch may hide.
+    const platform::RunLoop::TurnRecord after = platform::RunLoop::longestMainTurnAfterLaunch();
+    if (after.turns > 0)
+        std::printf("knotterbeast: after the launch, the longest turn took %.1f ms (%s), of %llu turns\n",
+                    after.seconds * 1000, after.what.c_str(), static_cast<unsigned long long>(after.turns));
     std::fflush(stdout);
 }
 
@@ -373,7 +384,12 @@ void openWindow(const RunSettings& settings, std::optional<WindowShell>& window,
 // status, said, when the script does not fit or the launch fails.
 std::optional<int> startScript(const RunSettings& settings, const InputScript& script, Shell& shell,
                                std::optional<InputScriptPlayer>& player) {
-    if (!shell.launch()) return 1;
+    if (!shell.launch()) {
+        // A stop signal that ended the launch ends the run as usual.
+        if (!shell.launchStopped()) return 1;
+        shell.terminate();
+        return 0;
+    }
     if (std::optional<platform::Error> problem = script.checkFits(shell.compositor().pictureSize(shell.window()))) {
         std::fprintf(stderr, "knotterbeast: --input: %s\n", problem->localizedDescription().c_str());
         shell.terminate();
@@ -417,7 +433,7 @@ int runHeadless(RunSettings& settings, const std::optional<InputScript>& script,
     std::fflush(stdout);
     HeadlessShell headless;
     const int status = headless.run(shell, options);
-    reportStopSignal();
+    reportStopSignal(&shell);
     if (status == 0)
         std::printf("headless: done after %llu frames\n", static_cast<unsigned long long>(headless.framesRun()));
     return status;
@@ -446,7 +462,10 @@ int run(RunSettings& settings, const std::optional<InputScript>& script, std::op
     }
     std::optional<InputScriptPlayer> player;
     if (script) {
-        if (std::optional<int> status = startScript(settings, *script, shell, player)) return *status;
+        if (std::optional<int> status = startScript(settings, *script, shell, player)) {
+            reportStopSignal(&shell);
+            return *status;
+        }
         const double start = platform::Display::main().now();
         options.afterFrame = [&player, start](std::uint64_t) {
             player->advanceTo(platform::Display::main().now() - start);
@@ -457,32 +476,69 @@ int run(RunSettings& settings, const std::optional<InputScript>& script, std::op
     platform::Application::sharedApplication()->setOpeningAllowedByUser(settings.openURLs);
     std::fflush(stdout);
     const int status = window->run(shell, options);
-    reportStopSignal();
+    reportStopSignal(&shell);
     return status;
+}
+
+// A stop signal before the game's launch: nothing is saved yet, and the run
+// ends at once.
+bool stoppedBeforeLaunch() {
+    if (!Shell::stopSignal()) return false;
+    std::printf("knotterbeast: a stop signal ended the launch before the game's own\n");
+    reportStopSignal(nullptr);
+    reportLongestTurn();
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First of all, while the process is small and has one thread: the
-    // children that decode what comes from outside are forked from this
-    // server, never from the game, whose every page would then be copied.
-    platform::startForkServer();
-    // Before any thread starts: the sound and movie libraries read their
-    // settings from the environment, the sound library's back ends too.
-    platform::setUpSoundLibrary();
-    platform::initializeNetworking();
+    // The launch, from here to the first frame, is a turn of the main loop
+    // for the stall detector; each step below names its part.
+    platform::RunLoop::beginLaunchTurn();
+    {
+        platform::RunLoop::TurnWork step("starting the fork server and the libraries");
+        // First of all, while the process is small and has one thread: the
+        // children that decode what comes from outside are forked from this
+        // server, never from the game, whose every page would then be copied.
+        platform::startForkServer();
+        // Before any thread starts: the sound and movie libraries read their
+        // settings from the environment, the sound library's back ends too.
+        platform::setUpSoundLibrary();
+        platform::initializeNetworking();
+    }
     Shell::endRunOnStopSignals();
     platform::AutoreleasePool pool;
     RunSettings settings;
-    if (std::optional<int> status = readCommandLine(argc, argv, settings)) return *status;
-    if (std::optional<int> status = checkBundle(settings)) return *status;
+    // Each step of the launch looks at the stop signal when it is done.
+    {
+        platform::RunLoop::TurnWork step("reading the command line");
+        if (std::optional<int> status = readCommandLine(argc, argv, settings)) return *status;
+    }
+    if (stoppedBeforeLaunch()) return 0;
+    {
+        platform::RunLoop::TurnWork step("checking the bundle");
+        if (std::optional<int> status = checkBundle(settings)) return *status;
+    }
+    if (stoppedBeforeLaunch()) return 0;
     std::optional<InputScript> script;
-    if (std::optional<int> status = prepareRun(settings, script)) return *status;
-    if (std::optional<int> status = reportPlatform(settings)) return *status;
+    {
+        platform::RunLoop::TurnWork step("preparing the run");
+        if (std::optional<int> status = prepareRun(settings, script)) return *status;
+    }
+    if (stoppedBeforeLaunch()) return 0;
+    {
+        platform::RunLoop::TurnWork step("finding the GL driver");
+        if (std::optional<int> status = reportPlatform(settings)) return *status;
+    }
+    if (stoppedBeforeLaunch()) return 0;
     std::string headlessReason;
     std::optional<WindowShell> window;
-    openWindow(settings, window, headlessReason);
+    {
+        platform::RunLoop::TurnWork step("opening the window");
+        openWindow(settings, window, headlessReason);
+    }
+    if (stoppedBeforeLaunch()) return 0;
     const int status = run(settings, script, window, headlessReason);
     reportLongestTurn();
     return status;

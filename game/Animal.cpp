@@ -189,7 +189,7 @@ void shuffleAnimalsWithFirst(AnimalList& list, const std::string& first, std::in
         if (launches >= limit) return;
         defaults->setInteger(launches + 1, kLaunchCountKey);
     }
-    (void)defaults->synchronize();
+    defaults->save();
     auto found = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a->name() == first; });
     if (found != list.end()) moveObjectFromIndex(list, static_cast<std::size_t>(found - list.begin()), 0);
 }

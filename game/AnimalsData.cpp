@@ -1,12 +1,12 @@
 #include "game/AnimalsData.h"
 
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
 #include "game/utilities/DeviceHardware.h"
 #include "knot2d/KNSpriteFrameCache.h"
 #include "knot2d/KNTextureCache.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
@@ -37,6 +37,8 @@ AnimalsData* AnimalsData::sharedAnimalsdata() {
 
 void AnimalsData::purgeSharedAnimalsdata() { gShared.purge(); }
 
+AnimalsData* AnimalsData::existingAnimalsdata() { return gShared.peek(); }
+
 std::string AnimalsData::picturesRecordPath() {
     return platform::Sandbox::documentsDirectory() + "/PicturesAndFrames.plist";
 }
@@ -59,8 +61,9 @@ AnimalsData::~AnimalsData() {
 
 void AnimalsData::loadPictures() {
     const std::string path = picturesRecordPath();
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
+    // Read as the file writer will leave it: a record this process asked to
+    // be written and the disk does not have yet is read from memory.
+    if (platform::fileExists(path)) {
         auto record = platform::propertyListFromFile(path);
         if (record && record->isDictionary()) {
             _pictures = std::move(*record);
@@ -69,18 +72,37 @@ void AnimalsData::loadPictures() {
         // Keep what was there for a person to look at; the game goes on with
         // a fresh record.
         const std::string aside = path + ".corrupt";
-        std::filesystem::rename(path, aside, ec);
-        platform::log("The pictures record %s could not be read; it was moved to %s and a new one started",
-                      path.c_str(), aside.c_str());
+        platform::FileWriter::shared()->move(path, aside);
+        platform::log("The pictures record %s could not be read; it is moved to %s and a new one started", path.c_str(),
+                      aside.c_str());
     }
     _pictures = bundledPictures();
-    if (_pictures.count() > 0 && !platform::writePropertyList(_pictures, path, platform::PropertyListFormat::Binary))
+    if (_pictures.count() > 0 && !savePictures())
         platform::log("The pictures record %s could not be written", path.c_str());
 }
 
 bool AnimalsData::storePictureData(const std::string& key, platform::Value data) {
     _pictures.set(key, std::move(data));
-    return platform::writePropertyList(_pictures, picturesRecordPath(), platform::PropertyListFormat::Binary);
+    return savePictures();
+}
+
+bool AnimalsData::savePictures() {
+    std::optional<platform::Data> bytes = platform::propertyListData(_pictures, platform::PropertyListFormat::Binary);
+    if (!bytes) return false;
+    platform::FileWriter::shared()->write(picturesRecordPath(), std::move(*bytes));
+    return true;
+}
+
+void AnimalsData::saveAgainIfFailed() {
+    const std::optional<platform::Error> why = whyNotSaved();
+    if (why && !(why->domain() == platform::kFileWriterErrorDomain &&
+                 why->code() == static_cast<std::int64_t>(platform::FileWriterError::StillWriting)))
+        (void)savePictures();
+}
+
+std::optional<platform::Error> AnimalsData::whyNotSaved() {
+    const platform::FileWriter* writer = platform::FileWriter::existing();
+    return writer ? writer->whyNotWritten(picturesRecordPath()) : std::nullopt;
 }
 
 void AnimalsData::loadAnimalsData() {

@@ -9,15 +9,19 @@
 //
 // The pictures record lives in the sandbox (Documents/PicturesAndFrames.plist).
 // The first run seeds it from the bundle's "PicturesAndFrames-568h@2x" list;
-// storePictureData writes every change back. A record file that cannot be
+// storePictureData writes every change back. The writes are the program's
+// file writer's (FileWriter.h): atomic, in order, and never waited for by the
+// main thread, which keeps the record in memory. A record file that cannot be
 // read as a dictionary is moved aside to "<file>.corrupt" (the previous one
 // there is replaced) and a fresh record is seeded from the bundle.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "game/Animal.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
@@ -51,9 +55,18 @@ public:
     const AnimalList& animals() const { return _animals; }
     // The pictures record: "<name>PictureData" -> {<name>: [entries], "previousIndex": n}.
     const platform::Value& pictures() const { return _pictures; }
-    // Replaces one animal's entry and writes the record to the sandbox; false
-    // (logged) when the file cannot be written, the change stays in memory.
+    // Replaces one animal's entry and hands the record to the file writer;
+    // false when the record has no written form (the change stays in memory).
+    // A write the disk refuses is logged by the writer.
     [[nodiscard]] bool storePictureData(const std::string& key, platform::Value data);
+    // Why the file does not hold the record last handed over: its write
+    // failed or has not ended. Nothing when it does (or none was asked).
+    static std::optional<platform::Error> whyNotSaved();
+    // Hands the record over again when its last write failed (the end of a
+    // run: a disk that refused once may take it now).
+    void saveAgainIfFailed();
+    // The shared instance when one was made, else null; never makes one.
+    static AnimalsData* existingAnimalsdata();
 
     Animal* currentAnimal() const { return _currentAnimal.get(); }
     void setCurrentAnimal(Animal* animal) { _currentAnimal = animal; }
@@ -77,6 +90,7 @@ protected:
 
 private:
     void loadPictures();
+    bool savePictures();
     void select(int index);
 
     AnimalList _animals;

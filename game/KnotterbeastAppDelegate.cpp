@@ -26,6 +26,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gles/GLContext.h"
 #include "platform/media/AudioSession.h"
@@ -185,12 +186,31 @@ KnotterbeastAppDelegate::~KnotterbeastAppDelegate() {
 void KnotterbeastAppDelegate::setLullabySound(Sound* sound) { _lullabySound = sound; }
 
 void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Application* application) {
-    resetGameState();
-    application->setIdleTimerDisabled(true);
-    setupAudioSession();
-    if (!DeviceHardware::isPad()) NoiseWidget::defaultNoiseWidget()->start();
-    makeWindow();
-    KNGLView* glView = makeDirectorAndGLView();
+    // Each step is named for the stall detector (the launch is a turn of its
+    // own), and a stop asked meanwhile (a stop signal) ends the launch
+    // between two steps: the shell then ends the run, saving what there is.
+    // No step waits for the disk: the files they write are written by the
+    // file writer, and the cache's tables by the cache's writer.
+    const auto step = [](const char* what, const auto& work) {
+        if (platform::Application::stopRequested()) return false;
+        platform::RunLoop::TurnWork named(what);
+        work();
+        return true;
+    };
+    KNGLView* glView = nullptr;
+    const bool begun = step("the game's state",
+                            [&] {
+                                resetGameState();
+                                application->setIdleTimerDisabled(true);
+                            }) &&
+                       step("the audio session",
+                            [&] {
+                                setupAudioSession();
+                                if (!DeviceHardware::isPad()) NoiseWidget::defaultNoiseWidget()->start();
+                            }) &&
+                       step("the window", [&] { makeWindow(); }) &&
+                       step("the director and its GL view", [&] { glView = makeDirectorAndGLView(); });
+    if (!begun) return;
     if (!glView) {
         // Nothing can be shown without GL; the launch makes no window, which
         // the shell reports.
@@ -198,15 +218,19 @@ void KnotterbeastAppDelegate::applicationDidFinishLaunching(platform::Applicatio
         _window = nullptr;
         return;
     }
-    makeRootViewController();
-    configureEngine();
-    showGLView(glView);
-    registerUserDefaults();
-    AnimalsData::sharedAnimalsdata()->loadAnimalsData();
-    if (auto splash = platform::make<SplashScene>([](SplashScene& s) { return s.initWithFromXpromo(false); }))
-        KNDirector::sharedDirector()->runWithScene(splash);
-    ZOLKParentsSectionLib::sharedInstance()->registerApplication();
-    activateSocialClient();
+    (void)(step("the root view controller", [&] { makeRootViewController(); }) &&
+           step("the engine's settings", [&] { configureEngine(); }) &&
+           step("showing the GL view", [&] { showGLView(glView); }) &&
+           step("the user defaults", [&] { registerUserDefaults(); }) &&
+           step("the animal table", [] { AnimalsData::sharedAnimalsdata()->loadAnimalsData(); }) &&
+           step("the splash scene",
+                [] {
+                    if (auto splash =
+                            platform::make<SplashScene>([](SplashScene& s) { return s.initWithFromXpromo(false); }))
+                        KNDirector::sharedDirector()->runWithScene(splash);
+                }) &&
+           step("the parents section", [] { ZOLKParentsSectionLib::sharedInstance()->registerApplication(); }) &&
+           step("the social client", [&] { activateSocialClient(); }));
 }
 
 void KnotterbeastAppDelegate::resetGameState() {
@@ -275,7 +299,8 @@ void KnotterbeastAppDelegate::registerUserDefaults() {
     platform::Value registered;
     registered.set("savePicturesToAlbum", platform::Value(std::string("YES")));
     defaults->registerDefaults(registered);
-    if (!defaults->synchronize()) platform::log("KnotterbeastAppDelegate: the user defaults could not be saved");
+    // Written by the file writer; a write that fails is logged there.
+    defaults->save();
 }
 
 void KnotterbeastAppDelegate::activateSocialClient() {
@@ -296,7 +321,7 @@ void KnotterbeastAppDelegate::setupAudioSession() {
 
 void KnotterbeastAppDelegate::registerDefaultsFromSettingsBundle() {
     platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
-    (void)defaults->synchronize();
+    defaults->save();
     const std::optional<std::string> settings = platform::Bundle::mainBundle()->pathForResource("Settings", "bundle");
     if (!settings) return;
     const std::optional<platform::Value> root = platform::propertyListFromFile(*settings + "/Root.plist");
@@ -314,7 +339,7 @@ void KnotterbeastAppDelegate::registerDefaultsFromSettingsBundle() {
         if (defaults->objectForKey(key.string()).isNull()) toRegister.set(key.string(), value);
     }
     defaults->registerDefaults(toRegister);
-    (void)defaults->synchronize();
+    defaults->save();
 }
 
 void KnotterbeastAppDelegate::applicationDidReceiveMemoryWarning(platform::Application*) {

@@ -20,6 +20,12 @@
 //   10 root view controller                   21 parents section registered
 //   11 retina display                         22 social client (only with "KithAppID")
 //
+// Each step is named in the stall detector's turn of the launch, and a stop
+// asked meanwhile (a stop signal) ends the launch between two steps; the
+// shell then ends the run as usual. No step waits for the disk: the defaults
+// and the pictures record go to the file writer, the parents cache's tables
+// to its own writer.
+//
 // Resigning active pauses the moves scene's clip (and mutes the lullaby),
 // becoming active resumes it; no other scene is touched by these events.
 #pragma once

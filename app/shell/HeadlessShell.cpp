@@ -14,9 +14,15 @@ int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
     // clock on it before launching).
     const bool onFrameTime = options.pace == ShellOptions::Pace::FrameTime;
     const double clockStart = onFrameTime ? platform::RunLoop::startFrameTime() : 0;
-    if (!shell.launch()) {
+    const bool launched = shell.launch();
+    // The launch's turn ends before the first frame's.
+    shell.endLaunchTurn();
+    if (!launched) {
+        // A launch a stop signal cut short ends as a run does.
+        const int status = shell.launchStopped() ? 0 : 1;
+        shell.terminate();
         if (onFrameTime) platform::RunLoop::endFrameTime();
-        return 1;
+        return status;
     }
     const std::uint64_t count = options.frames.value_or(ShellOptions::kDefaultHeadlessFrames);
     platform::Display& display = platform::Display::main();

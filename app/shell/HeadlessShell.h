@@ -20,8 +20,9 @@
 class HeadlessShell {
 public:
     // Launches `shell` (unless it is launched), runs the frames, terminates
-    // it. 0 on success; 1 when the launch failed or a screenshot could not
-    // be written (the run stops there).
+    // it. 0 on success, and when a stop signal ended the launch; 1 when the
+    // launch failed or a screenshot could not be written (the run stops
+    // there).
     int run(Shell& shell, const ShellOptions& options);
 
     std::uint64_t framesRun() const { return _frames; }

@@ -2,18 +2,23 @@
 
 #include <signal.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 
+#include "game/AnimalsData.h"
 #include "game/KnotterbeastAppDelegate.h"
+#include "parents/ZOLKCoreDataManager.h"
+#include "platform/foundation/FileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/media/MovieWriter.h"
+#include "platform/store/Database.h"
 #include "platform/ui/Accelerometer.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/PhotoAlbum.h"
@@ -62,7 +67,9 @@ Shell::~Shell() { terminate(); }
 
 bool Shell::launch() {
     if (_window) return true;
+    platform::RunLoop::beginLaunchTurn();
     platform::AutoreleasePool pool;
+    _launchStopped = false;
     // A microphone file is the room's sound: it plays from the launch on,
     // whatever listens to it and whenever.
     platform::AudioInput::restartInputFile();
@@ -76,15 +83,32 @@ bool Shell::launch() {
     platform::Application* app = platform::Application::sharedApplication();
     app->setDelegate(_delegate);
     app->sendLaunch();
+    if (platform::Application::stopRequested()) {
+        // The launch ended between two of its steps: what it made so far is
+        // ended as a run's end would end it.
+        platform::log("shell: a stop signal ended the launch");
+        _launched = true;
+        _launchStopped = true;
+        return false;
+    }
     _window = app->keyWindow();
     if (!_window) {
         platform::log("shell: the launch made no key window");
         app->setDelegate(nullptr);
         return false;
     }
+    _launched = true;
     applyOrientation();
     app->sendBecomeActive();
+    _active = true;
     return true;
+}
+
+void Shell::endLaunchTurn() {
+    if (!platform::RunLoop::isInLaunchTurn()) return;
+    platform::RunLoop::endLaunchTurn();
+    const platform::RunLoop::TurnRecord launch = platform::RunLoop::launchTurn();
+    platform::log("shell: the launch took %.1f ms (%s)", launch.seconds * 1000, launch.what.c_str());
 }
 
 void Shell::applyOrientation() {
@@ -110,6 +134,9 @@ void Shell::applyOrientation() {
 }
 
 void Shell::stepFrame(double timestamp) {
+    // The launch's turn ends with the first frame (the shells end it before
+    // their own frame turn; a test may step frames itself).
+    endLaunchTurn();
     // A frame is a turn of the main loop for the stall detector; inside a
     // shell's own frame turn it is part of that one.
     platform::RunLoop::MainTurn turn("a frame");
@@ -216,35 +243,104 @@ void Shell::setBlowing(bool blowing) {
 }
 
 void Shell::terminate() {
-    if (!_window) return;
+    if (!_launched) return;
+    // The end of a run that its launch's stop cut short is not the launch's.
+    endLaunchTurn();
     platform::AutoreleasePool pool;
     setBlowing(false);
     platform::Application* app = platform::Application::sharedApplication();
-    app->sendResignActive();
+    // One wait for the writers, from the stop signal (the frame or the
+    // launch's step it came in counts against it), or from here: they write
+    // on while the analytics store waits for its own save in the terminate
+    // notice (at most its PAIDataStore::kEndSaveWaitSeconds), so that the
+    // end waits for the longer of the two, not both. What is handed over
+    // only now has kLeastEndSaveWaitSeconds at least.
+    const auto now = std::chrono::steady_clock::now();
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+    };
+    const std::optional<std::chrono::steady_clock::time_point> stopped = platform::Application::stopRequestedAt();
+    const auto deadline = std::max((stopped ? std::min(*stopped, now) : now) + seconds(kEndSaveWaitSeconds),
+                                   now + seconds(kLeastEndSaveWaitSeconds));
+    if (_active) app->sendResignActive();
     app->sendTerminate();
+    _unsaved.clear();
     // A photo being written is finished, and one already written is
     // recorded as saved by its completion, before the records are kept.
-    platform::PhotoAlbum::finishPendingSaves();
+    if (!platform::PhotoAlbum::finishPendingSaves(deadline))
+        _unsaved.push_back({"the picture being saved",
+                            platform::Error(platform::kFileWriterErrorDomain,
+                                            static_cast<std::int64_t>(platform::FileWriterError::StillWriting),
+                                            "the photo album's save had not ended")});
     // Defaults are kept in memory until someone saves them; the end of the
     // run is the last chance.
-    if (!platform::UserDefaults::standardUserDefaults()->synchronize())
-        platform::log("shell: the user defaults could not be saved");
+    platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
+    defaults->save();
+    AnimalsData* animals = AnimalsData::existingAnimalsdata();
+    if (animals) animals->saveAgainIfFailed();
+    const std::optional<platform::Error> cache = ZOLKCoreDataManager::endOfRun(deadline);
+    (void)platform::FileWriter::shared()->waitUntilDone(deadline);
+    if (std::optional<platform::Error> why = defaults->whyNotSaved()) _unsaved.push_back({"the defaults", *why});
+    if (animals)
+        if (std::optional<platform::Error> why = AnimalsData::whyNotSaved())
+            _unsaved.push_back({"the game data list", *why});
+    if (cache) _unsaved.push_back({"the cache", *cache});
+    for (const Unsaved& unsaved : _unsaved)
+        platform::log("shell: %s could not be saved: %s", unsaved.what.c_str(),
+                      unsaved.why.localizedDescription().c_str());
     if (app->delegate() == _delegate) app->setDelegate(nullptr);
     // The compositor's context may live on a window's EGL display, which
     // closes with the window right after the run.
     _compositor.releaseGL();
     _lastFrame = nullptr;
     _window = nullptr;
+    _launched = _active = false;
+}
+
+namespace {
+
+// Why a thing was not saved, in the words of the stop's line.
+std::string reasonOf(const platform::Error& why) {
+    if (platform::isDiskFull(why)) return "the disk is full";
+    if (why.domain() == platform::kFileWriterErrorDomain &&
+        why.code() == static_cast<std::int64_t>(platform::FileWriterError::StillWriting))
+        return "the disk had not finished writing";
+    if (platform::isBusyError(why)) return "another program held the file locked";
+    return why.localizedDescription();
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
+}  // namespace
+
+std::string Shell::stopLine(int signal, const std::vector<Unsaved>& unsaved) {
+    std::string line = platform::format("knotterbeast: %s: the run ended, ", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    if (unsaved.empty()) return line + "its state saved";
+    // What was not saved, grouped by why, in the order first met.
+    std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
+    for (const Unsaved& u : unsaved) {
+        const std::string reason = reasonOf(u.why);
+        auto it = std::find_if(byReason.begin(), byReason.end(), [&](const auto& r) { return r.first == reason; });
+        if (it == byReason.end()) it = byReason.insert(byReason.end(), {reason, {}});
+        it->second.push_back(u.what);
+    }
+    line += "but not all its state was saved: ";
+    for (std::size_t i = 0; i < byReason.size(); ++i)
+        line += (i ? "; " : "") + listed(byReason[i].second) + " (" + byReason[i].first + ")";
+    return line;
 }
 
 namespace {
 // The signal may be taken on any of the process's threads (a worker's as
-// well as the main thread's): a lock-free atomic, which a handler may set
-// and another thread read.
-std::atomic<int> gStopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void onStopSignal(int signal) { gStopSignal.store(signal); }
+// well as the main thread's); the application keeps it in a lock-free
+// atomic, which a handler may set and another thread read.
+extern "C" void onStopSignal(int signal) { platform::Application::requestStop(signal); }
 }  // namespace
 
 void Shell::endRunOnStopSignals() {
@@ -259,7 +355,7 @@ void Shell::endRunOnStopSignals() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-int Shell::stopSignal() { return gStopSignal.load(); }
+int Shell::stopSignal() { return platform::Application::stopRequested(); }
 
 bool writeNumberedFrame(const platform::Picture& frame, const std::string& dir, std::uint64_t number) {
     std::error_code ec;

@@ -23,8 +23,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileWriter.h"
 #include "platform/gles/Picture.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
@@ -75,9 +77,17 @@ public:
 
     // Reports the launch and the activation, then puts the key window into
     // its orientation. False, with a log line, when the launch made no key
-    // window.
+    // window, or when a stop asked meanwhile (a stop signal) ended it between
+    // two of its steps (launchStopped: terminate() then ends the run as
+    // usual). The launch is the stall detector's first turn
+    // (RunLoop::beginLaunchTurn); the shells end it before their first frame.
     [[nodiscard]] bool launch();
     bool isLaunched() const { return _window != nullptr; }
+    bool launchStopped() const { return _launchStopped; }
+    // Ends the launch's turn, when it is open, and logs how long it took
+    // ("shell: the launch took N ms (what ran longest in it)"): the shells
+    // call it before their first frame. Outside any other turn.
+    void endLaunchTurn();
 
     platform::Window* window() const { return _window.get(); }
     platform::InterfaceOrientation orientation() const { return _orientation; }
@@ -136,17 +146,40 @@ public:
     bool endRequested() const { return _endRequested || stopSignal() != 0; }
 
     // From now on SIGTERM and SIGINT end the run after the current frame in
-    // either shell, which then ends it as usual (defaults saved, photos
-    // finished). A second one ends the process at once.
+    // either shell (during the launch, between two of its steps), which then
+    // ends it as usual (defaults saved, photos finished). A second one ends
+    // the process at once.
     static void endRunOnStopSignals();
-    // The stop signal received, or 0.
+    // The stop signal received, or 0 (platform::Application::stopRequested).
     static int stopSignal();
 
+    // What the end of a run could not save, named as a person knows it ("the
+    // defaults", "the game data list", "the cache"), and why.
+    struct Unsaved {
+        std::string what;
+        platform::Error why;
+    };
     // Reports resign-active and terminate, finishes the photos being saved,
-    // saves the user defaults and lets go of the window and of the
-    // compositor's GL (a window's EGL display goes with it). Does nothing before
-    // a launch or a second time.
+    // hands the user defaults, the pictures record (when its last write
+    // failed) and the parents cache's changes to their writers and waits for
+    // them, all together until kEndSaveWaitSeconds after the stop signal or
+    // the call (the analytics store's own wait, in the terminate notice,
+    // falls within it), then lets go of the window and of the compositor's
+    // GL (a window's EGL display goes with it). Does nothing before a launch
+    // or a second time.
     void terminate();
+    // What the last terminate could not save; empty when all was saved.
+    const std::vector<Unsaved>& unsaved() const { return _unsaved; }
+    // The line a run ended by `signal` ends with: "knotterbeast: SIGTERM: the
+    // run ended, its state saved", or what was not saved and why.
+    static std::string stopLine(int signal, const std::vector<Unsaved>& unsaved);
+
+    // How long after the stop signal (or the call, without one) the end of a
+    // run waits for its writers at most: the file writer's and the cache's,
+    // at once, and the analytics store's meanwhile. What is handed over only
+    // at the end is waited for kLeastEndSaveWaitSeconds at least.
+    static constexpr double kEndSaveWaitSeconds = platform::FileWriter::kEndWaitSeconds;
+    static constexpr double kLeastEndSaveWaitSeconds = 0.05;
 
     static constexpr double kShakeStrength = 1.6;
 
@@ -164,6 +197,12 @@ private:
     bool _blowing = false;
     bool _blowingUnheardLogged = false;
     bool _endRequested = false;
+    // The delegate heard of the launch (the run has something to end), and
+    // of the activation.
+    bool _launched = false;
+    bool _active = false;
+    bool _launchStopped = false;
+    std::vector<Unsaved> _unsaved;
 };
 
 // Writes `frame` into `dir` (made when missing) as frame-NNNNNN.png.

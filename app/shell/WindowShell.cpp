@@ -213,8 +213,12 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
     _frames = _framesComposedForWindow = 0;
     if (!_window) return 1;
     if (!shell.launch()) {
+        shell.endLaunchTurn();
+        // A launch a stop signal cut short ends as a run does.
+        const int status = shell.launchStopped() ? 0 : 1;
+        shell.terminate();
         close();
-        return 1;
+        return status;
     }
     const platform::Size picture = shell.compositor().pictureSize(shell.window());
     const double scale = shell.compositor().scale();
@@ -235,6 +239,8 @@ int WindowShell::run(Shell& shell, const ShellOptions& options) {
             SDL_StopTextInput();
     });
 
+    // The window is shown: the launch's turn ends before the first frame's.
+    shell.endLaunchTurn();
     platform::Display& display = platform::Display::main();
     const double displayStart = display.now();
     const Uint64 frequency = SDL_GetPerformanceFrequency();

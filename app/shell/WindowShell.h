@@ -99,8 +99,8 @@ public:
 
     // Launches `shell`, shows the window and runs until it is closed or the
     // frame count is reached, then terminates the shell and closes the
-    // window. 0 on success, 1 when the launch failed or a screenshot could
-    // not be written.
+    // window. 0 on success, and when a stop signal ended the launch; 1 when
+    // the launch failed or a screenshot could not be written.
     int run(Shell& shell, const ShellOptions& options);
     void close();
 

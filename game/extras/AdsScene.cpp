@@ -108,7 +108,7 @@ void AdLayer::dropPicture() {
     const std::int64_t stored = defaults->integerForKey(kLastSavedPhotoKey);
     _photoIndex = stored >= 0 && static_cast<std::uint64_t>(stored) < kPhotoCount ? stored + 1 : 1;
     defaults->setInteger(static_cast<std::int64_t>(_photoIndex), kLastSavedPhotoKey);
-    (void)defaults->synchronize();
+    defaults->save();
 
     const bool pad = DeviceHardware::isPad();
     auto* director = dynamic_cast<KNDirectorIOS*>(KNDirector::sharedDirector());

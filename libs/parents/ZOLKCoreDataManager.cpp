@@ -12,9 +12,12 @@
 #include <mutex>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "parents/ZOLKEntities.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Thread.h"
@@ -116,6 +119,12 @@ struct SavesInFlight {
     std::mutex mutex;
     std::condition_variable ended;
     std::uint64_t count = 0;  // guarded by mutex
+    // Why the last save (or the tables' write) that ended failed; nothing
+    // after one that ended well. Guarded by mutex.
+    std::optional<platform::Error> lastFailure;
+    // Set by the end of the run (endOfRun): the end of the process waits no
+    // longer than that. Guarded by mutex.
+    std::optional<std::chrono::steady_clock::time_point> endDeadline;
 };
 
 SavesInFlight& savesInFlight() {
@@ -128,22 +137,28 @@ void saveBegun() {
     ++savesInFlight().count;
 }
 
-void saveEnded() {
+void saveEnded(const std::optional<platform::Error>& failure) {
     {
         std::lock_guard lock(savesInFlight().mutex);
         --savesInFlight().count;
+        savesInFlight().lastFailure = failure;
     }
     savesInFlight().ended.notify_all();
 }
 
-bool waitForSaves(std::optional<double> seconds) {
+bool waitForSavesUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(savesInFlight().mutex);
-    auto none = [] { return savesInFlight().count == 0; };
-    if (!seconds) {
-        savesInFlight().ended.wait(lock, none);
-        return true;
-    }
-    return savesInFlight().ended.wait_for(lock, std::chrono::duration<double>(*seconds), none);
+    return savesInFlight().ended.wait_until(lock, deadline, [] { return savesInFlight().count == 0; });
+}
+
+bool waitForSaves(std::optional<double> seconds) {
+    if (seconds)
+        return waitForSavesUntil(
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(*seconds)));
+    std::unique_lock lock(savesInFlight().mutex);
+    savesInFlight().ended.wait(lock, [] { return savesInFlight().count == 0; });
+    return true;
 }
 
 // Set once the process is ending: the writers wait for no lock any more.
@@ -156,10 +171,17 @@ double steadySeconds() {
 // The end of the process (a stop signal ends the game's run, and main
 // returns) waits a little for a list being written, so that it is kept; a
 // save that takes longer (a slow disk) or waits for another connection's
-// lock is cut, and SQLite's journal rolls it back at the next open.
+// lock is cut, and SQLite's journal rolls it back at the next open. After
+// the run's own end (endOfRun), which waited already, no longer than it did.
 void waitForSavesAtExit() {
     gEnding.store(true);
-    if (!waitForSaves(ZOLKCoreDataManager::kExitWaitSeconds))
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    {
+        std::lock_guard lock(savesInFlight().mutex);
+        deadline = savesInFlight().endDeadline;
+    }
+    const bool ended = deadline ? waitForSavesUntil(*deadline) : waitForSaves(ZOLKCoreDataManager::kExitWaitSeconds);
+    if (!ended)
         platform::log(
             "ZOLKCoreDataManager: a save was still being written at the end; the cache keeps the last "
             "one written");
@@ -175,8 +197,11 @@ struct ZOLKCoreDataManager::Writer {
     std::unique_ptr<platform::Database> db;  // the queue's only
     std::atomic<std::uint64_t> committed{0};
 
+    // Opens the writer's connection when it is not open, writing this
+    // version's tables when the file lacks them; the reason when it failed.
+    std::optional<platform::Error> open();
     // One transaction for all the rows; the reason when it failed.
-    std::optional<std::string> save(const std::vector<RowWrite>& rows);
+    std::optional<platform::Error> save(const std::vector<RowWrite>& rows);
     bool write(const RowWrite& row);
 };
 
@@ -236,6 +261,13 @@ bool ZOLKCoreDataManager::init() {
     _writer->queue = platform::DispatchQueue::serial("ZOLK store");
     static const bool waitsAtExit = std::atexit(waitForSavesAtExit) == 0;
     (void)waitsAtExit;
+    // A store made after a run's end (a test's next launch) waits for locks
+    // again, and ends with its own run.
+    gEnding.store(false);
+    {
+        std::lock_guard lock(savesInFlight().mutex);
+        savesInFlight().endDeadline.reset();
+    }
     open();
     // A store that cannot be opened leaves an empty cache: the lists are
     // then fed by the back end alone.
@@ -256,9 +288,15 @@ bool ZOLKCoreDataManager::open() {
     const std::string path = _writer->path;
     platform::DatabaseOptions options;
     // The main thread's connection: another's lock is waited for only
-    // briefly (a file locked for longer is opened at a later try).
+    // briefly (a file locked for longer is opened at a later try). It only
+    // reads: tables missing or of another version are written by the writer.
     options.busyTimeoutMilliseconds = kReadWaitMilliseconds;
-    options.setUp = &ZOLKCoreDataManager::checkSchema;
+    bool current = false;
+    options.setUp = [&current](platform::Database& db) {
+        const std::optional<bool> read = hasCurrentSchema(db);
+        current = read.value_or(false);
+        return read.has_value();
+    };
     // A cache can always be fetched anew: a file that is no store, or a
     // damaged one, is set aside (for a look later) and a new one begun,
     // rather than failing every start from now on.
@@ -271,7 +309,38 @@ bool ZOLKCoreDataManager::open() {
     if (!_db->setAsidePath().empty())
         platform::log("ZOLKCoreDataManager: set the damaged cache aside as %s; a new cache is started",
                       _db->setAsidePath().c_str());
+    _schemaReady = current;
+    if (!current) writeSchema();
     return true;
+}
+
+void ZOLKCoreDataManager::writeSchema() {
+    if (_schemaHandedOver) return;
+    _schemaHandedOver = true;
+    saveBegun();
+    platform::Ref<ZOLKCoreDataManager> self(this);
+    // After the files the launch asked to be written before it, as the
+    // launch wrote them: the defaults and the pictures record first.
+    const platform::FileWriter* files = platform::FileWriter::existing();
+    const platform::FileWriter::Ticket before = files ? files->lastTicket() : 0;
+    _writer->queue->async([writer = _writer, self = std::move(self), before]() mutable {
+        if (const platform::FileWriter* files = platform::FileWriter::existing())
+            while (!files->waitFor(before, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)) &&
+                   !gEnding.load(std::memory_order_relaxed)) {
+            }
+        std::optional<platform::Error> failure;
+        try {
+            failure = writer->open();
+        } catch (const std::exception& e) {
+            failure = platform::Error(platform::kSQLiteErrorDomain, SQLITE_ERROR, e.what());
+        }
+        if (failure) platform::log("Unresolved error writing the tables, %s", failure->localizedDescription().c_str());
+        platform::DispatchQueue::main()->async([self = std::move(self), written = !failure] {
+            // A failed write is tried again by the writer at the next save.
+            if (written) self->_schemaReady = true;
+        });
+        saveEnded(failure);
+    });
 }
 
 bool ZOLKCoreDataManager::ensureOpen() {
@@ -296,42 +365,45 @@ void ZOLKCoreDataManager::fileWasBusy() {
     });
 }
 
-bool ZOLKCoreDataManager::checkSchema(platform::Database& db) {
-    // Only reads while the file holds this version's tables, so that an
-    // intact cache opens on a full disk (or any disk it cannot write to).
-    // (The open's quick_check has found damage the header does not show.)
-    int version = 0;
+std::optional<bool> ZOLKCoreDataManager::hasCurrentSchema(platform::Database& db, int* version) {
+    // Only reads, so that an intact cache opens on a full disk (or any disk
+    // it cannot write to). (The open's quick_check has found damage the
+    // header does not show.)
+    int found = 0;
     std::set<std::string> tables;
     {
         platform::Statement st = db.prepare("PRAGMA user_version");
-        if (!st.ok()) return false;
-        if (st.step() == platform::Statement::Step::Row) version = static_cast<int>(st.int64(0));
+        if (!st.ok()) return std::nullopt;
+        if (st.step() == platform::Statement::Step::Row) found = static_cast<int>(st.int64(0));
     }
     {
         platform::Statement st = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
         platform::Statement::Step step;
         while ((step = st.step()) == platform::Statement::Step::Row) tables.insert(st.text(0));
-        if (step != platform::Statement::Step::Done) return false;
+        if (step != platform::Statement::Step::Done) return std::nullopt;
     }
-    bool current = version == kSchemaVersion;
+    if (version) *version = found;
+    bool current = found == kSchemaVersion;
     for (const auto& e : schema()) current = current && tables.contains(e.name);
-    return current || createSchema(db, version);
+    return current;
 }
 
-bool ZOLKCoreDataManager::createSchema(platform::Database& db, int version) {
+std::optional<platform::Error> ZOLKCoreDataManager::createSchema(platform::Database& db, int version) {
     platform::Transaction transaction(db, platform::Transaction::Mode::Deferred);
-    if (transaction.beginError()) return false;
+    if (transaction.beginError()) return transaction.beginError();
     for (const auto& e : schema()) {
         std::string sql;
         if (version != kSchemaVersion) sql += std::string("DROP TABLE IF EXISTS ") + e.name + ";";
         sql += std::string("CREATE TABLE IF NOT EXISTS ") + e.name + " (objectId TEXT PRIMARY KEY NOT NULL";
         for (std::size_t i = 1; i < e.columns.size(); ++i) sql += ", " + e.columns[i];
         sql += ");";
-        if (db.exec(sql.c_str())) return false;
+        if (std::optional<platform::Error> error = db.exec(sql.c_str())) return error;
     }
-    if (version != kSchemaVersion && db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str()))
-        return false;
-    return !transaction.commit();
+    if (version != kSchemaVersion)
+        if (std::optional<platform::Error> error =
+                db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str()))
+            return error;
+    return transaction.commit();
 }
 
 platform::Ref<ZOLKManagedObject> ZOLKCoreDataManager::objectForRow(const std::string& entity,
@@ -400,7 +472,8 @@ std::optional<std::vector<platform::Ref<ZOLKManagedObject>>> ZOLKCoreDataManager
 
     std::vector<platform::Ref<ZOLKManagedObject>> result;
     std::set<const ZOLKManagedObject*> read;
-    if (ensureOpen()) {
+    // Until the writer has written the tables, the context holds all there is.
+    if (ensureOpen() && _schemaReady) {
         std::string sql = "SELECT ";
         for (std::size_t i = 0; i < e->columns.size(); ++i) sql += (i ? ", " : "") + e->columns[i];
         sql += std::string(" FROM ") + e->name;
@@ -513,24 +586,34 @@ bool ZOLKCoreDataManager::Writer::write(const RowWrite& row) {
     return st.run();
 }
 
-std::optional<std::string> ZOLKCoreDataManager::Writer::save(const std::vector<RowWrite>& rows) {
-    if (!db) {
-        platform::DatabaseOptions options;
-        options.busyTimeoutMilliseconds = kWriteWaitMilliseconds;
-        // At the end of the process the save is cut rather than waiting.
-        options.giveUpWaiting = [] { return gEnding.load(std::memory_order_relaxed); };
-        // The main thread's open checked the file and set a damaged one
-        // aside; this one only writes.
-        options.checkIntegrity = false;
-        std::optional<platform::Error> error;
-        db = platform::Database::open(path, options, &error);
-        if (!db) return error ? error->localizedDescription() : "no store";
-    }
+std::optional<platform::Error> ZOLKCoreDataManager::Writer::open() {
+    if (db) return std::nullopt;
+    platform::DatabaseOptions options;
+    options.busyTimeoutMilliseconds = kWriteWaitMilliseconds;
+    // At the end of the process the save is cut rather than waiting.
+    options.giveUpWaiting = [] { return gEnding.load(std::memory_order_relaxed); };
+    // The main thread's open checked the file and set a damaged one
+    // aside; this one only writes.
+    options.checkIntegrity = false;
+    std::optional<platform::Error> error;
+    std::unique_ptr<platform::Database> opened = platform::Database::open(path, options, &error);
+    if (!opened) return error ? *error : platform::Error(platform::kSQLiteErrorDomain, SQLITE_CANTOPEN, "no store");
+    int version = 0;
+    const std::optional<bool> current = hasCurrentSchema(*opened, &version);
+    if (!current) return opened->lastError("reading the tables");
+    if (!*current)
+        if (std::optional<platform::Error> failed = createSchema(*opened, version)) return failed;
+    db = std::move(opened);
+    return std::nullopt;
+}
+
+std::optional<platform::Error> ZOLKCoreDataManager::Writer::save(const std::vector<RowWrite>& rows) {
+    if (std::optional<platform::Error> error = open()) return error;
     platform::Transaction transaction(*db, platform::Transaction::Mode::Immediate);
-    if (const auto& error = transaction.beginError()) return error->localizedDescription();
+    if (const auto& error = transaction.beginError()) return error;
     for (const auto& row : rows)
-        if (!write(row)) return db->lastError("SQLite").localizedDescription();
-    if (auto error = transaction.commit()) return error->localizedDescription();
+        if (!write(row)) return db->lastError("SQLite");
+    if (auto error = transaction.commit()) return error;
     committed.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
 }
@@ -569,8 +652,10 @@ void ZOLKCoreDataManager::saveContext() {
         // Kept changed, and handed over once the file opens.
         logError("saving");
         scheduleRetry();
+        _openFailedAtSave = true;
         return;
     }
+    _openFailedAtSave = false;
     std::vector<RowWrite> rows;
     rows.reserve(pending.size());
     for (const auto& object : pending) {
@@ -601,24 +686,27 @@ void ZOLKCoreDataManager::saveContext() {
     platform::Ref<ZOLKCoreDataManager> self(this);
     _writer->queue->async(
         [writer = _writer, rows = std::move(rows), self = std::move(self), pending = std::move(pending)]() mutable {
-            std::optional<std::string> failure;
+            std::optional<platform::Error> failure;
             try {
                 failure = writer->save(rows);
             } catch (const std::exception& e) {
                 // Rolled back by the transaction's scope; the waiters are told.
-                failure = e.what();
+                failure = platform::Error(platform::kSQLiteErrorDomain, SQLITE_ERROR, e.what());
             }
-            if (failure) platform::log("Unresolved error saving, %s", failure->c_str());
+            if (failure) platform::log("Unresolved error saving, %s", failure->localizedDescription().c_str());
             rows.clear();
             // The main thread's follow-up holds the records and the store: they
             // are released there, never on this thread.
             platform::DispatchQueue::main()->async([self = std::move(self), pending = std::move(pending),
                                                     saved = !failure] { self->finishSave(pending, saved); });
-            saveEnded();
+            saveEnded(failure);
         });
 }
 
 void ZOLKCoreDataManager::finishSave(const std::vector<platform::Ref<ZOLKManagedObject>>& records, bool saved) {
+    // A save that ended well wrote through the writer's connection, which
+    // has the tables.
+    if (saved) _schemaReady = true;
     if (saved)
         _retryDelay = kRetrySeconds;
     else
@@ -651,6 +739,30 @@ void ZOLKCoreDataManager::scheduleRetry() {
         else
             self->saveContext();
     });
+}
+
+std::optional<platform::Error> ZOLKCoreDataManager::endOfRun(std::chrono::steady_clock::time_point deadline) {
+    gEnding.store(true);
+    {
+        std::lock_guard lock(savesInFlight().mutex);
+        savesInFlight().endDeadline = deadline;
+    }
+    // What waits for a retry (a save refused before) has its last chance.
+    ZOLKCoreDataManager* store = gSharedDataManager.peek();
+    if (store && !store->_retired && !store->inBatch()) store->saveContext();
+    if (!waitForSavesUntil(deadline))
+        return platform::Error(platform::kFileWriterErrorDomain,
+                               static_cast<std::int64_t>(platform::FileWriterError::StillWriting),
+                               storePath() + ": a save had not ended");
+    {
+        std::lock_guard lock(savesInFlight().mutex);
+        if (savesInFlight().lastFailure) return savesInFlight().lastFailure;
+    }
+    // Records changed and never handed over: the file could not be opened.
+    if (store && store->_openFailedAtSave)
+        return platform::Error(platform::kSQLiteErrorDomain, SQLITE_CANTOPEN,
+                               storePath() + ": the cache could not be opened to save it");
+    return std::nullopt;
 }
 
 bool ZOLKCoreDataManager::waitUntilSaved(std::optional<double> seconds) {

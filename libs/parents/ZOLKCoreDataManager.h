@@ -11,10 +11,13 @@
 // One table per entity, named after it, with one column per attribute and the
 // relations as the related record's object id; the file's user_version holds
 // the schema version. A file of another version has its tables dropped and
-// made again: the cache can always be fetched anew. Opening an intact file
-// of this version writes nothing (it opens on a full disk); a damaged file,
-// or one that is no store, is set aside as "<file>.damaged-<seconds>" and a
-// new one started. Rows keep their place when
+// made again: the cache can always be fetched anew. The main thread's open
+// only reads (an intact file of this version opens on a full disk); tables
+// missing or of another version are written by the writer, after the files
+// the launch asked the file writer for before, and until they are, fetches
+// are answered from the records main holds. A damaged file, or one that is
+// no store, is set aside as "<file>.damaged-<seconds>" and a new one
+// started. Rows keep their place when
 // a record is rewritten, and fetches without sort descriptors return them in
 // the order they were first stored.
 //
@@ -57,7 +60,9 @@
 // the end of the process the writer stops waiting for locks, and a save
 // still being written is waited for for at most kExitWaitSeconds; one cut
 // there (or by a kill) is rolled back by SQLite's journal at the next open,
-// leaving the last committed list.
+// leaving the last committed list. The end of a run (endOfRun) waits for
+// them up to its own deadline instead, and says what the cache could not
+// keep.
 //
 // What is read back from the file passes the bounds of the back end's fields
 // (ZOLKFieldBounds) where it enters a record, as a reply does: a file
@@ -66,6 +71,7 @@
 // bound is no record.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,6 +81,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 #include "platform/store/Database.h"
@@ -154,6 +161,15 @@ public:
     // Queues `block` on the main queue once the saves handed over so far
     // have ended, for work that reads what they wrote.
     void afterSaves(std::function<void()> block);
+    // The end of a run, on the main thread: hands over what waits to be
+    // saved, has the writers wait for no lock any more, and waits for the
+    // saves until `deadline`. Nothing when the file holds what was saved;
+    // else why not: the last save failed (its reason), or had not ended
+    // (FileWriterError::StillWriting). The end of the process then waits no
+    // longer than `deadline`.
+    static std::optional<platform::Error> endOfRun(std::chrono::steady_clock::time_point deadline);
+    // True once the file holds this version's tables, as main has heard.
+    bool hasTables() const { return _schemaReady; }
     // The longest the end of the process waits for a save being written:
     // a stop signal is answered within half a second, with time left for the
     // rest of the end.
@@ -216,10 +232,13 @@ private:
     void fileWasBusy();
     // On the main queue, once the writer has ended a save of these records.
     void finishSave(const std::vector<platform::Ref<ZOLKManagedObject>>& records, bool saved);
-    // True when the file holds this version's tables, after writing them
-    // only when they are missing or of another version.
-    static bool checkSchema(platform::Database& db);
-    static bool createSchema(platform::Database& db, int version);
+    // Whether the file holds this version's tables (and the version it
+    // holds); nothing when they cannot be read. Reads only.
+    static std::optional<bool> hasCurrentSchema(platform::Database& db, int* version = nullptr);
+    // Writes this version's tables over those of `version`.
+    static std::optional<platform::Error> createSchema(platform::Database& db, int version);
+    // Hands the tables' write to the writer (once).
+    void writeSchema();
     platform::Ref<ZOLKManagedObject> objectForRow(const std::string& entity, const platform::Statement& row);
     void logError(const std::string& what, const std::optional<platform::Error>& error = std::nullopt);
 
@@ -238,4 +257,9 @@ private:
     bool _retired = false;
     bool _readWaitCut = false;
     double _nextOpenTry = 0;  // steady seconds
+    // The file holds this version's tables (read at the open, or written).
+    bool _schemaReady = false;
+    bool _schemaHandedOver = false;
+    // The last save found the file closed and could not open it.
+    bool _openFailedAtSave = false;
 };

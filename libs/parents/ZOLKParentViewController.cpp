@@ -148,7 +148,7 @@ void ZOLKParentViewController::showPopRateIfNecessary() {
         n = 0;
     }
     defaults->setObject(platform::Value(static_cast<long long>(n)), kZOLKEnterTimesKey);
-    defaults->synchronize();
+    defaults->save();
 }
 
 void ZOLKParentViewController::popupRateAlert() {
@@ -176,11 +176,11 @@ void ZOLKParentViewController::alertViewDidDismissWithButtonIndex(platform::Aler
     platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
     if (index == alert->cancelButtonIndex()) {
         defaults->setObject(platform::Value(-1LL), kZOLKEnterTimesKey);
-        defaults->synchronize();
+        defaults->save();
         _adsView->startPlay();
     } else if (index == 1) {
         defaults->setObject(platform::Value(-1LL), kZOLKEnterTimesKey);
-        defaults->synchronize();
+        defaults->save();
         rateApp();
     }
 }

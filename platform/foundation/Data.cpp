@@ -1,5 +1,6 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/FileWriter.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -118,6 +120,9 @@ bool isAbandonedTemporaryFile(const std::string& path) {
 }  // namespace
 
 std::optional<Data> readFile(const std::string& path) {
+    // What the program asked to be written there and the disk may not have yet.
+    if (const FileWriter* writer = FileWriter::existing())
+        if (std::optional<FileWriter::Pending> pending = writer->pending(path)) return pending->contents;
     FileDescriptor file;
     do {
         file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -141,39 +146,47 @@ std::optional<Data> readFile(const std::string& path) {
     return data;
 }
 
-bool writeFile(const std::string& path, const Data& data) {
-    if (path.empty()) return false;
+std::optional<Error> tryWriteFile(const std::string& path, const Data& data) {
+    const auto failed = [&path](int error) {
+        return Error(kPOSIXErrorDomain, error, path + ": " + std::strerror(error));
+    };
+    if (path.empty()) return failed(ENOENT);
     // A new file gets the usual permissions (0666 less the umask); an existing
     // one keeps its own.
     mode_t mode = 0666;
     struct stat existing {};
     bool keepMode = ::stat(path.c_str(), &existing) == 0;
-    if (keepMode && S_ISDIR(existing.st_mode)) return false;
+    if (keepMode && S_ISDIR(existing.st_mode)) return failed(EISDIR);
 
     std::string temporary;
     FileDescriptor file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temporary = temporaryName(path);
         file.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (!file && errno != EEXIST && errno != EINTR) return false;
+        if (!file && errno != EEXIST && errno != EINTR) return failed(errno);
     }
-    if (!file) return false;
+    if (!file) return failed(EEXIST);
     // Held until the file has its real name or is gone: a sweep of
     // leftovers (removeLeftoverTemporaryFiles) leaves a locked file alone,
     // whichever process, in whichever PID namespace, holds the lock.
     while (::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
 
-    bool ok = writeAll(file.get(), data.data(), data.size());
-    if (ok && keepMode) ok = ::fchmod(file.get(), existing.st_mode & 07777) == 0;
+    // The errno of the first step that failed.
+    int error = 0;
+    if (!writeAll(file.get(), data.data(), data.size())) error = errno;
+    if (!error && keepMode && ::fchmod(file.get(), existing.st_mode & 07777) != 0) error = errno;
     // The data must be on disk before the rename makes it the file, or a
     // crash could leave an empty file under the real name.
-    if (ok) ok = ::fsync(file.get()) == 0;
-    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    const int closed = ::close(file.release());
-    return ok && closed == 0;
+    if (!error && ::fsync(file.get()) != 0) error = errno;
+    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error) ::unlink(temporary.c_str());
+    if (::close(file.release()) != 0 && !error) error = errno;
+    if (error) return failed(error);
+    return std::nullopt;
 }
+
+bool writeFile(const std::string& path, const Data& data) { return !tryWriteFile(path, data); }
 
 std::size_t removeLeftoverTemporaryFiles(const std::string& folder, const std::string& namePrefix) {
     namespace fs = std::filesystem;

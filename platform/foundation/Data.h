@@ -14,10 +14,14 @@ using Data = std::vector<std::uint8_t>;
 inline Data dataFromString(const std::string& s) { return Data(s.begin(), s.end()); }
 inline std::string stringFromData(const Data& d) { return std::string(d.begin(), d.end()); }
 
-// Reads a whole file; nothing when it cannot be read.
+// Reads a whole file; nothing when it cannot be read. A file the program's
+// file writer (FileWriter.h) was asked to write or move away and has not yet
+// is read as it will be: the bytes asked for, or gone.
 std::optional<Data> readFile(const std::string& path);
-// Writes atomically (to a temporary name in the same folder, then renamed).
-// The temporary file is locked (flock) by its writer until it is renamed.
+// Writes atomically (to a temporary name in the same folder, flushed to the
+// disk, then renamed), and waits for the disk meanwhile. The temporary file
+// is locked (flock) by its writer until it is renamed. tryWriteFile
+// (FileWriter.h) says why it failed.
 [[nodiscard]] bool writeFile(const std::string& path, const Data& data);
 // Removes the temporary files that writeFile left in `folder` when its
 // process ended in the middle of a write, for the files whose names begin

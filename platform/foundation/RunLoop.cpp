@@ -59,6 +59,7 @@ struct MainTurnState {
     std::string work;  // the longest work's name, when it was long enough to name
     std::uint64_t pieces = 0;
     std::uint64_t named = 0;  // times `work` was named in this turn
+    bool launch = false;      // the launch's turn is open
 };
 
 MainTurnState& mainTurnState() {
@@ -90,6 +91,8 @@ std::set<std::string>& loggedWaits() {
 struct StallRecord {
     std::mutex mutex;
     RunLoop::TurnRecord longest;
+    RunLoop::TurnRecord afterLaunch;
+    RunLoop::TurnRecord launch;
     double lastLineAt = -1e300;
     std::uint64_t unlogged = 0;  // long turns since the last line
 };
@@ -102,7 +105,9 @@ StallRecord& stallRecord() {
 // A copy of the longest turn's length, so that an ordinary turn's end reads
 // an atomic instead of taking the lock.
 std::atomic<double> gLongestTurn{0};
+std::atomic<double> gLongestTurnAfterLaunch{0};
 std::atomic<std::uint64_t> gTurns{0};
+std::atomic<std::uint64_t> gTurnsAfterLaunch{0};
 
 std::string demangled(const char* name) {
     int status = 0;
@@ -131,16 +136,19 @@ void beginMainTurn(const char* what) {
     state.start = steadyNow();
 }
 
-void endMainTurn() {
+// `launch`: the turn ending is the launch's.
+void endMainTurn(bool launch = false) {
     MainTurnState& state = mainTurnState();
     if (--state.depth > 0) return;
     const double seconds = steadyNow() - state.start;
     tMainTurn = nullptr;
     tInnermostWork = nullptr;
     gTurns.fetch_add(1, std::memory_order_relaxed);
-    const bool longest = seconds > gLongestTurn.load(std::memory_order_relaxed);
+    if (!launch) gTurnsAfterLaunch.fetch_add(1, std::memory_order_relaxed);
+    const bool longest = seconds > gLongestTurn.load(std::memory_order_relaxed) ||
+                         (!launch && seconds > gLongestTurnAfterLaunch.load(std::memory_order_relaxed));
     const bool stall = seconds > RunLoop::kStallLogSeconds;
-    if (!longest && !stall) return;
+    if (!longest && !stall && !launch) return;
     std::string what = state.what;
     if (!state.work.empty())
         what += format(": %s (%.1f ms of it)", state.work.c_str(), state.longestWork * 1000);
@@ -155,6 +163,12 @@ void endMainTurn() {
             record.longest.seconds = seconds;
             record.longest.what = what;
             gLongestTurn.store(seconds, std::memory_order_relaxed);
+        }
+        if (launch) record.launch = RunLoop::TurnRecord{seconds, what, 1};
+        if (!launch && seconds > record.afterLaunch.seconds) {
+            record.afterLaunch.seconds = seconds;
+            record.afterLaunch.what = what;
+            gLongestTurnAfterLaunch.store(seconds, std::memory_order_relaxed);
         }
         if (stall) {
             const double now = steadyNow();
@@ -184,13 +198,54 @@ RunLoop::TurnRecord RunLoop::longestMainTurn() {
     return out;
 }
 
+RunLoop::TurnRecord RunLoop::launchTurn() {
+    StallRecord& record = stallRecord();
+    std::lock_guard lock(record.mutex);
+    return record.launch;
+}
+
+RunLoop::TurnRecord RunLoop::longestMainTurnAfterLaunch() {
+    StallRecord& record = stallRecord();
+    std::lock_guard lock(record.mutex);
+    TurnRecord out = record.afterLaunch;
+    out.turns = gTurnsAfterLaunch.load(std::memory_order_relaxed);
+    return out;
+}
+
 void RunLoop::resetLongestMainTurn() {
     StallRecord& record = stallRecord();
     std::lock_guard lock(record.mutex);
     record.longest = TurnRecord();
+    record.afterLaunch = TurnRecord();
     gLongestTurn.store(0, std::memory_order_relaxed);
+    gLongestTurnAfterLaunch.store(0, std::memory_order_relaxed);
     gTurns.store(0, std::memory_order_relaxed);
+    gTurnsAfterLaunch.store(0, std::memory_order_relaxed);
 }
+
+void RunLoop::beginLaunchTurn() {
+    if (!Thread::isMainThread()) return;
+    MainTurnState& state = mainTurnState();
+    if (state.launch || state.depth > 0) return;
+    state.launch = true;
+    {
+        StallRecord& record = stallRecord();
+        std::lock_guard lock(record.mutex);
+        record.launch = TurnRecord();
+    }
+    beginMainTurn("the launch");
+}
+
+void RunLoop::endLaunchTurn() {
+    if (!Thread::isMainThread()) return;
+    MainTurnState& state = mainTurnState();
+    if (!state.launch) return;
+    assertion(state.depth == 1, "RunLoop::endLaunchTurn: called inside another turn", __FILE__);
+    state.launch = false;
+    endMainTurn(true);
+}
+
+bool RunLoop::isInLaunchTurn() { return Thread::isMainThread() && mainTurnState().launch; }
 
 RunLoop::MainTurn::MainTurn(const char* what) : _began(Thread::isMainThread()) {
     if (_began) beginMainTurn(what);

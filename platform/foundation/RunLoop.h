@@ -35,7 +35,10 @@
 // one. Each is measured on the steady clock, whatever frame time says; the
 // longest is kept with what ran longest in it (TurnWork: the perform's
 // block, the timer's action, the display link's target), and one longer than
-// kStallLogSeconds is logged, at most one line a second:
+// kStallLogSeconds is logged, at most one line a second. The program's
+// launch, from its start to its first frame, is a turn of its own ("the
+// launch", its steps named by TurnWork): it holds the first frame back as a
+// long turn holds the next.
 //
 //   RunLoop::resetLongestMainTurn();
 //   ... the game runs ...
@@ -139,9 +142,24 @@ public:
     };
     // Turns longer than this are logged (rate-limited).
     static constexpr double kStallLogSeconds = 0.25;
-    // Any thread.
+    // Any thread. The longest of every turn, the launch's included, and of
+    // the turns after the launch's (the frames' and the run loop's).
     static TurnRecord longestMainTurn();
+    static TurnRecord longestMainTurnAfterLaunch();
     static void resetLongestMainTurn();
+
+    // The launch as one turn: from beginLaunchTurn, at the program's start
+    // (or the shell's launch), to endLaunchTurn, which the shells call before
+    // their first frame. What the main loop runs meanwhile is part of it.
+    // Main thread; begun inside another turn, or a second time, it adds
+    // nothing, and ended when it is not open, nothing. endLaunchTurn is
+    // called outside any other turn.
+    static void beginLaunchTurn();
+    static void endLaunchTurn();
+    static bool isInLaunchTurn();
+    // The last launch's turn once it has ended (turns: 1), else an empty
+    // record. Any thread.
+    static TurnRecord launchTurn();
 
     // Marks main-thread work done outside runOnce as one turn of the main
     // loop, for as long as the scope lives: `what` (a literal) names it. On

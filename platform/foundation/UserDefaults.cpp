@@ -1,11 +1,13 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -58,8 +60,9 @@ void UserDefaults::loadIfNeeded() const {
     if (_loaded) return;
     _loaded = true;
     _path = (fs::path(Sandbox::preferencesDirectory()) / (preferencesFileStem() + ".plist")).string();
-    std::error_code ec;
-    if (!fs::exists(_path, ec)) return;
+    // As the file writer will leave it: a write of this process not ended
+    // yet is read from memory.
+    if (!fileExists(_path)) return;
     auto bytes = readFile(_path);
     std::optional<Value> plist;
     if (bytes) plist = propertyListFromData(*bytes);
@@ -67,14 +70,12 @@ void UserDefaults::loadIfNeeded() const {
         _values = plist->dictionaryValue();
         return;
     }
-    // Keep the file for inspection instead of overwriting it at the next synchronize.
+    // Keep the file for inspection instead of overwriting it at the next
+    // save; moved by the file writer, before the values' next write.
     const char* problem = bytes ? "is not a dictionary property list" : "cannot be read";
-    std::string aside = _path + ".corrupt";
-    fs::rename(_path, aside, ec);
-    if (ec)
-        log("UserDefaults: %s %s; starting empty", _path.c_str(), problem);
-    else
-        log("UserDefaults: %s %s; starting empty (moved to %s)", _path.c_str(), problem, aside.c_str());
+    const std::string aside = _path + ".corrupt";
+    FileWriter::shared()->move(_path, aside);
+    log("UserDefaults: %s %s; starting empty (moving it to %s)", _path.c_str(), problem, aside.c_str());
 }
 
 void UserDefaults::registerDefaults(const Value& dictionary) {
@@ -157,19 +158,58 @@ void UserDefaults::setObject(Value value, const std::string& key) {
     NotificationCenter::defaultCenter()->postNotification(kUserDefaultsDidChangeNotification, this);
 }
 
-bool UserDefaults::synchronize() {
+std::uint64_t UserDefaults::handOver() {
     std::lock_guard lock(_mutex);
     loadIfNeeded();
-    if (!_dirty) return true;
-    // Make sure the folder is there even if something removed it since the first read.
-    std::error_code ec;
-    fs::create_directories(fs::path(_path).parent_path(), ec);
-    if (!writePropertyList(Value(_values), _path, PropertyListFormat::Binary)) {
-        log("UserDefaults: cannot write %s", _path.c_str());
-        return false;
+    if (!_dirty) return _lastTicket;
+    // setObject keeps out what a property list cannot hold, but a string
+    // that is not UTF-8 still has no written form.
+    std::optional<Data> bytes = propertyListData(Value(_values), PropertyListFormat::Binary);
+    if (!bytes) {
+        log("UserDefaults: cannot write %s: the values have no property-list form", _path.c_str());
+        _lastFailure = Error(kPOSIXErrorDomain, EINVAL, _path + ": the values have no property-list form");
+        return _lastTicket;
     }
     _dirty = false;
-    return true;
+    const std::uint64_t handOver = ++_handOvers;
+    // The writer's callback comes once the write has ended, on its thread;
+    // it takes the lock this call holds, so it sees the ticket stored below.
+    Ref<UserDefaults> self(this);
+    _lastTicket = FileWriter::shared()->write(_path, std::move(*bytes), [self, handOver](const auto& failure) {
+        std::lock_guard lock(self->_mutex);
+        // Only the last hand-over says what the file holds.
+        if (handOver != self->_handOvers) return;
+        self->_lastFailure = failure;
+        if (!failure) return;
+        log("UserDefaults: cannot write %s (%s); the values are kept for the next save", self->_path.c_str(),
+            failure->localizedDescription().c_str());
+        self->_dirty = true;
+    });
+    return _lastTicket;
+}
+
+void UserDefaults::save() { (void)handOver(); }
+
+bool UserDefaults::synchronize(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const std::uint64_t ticket = handOver();
+    if (ticket && !FileWriter::shared()->waitFor(ticket, deadline)) {
+        log("UserDefaults: %s was not written yet at the deadline", preferencesPath().c_str());
+        return false;
+    }
+    return !whyNotSaved();
+}
+
+std::optional<Error> UserDefaults::whyNotSaved() const {
+    std::lock_guard lock(_mutex);
+    // A write that failed says more than the one handed over again since.
+    if (_lastFailure) return _lastFailure;
+    if (_lastTicket && !FileWriter::shared()->hasEnded(_lastTicket))
+        return Error(kFileWriterErrorDomain, static_cast<std::int64_t>(FileWriterError::StillWriting),
+                     _path + ": its write had not ended");
+    if (_dirty)
+        return Error(kFileWriterErrorDomain, static_cast<std::int64_t>(FileWriterError::StillWriting),
+                     _path + ": changed since it was last saved");
+    return std::nullopt;
 }
 
 Value::Dictionary UserDefaults::dictionaryRepresentation() const {

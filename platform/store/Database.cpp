@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/FileWriter.h"
 #include "platform/foundation/Log.h"
 
 namespace platform {
@@ -138,12 +140,29 @@ void Database::close() {
     _db = nullptr;
 }
 
+namespace {
+
+// An error of the connection, with the errno behind it where the disk
+// failed it. SQLite answers a write the disk had no room for with
+// SQLITE_FULL and keeps no errno for it: that is ENOSPC.
+Error storeError(sqlite3* db, int code, const std::string& message) {
+    Value::Dictionary details{{kLocalizedDescriptionKey, Value(message)}};
+    const int primary = code & 0xff;
+    int system = 0;
+    if (db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN)) system = sqlite3_system_errno(db);
+    if (primary == SQLITE_FULL) system = ENOSPC;
+    if (system) details[kUnderlyingSystemErrorKey] = Value(static_cast<long long>(system));
+    return Error(kSQLiteErrorDomain, code, std::move(details));
+}
+
+}  // namespace
+
 std::optional<Error> Database::exec(const char* sql) {
     char* message = nullptr;
     const int code = sqlite3_exec(_db, sql, nullptr, nullptr, &message);
     if (code == SQLITE_OK) return std::nullopt;
-    Error error(kSQLiteErrorDomain, _db ? sqlite3_extended_errcode(_db) : code,
-                message ? message : sqlite3_errstr(code));
+    const int extended = _db ? sqlite3_extended_errcode(_db) : code;
+    Error error = storeError(_db, extended, message ? message : sqlite3_errstr(code));
     sqlite3_free(message);
     return error;
 }
@@ -162,8 +181,12 @@ std::optional<Error> Database::beginImmediate() {
 
 Error Database::lastError(std::string_view what) const {
     if (!_db) return Error(kSQLiteErrorDomain, SQLITE_MISUSE, format("%.*s: no store", int(what.size()), what.data()));
-    return Error(kSQLiteErrorDomain, sqlite3_extended_errcode(_db),
-                 format("%.*s: %s", int(what.size()), what.data(), sqlite3_errmsg(_db)));
+    return storeError(_db, sqlite3_extended_errcode(_db),
+                      format("%.*s: %s", int(what.size()), what.data(), sqlite3_errmsg(_db)));
+}
+
+bool isBusyError(const Error& error) {
+    return error.domain() == kSQLiteErrorDomain && (error.code() & 0xff) == SQLITE_BUSY;
 }
 
 bool Database::lastErrorWasBusy() const { return _db && (sqlite3_extended_errcode(_db) & 0xff) == SQLITE_BUSY; }

@@ -41,6 +41,9 @@ inline constexpr const char* kSQLiteErrorDomain = "SQLiteErrorDomain";
 
 class Database;
 
+// Whether a store error says another connection held the lock it needed.
+bool isBusyError(const Error& error);
+
 // Every store waits this long for a lock another connection holds, unless its
 // options say otherwise: without a wait, two processes that write the same
 // file fail at once with "database is locked" whenever their writes meet.

@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +24,13 @@ namespace platform {
 namespace {
 
 SharedInstance<Application> gSharedApplication;
+
+// Set from a signal handler, which may run on any thread: lock-free atomics,
+// the time read with clock_gettime, which a handler may call.
+std::atomic<int> gStopRequested{0};
+std::atomic<std::int64_t> gStopRequestedAt{0};  // steady nanoseconds
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 // The controllers a memory warning reaches in one window: its root and the
 // chain of controllers presented from it.
@@ -72,6 +83,28 @@ void handOn(const std::string& url) {
 Application* Application::sharedApplication() { return gSharedApplication.get(); }
 
 void Application::purgeSharedApplication() { gSharedApplication.purge(); }
+
+void Application::requestStop(int signal) noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    // The first stop's time: a second one ends the process anyway.
+    std::int64_t none = 0;
+    gStopRequestedAt.compare_exchange_strong(none, static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+    gStopRequested.store(signal);
+}
+
+int Application::stopRequested() noexcept { return gStopRequested.load(); }
+
+std::optional<std::chrono::steady_clock::time_point> Application::stopRequestedAt() noexcept {
+    if (!gStopRequested.load()) return std::nullopt;
+    // The steady clock is CLOCK_MONOTONIC.
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(gStopRequestedAt.load()));
+}
+
+void Application::clearStopRequest() noexcept {
+    gStopRequested.store(0);
+    gStopRequestedAt.store(0);
+}
 
 void Application::setKeyWindow(Window* window) { _keyWindow = window; }
 

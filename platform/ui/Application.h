@@ -19,6 +19,7 @@
 // local program or open a local file.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,17 @@ public:
     bool sendOpenURL(const std::string& url, const std::string& sourceApplication = {});
 
     bool isLaunched() const { return _launched; }
+
+    // A stop asked of the whole run, by a stop signal: the shell's handler
+    // asks (async-signal-safe), and any thread may look. The launch looks
+    // between its steps and ends early; the shell then ends the run as its
+    // end would. 0, or the signal's number.
+    static void requestStop(int signal) noexcept;
+    static int stopRequested() noexcept;
+    // When the stop was asked, on the steady clock; nothing before a stop.
+    static std::optional<std::chrono::steady_clock::time_point> stopRequestedAt() noexcept;
+    // Forgets a stop asked for (tests that stop one run and start another).
+    static void clearStopRequest() noexcept;
 
 private:
     friend class Window;

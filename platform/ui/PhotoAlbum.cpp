@@ -1,6 +1,7 @@
 #include "platform/ui/PhotoAlbum.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -49,6 +50,11 @@ DispatchQueue* writerQueue() {
     static auto& queue = *new Ref<DispatchQueue>(DispatchQueue::serial("photo-album"));
     return queue;
 }
+
+// The saves asked for and not ended yet; the end of a run waits for them.
+std::mutex gSavesMutex;
+auto& gSavesEnded = *new std::condition_variable();
+std::size_t gSavesUnderWay = 0;  // guarded by gSavesMutex
 
 // Completions of finished writes, in order, waiting for the main thread.
 // The main queue runs them as they come; finishPendingSaves runs the rest at
@@ -99,6 +105,10 @@ void PhotoAlbum::saveImage(const Image* image, Completion completion) {
 void PhotoAlbum::saveImage(const Picture& image, Completion completion) {
     // The home is read now: a later change of home must not move this save.
     const std::string dir = directory();
+    {
+        std::lock_guard lock(gSavesMutex);
+        ++gSavesUnderWay;
+    }
     writerQueue()->async([image, dir, completion = std::move(completion)] {
         std::optional<Error> error;
         std::string path;
@@ -127,13 +137,27 @@ void PhotoAlbum::saveImage(const Picture& image, Completion completion) {
             }
             DispatchQueue::main()->async([] { runNextCompletion(); });
         }
+        {
+            std::lock_guard lock(gSavesMutex);
+            --gSavesUnderWay;
+        }
+        gSavesEnded.notify_all();
     });
 }
 
-void PhotoAlbum::finishPendingSaves() {
-    writerQueue()->sync([] {});
+bool PhotoAlbum::finishPendingSaves(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    bool ended = true;
+    {
+        std::unique_lock lock(gSavesMutex);
+        const auto none = [] { return gSavesUnderWay == 0; };
+        if (deadline)
+            ended = gSavesEnded.wait_until(lock, *deadline, none);
+        else
+            gSavesEnded.wait(lock, none);
+    }
     while (runNextCompletion()) {
     }
+    return ended;
 }
 
 void PhotoAlbum::removeTemporaryFiles() {

@@ -12,6 +12,7 @@
 // and its folder are synced to disk around its rename into place.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,10 +43,13 @@ public:
     static void saveImage(const Image* image, Completion completion = {});
     // The album's pictures (full paths), oldest first.
     static std::vector<std::string> savedImages();
-    // Waits for the saves asked for so far and runs the completions of all
-    // finished saves now, on the calling (main) thread: the end of a run
-    // calls it, so no picture is left half written or saved but unreported.
-    static void finishPendingSaves();
+    // Waits for the saves asked for so far (until `deadline`, when given) and
+    // runs the completions of all finished saves now, on the calling (main)
+    // thread: the end of a run calls it, so no picture is left saved but
+    // unreported. True when every save asked for has ended; a save the end
+    // of the process then cuts short leaves no picture, only its temporary
+    // file, which the next start removes.
+    static bool finishPendingSaves(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // Removes the temporary files of saves that never finished (the program
     // was killed mid-write); called at start, before any save.
     static void removeTemporaryFiles();

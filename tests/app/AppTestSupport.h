@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/PAIDataStore.h"
 #include "app/shell/HeadlessShell.h"
 #include "app/shell/Shell.h"
 #include "game/AnimalsData.h"
@@ -221,6 +222,26 @@ private:
     std::string _name;
     std::optional<std::string> _old;
 };
+
+// The longest a stop (from the stop signal to the program's end) may take
+// against an ordinary run's stop measured in the same test: what the design
+// itself spends at the end on top of it, and nothing more. That is the
+// writers' wait (the file writer's and the cache's, one wait of
+// Shell::kEndSaveWaitSeconds) and the analytics store's
+// (PAIDataStore::kEndSaveWaitSeconds). The sanitizers' runs, many times
+// slower, are not compared: half a second times their slowdown.
+inline double stopBound(double ordinarySeconds) {
+    if (knot_test::kUnderSanitizer) return 0.5 * knot_test::kSanitizerSlowdown;
+    return ordinarySeconds + Shell::kEndSaveWaitSeconds + PAIDataStore::kEndSaveWaitSeconds;
+}
+
+// The longest main-thread turn a run on a hostile disk, cache or back end may
+// take: 100 ms more than the same run made ordinary. On a machine so busy that
+// the ordinary run's own longest turn (its first pictures composed while the
+// renderer compiles) took far longer, half of that instead: the rows look for
+// turns of seconds that the hostile part alone makes, not for the machine's
+// load.
+inline double turnBound(double ordinarySeconds) { return ordinarySeconds + std::max(0.100, ordinarySeconds / 2); }
 
 // The calling thread's processor time, in seconds.
 inline double threadCpuSeconds() {

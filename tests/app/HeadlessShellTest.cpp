@@ -2,23 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "game/Animal.h"
 #include "game/KnotterbeastAppDelegate.h"
 #include "knot2d/KNDirector.h"
 #include "knot2d/KNNode.h"
 #include "knot2d/KNScene.h"
 #include "knot2d/device/KNGLView.h"
+#include "platform/foundation/FileWriter.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioPlayer.h"
 #include "platform/media/MovieDecoder.h"
+#include "platform/store/Database.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/PhotoAlbum.h"
 #include "support/TestSupport.h"
@@ -30,6 +37,7 @@ namespace headless_shell_test_cpp {
 using platform::InterfaceOrientation;
 using platform::Picture;
 using RGBA = platform::Picture::RGBA;
+using platform::Value;
 
 namespace {
 
@@ -280,6 +288,70 @@ TEST(HeadlessShell, AFailedLaunchOrAnUnwritableFolderFailsTheRun) {
     EXPECT_EQ(headless.run(shell, options), 1);
     EXPECT_EQ(headless.framesRun(), 1u) << "the run stops at the first screenshot it cannot write";
     EXPECT_FALSE(shell.isLaunched());
+}
+
+// A stop asked in the middle of the game's launch (as a stop signal asks
+// it) ends the launch before its next step: the splash scene never runs, no
+// frame is made, and the run ends as a run does, with status 0 and what the
+// launch changed saved (the launch count, set in the step the stop came in).
+TEST(HeadlessShell, AStopDuringTheLaunchEndsItBetweenTwoStepsAndSavesWhatThereIs) {
+    if (!knot_test::useGeneratedBundle()) GTEST_SKIP() << "built without the content bundle";
+    knot_test::TempDir home;
+    app_test::ShellScope scope("ipad", home.str());
+    struct ClearStop {
+        ~ClearStop() { platform::Application::clearStopRequest(); }
+    } clearStop;
+    // The animal table's step sets the launch count: the stop comes then.
+    const platform::ObserverToken stopping = platform::NotificationCenter::defaultCenter()->addObserver(
+        platform::kUserDefaultsDidChangeNotification, nullptr, nullptr,
+        [](platform::Notification*) { platform::Application::requestStop(SIGTERM); });
+    Shell shell;
+    HeadlessShell headless;
+    platform::LogCapture log;
+    EXPECT_EQ(headless.run(shell, {}), 0);
+    platform::NotificationCenter::defaultCenter()->removeObserver(stopping);
+    EXPECT_TRUE(shell.launchStopped());
+    EXPECT_TRUE(log.contains("a stop signal ended the launch"));
+    EXPECT_EQ(headless.framesRun(), 0u);
+    EXPECT_EQ(KNDirector::sharedDirector()->runningScene(), nullptr) << "the splash scene's step ran";
+    EXPECT_TRUE(shell.unsaved().empty()) << shell.unsaved().front().what;
+    EXPECT_EQ(Shell::stopLine(SIGTERM, shell.unsaved()), "knotterbeast: SIGTERM: the run ended, its state saved");
+    platform::UserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey(kLaunchCountKey), 1);
+}
+
+// The stop's last line: the same words whenever all was saved, else what was
+// not, grouped by why, in the order the end met them.
+TEST(Shell, TheStopsLineSaysWhatWasNotSavedAndWhy) {
+    using platform::Error;
+    const Error full(platform::kPOSIXErrorDomain, ENOSPC, "No space left on device");
+    const Error sqliteFull(platform::kSQLiteErrorDomain, 1034,
+                           Value::Dictionary{{platform::kUnderlyingSystemErrorKey, ENOSPC}});
+    const Error slow(platform::kFileWriterErrorDomain,
+                     static_cast<std::int64_t>(platform::FileWriterError::StillWriting), "not ended");
+    const Error locked(platform::kSQLiteErrorDomain, 5, "database is locked");
+    const Error other(platform::kPOSIXErrorDomain, EACCES, "Permission denied");
+    struct Case {
+        int signal;
+        std::vector<Shell::Unsaved> unsaved;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {SIGTERM, {}, "knotterbeast: SIGTERM: the run ended, its state saved"},
+        {SIGINT, {}, "knotterbeast: SIGINT: the run ended, its state saved"},
+        {SIGTERM,
+         {{"the defaults", full}, {"the game data list", full}, {"the cache", sqliteFull}},
+         "knotterbeast: SIGTERM: the run ended, but not all its state was saved: the defaults, the game data list "
+         "and the cache (the disk is full)"},
+        {SIGTERM,
+         {{"the defaults", slow}, {"the cache", locked}, {"the game data list", slow}},
+         "knotterbeast: SIGTERM: the run ended, but not all its state was saved: the defaults and the game data "
+         "list (the disk had not finished writing); the cache (another program held the file locked)"},
+        {SIGINT,
+         {{"the defaults", other}},
+         "knotterbeast: SIGINT: the run ended, but not all its state was saved: the defaults (Permission denied)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Shell::stopLine(c.signal, c.unsaved), c.line);
 }
 
 TEST(HeadlessShell, AWallClockPacedRunKeepsStepWithTheRunLoopsTimers) {

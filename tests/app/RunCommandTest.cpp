@@ -551,9 +551,10 @@ TEST(RunCommand, ADisplayThatCannotBeOpenedRunsHeadlessAndSaysSo) {
     EXPECT_NE(r.output.find("done after 2 frames"), std::string::npos) << r.output;
 }
 
-// SIGTERM and SIGINT end a run as its end would, headless and in a window:
-// status 0, the user defaults saved, the album's pictures kept and no
-// temporary file left in it (one a killed save left behind goes at the start).
+// SIGTERM and SIGINT, once the game is launched, end a run as its end would,
+// headless and in a window: status 0, the user defaults saved, the album's
+// pictures kept and no temporary file left in it (one a killed save left
+// behind goes at the start).
 TEST(RunCommand, StopSignalsEndTheRunAndKeepItsState) {
     app_test::VirtualDisplay x;
     ASSERT_TRUE(x.start()) << x.error();
@@ -564,9 +565,9 @@ TEST(RunCommand, StopSignalsEndTheRunAndKeepItsState) {
         std::string after;  // the line that shows the run has begun
     };
     const Case cases[] = {
-        {SIGTERM, "SIGTERM", "", "headless: "},
-        {SIGINT, "SIGINT", "", "headless: "},
-        {SIGTERM, "SIGTERM", x.name(), "window:   "},
+        {SIGTERM, "SIGTERM", "", "shell: the launch took "},
+        {SIGINT, "SIGINT", "", "shell: the launch took "},
+        {SIGTERM, "SIGTERM", x.name(), "shell: the launch took "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.display.empty() ? " headless" : " in a window"));

@@ -25,6 +25,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/Thread.h"
+
 namespace parents_test {
 
 class SlowSyncVfs {
@@ -51,6 +53,8 @@ public:
     }
     // Flushes begun (a held one counts while it waits).
     int syncs() const { return _syncs.load(); }
+    // Of those, the ones the main thread began.
+    int mainThreadSyncs() const { return _mainThreadSyncs.load(); }
 
 private:
     SlowSyncVfs() {
@@ -175,6 +179,7 @@ private:
 
     void slowDown() {
         ++_syncs;
+        if (platform::Thread::isMainThread()) ++_mainThreadSyncs;
         std::unique_lock lock(_mutex);
         const double delay = _delay.load();
         if (delay > 0) _changed.wait_for(lock, std::chrono::duration<double>(delay), [this] { return _delay == 0; });
@@ -188,6 +193,7 @@ private:
     bool _held = false;  // guarded by _mutex
     std::atomic<double> _delay{0};
     std::atomic<int> _syncs{0};
+    std::atomic<int> _mainThreadSyncs{0};
     // By the usual set of methods; guarded by _mutex.
     std::map<const sqlite3_io_methods*, std::unique_ptr<sqlite3_io_methods>> _methods;
 };

@@ -31,6 +31,8 @@ const char* analyticsHelperPath();
 const char* socialTestFrameworks();
 // A library with thread-local storage of its own (tests/platform/foundation/module).
 const char* foundationTestThreadLocalModule();
+// The slow disk's library, for LD_PRELOAD (tests/support/slowdisk, SlowDisk.h).
+const char* slowDiskModule();
 // The user settings screen's resource bundle, as the build drew it.
 const char* socialUserSettingsResources();
 // The tag-manager suites' wire fixtures, encoded by protoc at build time.

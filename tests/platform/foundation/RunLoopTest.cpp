@@ -310,6 +310,21 @@ TEST(RunLoopStallDetector, TheLongestTurnNamesTheLongestWorkInIt) {
              return took;
          },
          {"a frame: perform ", "SlowWork"}},
+        {"the launch, with its steps and a turn of the run loop inside",
+         [&] {
+             double took = 0;
+             RunLoop::beginLaunchTurn();
+             { RunLoop::TurnWork step("the window"); }
+             {
+                 RunLoop::TurnWork step("the splash scene");
+                 SlowWork{0.03, &took}();
+             }
+             loop->perform(QuickWork{});
+             drain(loop);
+             RunLoop::endLaunchTurn();
+             return took;
+         },
+         {"the launch: the splash scene"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +336,49 @@ TEST(RunLoopStallDetector, TheLongestTurnNamesTheLongestWorkInIt) {
         EXPECT_GE(longest.turns, 1u);
         for (const std::string& part : c.named) EXPECT_NE(longest.what.find(part), std::string::npos) << longest.what;
     }
+}
+
+// The launch is one turn, begun once and ended once: a second begin, or one
+// inside another turn, adds nothing; an end when none is open does nothing;
+// a frame after its end is a turn of its own, also in the record of the
+// turns after the launch; and ending it inside another turn is a
+// programmer's error.
+TEST(RunLoopStallDetector, TheLaunchIsOneTurnOfItsOwn) {
+    RunLoop* loop = RunLoop::current();
+    drain(loop);
+    RunLoop::resetLongestMainTurn();
+    double launch = 0;
+    RunLoop::beginLaunchTurn();
+    RunLoop::beginLaunchTurn();
+    EXPECT_TRUE(RunLoop::isInLaunchTurn());
+    // Far longer than the empty frames below, however late they run.
+    SlowWork{0.2, &launch}();
+    {
+        RunLoop::MainTurn inside("a frame inside the launch");
+        EXPECT_THROW(RunLoop::endLaunchTurn(), Exception);
+    }
+    RunLoop::endLaunchTurn();
+    RunLoop::endLaunchTurn();
+    EXPECT_FALSE(RunLoop::isInLaunchTurn());
+    { RunLoop::MainTurn after("a frame"); }
+    {
+        RunLoop::MainTurn outer("a frame");
+        RunLoop::beginLaunchTurn();
+        EXPECT_FALSE(RunLoop::isInLaunchTurn());
+    }
+    const RunLoop::TurnRecord longest = RunLoop::longestMainTurn();
+    EXPECT_EQ(longest.turns, 3u);
+    EXPECT_GE(longest.seconds, launch);
+    EXPECT_EQ(longest.what.rfind("the launch", 0), 0u) << longest.what;
+    // Its own record, and that of the turns after it, which it would hide.
+    const RunLoop::TurnRecord own = RunLoop::launchTurn();
+    EXPECT_EQ(own.turns, 1u);
+    EXPECT_GE(own.seconds, launch);
+    EXPECT_EQ(own.what, longest.what);
+    const RunLoop::TurnRecord after = RunLoop::longestMainTurnAfterLaunch();
+    EXPECT_EQ(after.turns, 2u);
+    EXPECT_LT(after.seconds, launch);
+    EXPECT_EQ(after.what.rfind("a frame", 0), 0u) << after.what;
 }
 
 // Only turns that ran something count, and only the main loop's: a turn

@@ -6,14 +6,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileWriter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
+#include "support/ChildProcess.h"
+#include "support/SlowDisk.h"
 #include "support/TestSupport.h"
 
 namespace user_defaults_test_cpp {
@@ -220,6 +224,8 @@ TEST_F(UserDefaultsTest, CorruptPreferencesFileStartsEmptyAndIsKeptAside) {
         auto* d = UserDefaults::standardUserDefaults();
         EXPECT_TRUE(d->dictionaryRepresentation().empty());
         EXPECT_TRUE(capture.contains("starting empty"));
+        // Moved aside by the file writer.
+        ASSERT_TRUE(FileWriter::shared()->waitUntilDone());
         EXPECT_TRUE(fs::exists(preferencesFile().string() + ".corrupt"));
 
         // The store works normally from there on.
@@ -293,6 +299,91 @@ TEST_F(UserDefaultsTest, FailedWriteReportsFalseAndKeepsValuesPending) {
     fs::remove(folder);
     EXPECT_TRUE(d->synchronize());
     EXPECT_EQ(reloaded()->integerForKey("lunchTime"), 9);
+}
+
+// A copy of this program on the test's home and bundle, with the home's disk
+// held or full (SlowDisk.h).
+class UserDefaultsOnADisk : public UserDefaultsTest {
+protected:
+    int runCopy(const char* testName, const knot_test::SlowDisk& disk) {
+        std::vector<std::string> env = disk.environment();
+        env.push_back("DEFAULTS_HOME=" + home.string());
+        env.push_back("DEFAULTS_BUNDLE=" + bundleFolder.string());
+        knot_test::ChildProcess child = knot_test::ChildProcess::start(testName, env);
+        if (!child.started()) return -1;
+        while (child.readLine()) {
+        }
+        return child.wait().value_or(-1);
+    }
+    // The value an earlier run saved.
+    void saveEarlierRun() {
+        UserDefaults::standardUserDefaults()->setInteger(1, "lunchTime");
+        ASSERT_TRUE(UserDefaults::standardUserDefaults()->synchronize());
+    }
+};
+
+std::chrono::steady_clock::time_point in(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+UserDefaults* copysStore() {
+    Sandbox::setHome(std::getenv("DEFAULTS_HOME"));
+    Bundle::setMainBundlePath(std::getenv("DEFAULTS_BUNDLE"));
+    return UserDefaults::standardUserDefaults();
+}
+
+// With every flush of the home held: save() returns, the store and any other
+// store on the file read the value saved, and a synchronize with a deadline
+// ends at it, saying the write has not ended. The file keeps the earlier
+// run's value, whole.
+TEST_F(UserDefaultsOnADisk, ASaveNeverWaitsForTheDisk) {
+    saveEarlierRun();
+    knot_test::SlowDisk disk(home.string(), {.hold = true});
+    EXPECT_EQ(runCopy("UserDefaultsCopy.DISABLED_SavesOnAHeldDisk", disk), 0);
+    EXPECT_EQ(reloaded()->integerForKey("lunchTime"), 1);
+    for (const knot_test::DiskCall& call : disk.calls()) EXPECT_FALSE(call.mainThread) << call.path;
+}
+
+TEST(UserDefaultsCopy, DISABLED_SavesOnAHeldDisk) {
+    UserDefaults* d = copysStore();
+    EXPECT_EQ(d->integerForKey("lunchTime"), 1);
+    d->setInteger(2, "lunchTime");
+    d->save();
+    EXPECT_EQ(d->integerForKey("lunchTime"), 2);
+    EXPECT_EQ(make<UserDefaults>()->integerForKey("lunchTime"), 2);
+    EXPECT_FALSE(d->synchronize(in(0.1)));
+    const std::optional<Error> why = d->whyNotSaved();
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->code(), static_cast<std::int64_t>(FileWriterError::StillWriting)) << why->description();
+}
+
+// With every flush refused as on a full disk: synchronize says no, the store
+// says why, keeps the value, and hands it over again at the next save. The
+// file keeps the earlier run's value.
+TEST_F(UserDefaultsOnADisk, AFullDiskIsSaidAndTheValuesAreKeptForTheNextSave) {
+    saveEarlierRun();
+    knot_test::SlowDisk disk(home.string(), {.full = true});
+    EXPECT_EQ(runCopy("UserDefaultsCopy.DISABLED_SavesOnAFullDisk", disk), 0);
+    EXPECT_EQ(reloaded()->integerForKey("lunchTime"), 1);
+    // Each save's write refused, each to a temporary file of its own.
+    std::set<std::string> refused;
+    for (const knot_test::DiskCall& call : disk.calls())
+        if (call.call == "write" && call.ended) refused.insert(call.path);
+    EXPECT_EQ(refused.size(), 2u) << "the second save did not write again";
+}
+
+TEST(UserDefaultsCopy, DISABLED_SavesOnAFullDisk) {
+    UserDefaults* d = copysStore();
+    d->setInteger(2, "lunchTime");
+    LogCapture capture;
+    EXPECT_FALSE(d->synchronize());
+    EXPECT_TRUE(capture.contains("cannot write"));
+    const std::optional<Error> why = d->whyNotSaved();
+    ASSERT_TRUE(why);
+    EXPECT_TRUE(isDiskFull(*why)) << why->description();
+    EXPECT_EQ(d->integerForKey("lunchTime"), 2);
+    EXPECT_FALSE(d->synchronize());
 }
 
 TEST_F(UserDefaultsTest, NewHomeTakesEffectAfterReset) {
