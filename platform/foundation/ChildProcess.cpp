@@ -53,7 +53,8 @@ namespace platform {
 // The tag says how the question ended. A child stopped at a bound writes the
 // header alone from its signal handler, so the parent knows without its exit
 // status (which a caller that ignores SIGCHLD or reaps its children itself
-// takes away). Questions go the other way as a length (8 bytes) and the
+// takes away). Questions go the other way as a length (8 bytes), the number
+// of files sent with it (8, the files attached to these bytes) and the
 // question.
 namespace {
 
@@ -106,6 +107,12 @@ std::uint64_t gQuestionStart = 0;  // the processor time when the question was t
 // watches while its worker works, ending as soon as the caller has gone.
 int gCaller = -1;
 
+// Set in a child while it answers: the files sent with its question.
+std::vector<int>& childQuestionFiles() {
+    static auto& files = *new std::vector<int>;
+    return files;
+}
+
 std::vector<std::string>& childLog() {
     static auto& lines = *new std::vector<std::string>;
     return lines;
@@ -131,6 +138,76 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         const ssize_t n = send(fd, data + at, size - at, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Files travel as SCM_RIGHTS attached to the first byte of what is sent
+// with them; the other side reads that byte with readWithFiles.
+using FileSpace = std::array<char, CMSG_SPACE(sizeof(int) * kMaxQuestionFiles)>;
+
+// Sends what fits now of `data`, `files` attached; -1 on an error (errno).
+ssize_t sendWithFiles(int fd, const char* data, std::size_t size, std::span<const int> files) {
+    iovec part{const_cast<char*>(data), size};
+    alignas(cmsghdr) FileSpace space{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (!files.empty()) {
+        message.msg_control = space.data();
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * files.size());
+        cmsghdr* attached = CMSG_FIRSTHDR(&message);
+        attached->cmsg_level = SOL_SOCKET;
+        attached->cmsg_type = SCM_RIGHTS;
+        attached->cmsg_len = CMSG_LEN(sizeof(int) * files.size());
+        std::memcpy(CMSG_DATA(attached), files.data(), sizeof(int) * files.size());
+    }
+    ssize_t n;
+    do n = sendmsg(fd, &message, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool writeAllWithFiles(int fd, std::string_view bytes, std::span<const int> files) {
+    if (files.empty()) return writeAll(fd, bytes.data(), bytes.size());
+    const ssize_t n = sendWithFiles(fd, bytes.data(), bytes.size(), files);
+    if (n <= 0) return false;
+    return writeAll(fd, bytes.data() + n, bytes.size() - static_cast<std::size_t>(n));
+}
+
+void closeAll(std::vector<int>& files) {
+    for (const int file : files) close(file);
+    files.clear();
+}
+
+// Reads `size` bytes and the files that came attached to them (appended to
+// `files`, at most kMaxQuestionFiles). False at the end of the stream, on
+// an error or on too many files, with what came of them closed.
+bool readWithFiles(int fd, char* data, std::size_t size, std::vector<int>& files) {
+    for (std::size_t at = 0; at < size;) {
+        iovec part{data + at, size - at};
+        alignas(cmsghdr) FileSpace space{};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = space.data();
+        message.msg_controllen = space.size();
+        const ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int file;
+                std::memcpy(&file, CMSG_DATA(c) + i * sizeof(int), sizeof file);
+                files.push_back(file);
+            }
+        }
+        if (n <= 0 || (message.msg_flags & MSG_CTRUNC) || files.size() > kMaxQuestionFiles) {
+            closeAll(files);
+            return false;
+        }
         at += static_cast<std::size_t>(n);
     }
     return true;
@@ -244,8 +321,10 @@ void resetSignals() {
 
 // Copies of the parent's sockets and pipes (its connections, the channels
 // of other children) are let go of at once, so that closing one in the
-// parent means what it says; nothing else the parent holds is touched.
+// parent means what it says; nothing else the parent holds is touched, nor
+// the files sent with the question.
 void closeInheritedChannels(int keep) {
+    const std::vector<int>& sent = childQuestionFiles();
     const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return;
     alignas(8) char entries[4096];
@@ -263,8 +342,8 @@ void closeInheritedChannels(int keep) {
             at += entry->length;
             const int fd = std::atoi(entry->name);
             struct stat st {};
-            if (fd > 2 && fd != keep && fd != folder && fstat(fd, &st) == 0 &&
-                (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)))
+            if (fd > 2 && fd != keep && fd != folder && std::find(sent.begin(), sent.end(), fd) == sent.end() &&
+                fstat(fd, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)))
                 channels.push_back(fd);
         }
     }
@@ -513,12 +592,14 @@ struct Waited {
 
 // Writes `question` (when given) and waits for the child's answer to it, or
 // its end.
-Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswerBytes, std::string_view question) {
+Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswerBytes, std::string_view question,
+                     std::span<const int> files = {}) {
     Waited w;
     std::string pending;
     if (!question.empty() || question.data()) {
-        pending.resize(8);
+        pending.resize(16);
         putNumber(pending.data(), question.size());
+        putNumber(pending.data() + 8, files.size());
         pending.append(question);
     }
     std::size_t written = 0;
@@ -553,7 +634,9 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
     // Sends what the child takes now; false when it takes no more.
     auto send = [&] {
         while (written < pending.size()) {
-            const ssize_t n = ::send(p.channel, pending.data() + written, pending.size() - written, MSG_NOSIGNAL);
+            // The files go with the first bytes of the question.
+            const ssize_t n = sendWithFiles(p.channel, pending.data() + written, pending.size() - written,
+                                            written == 0 ? files : std::span<const int>());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
             if (n <= 0) return false;
@@ -656,13 +739,27 @@ ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
         return a.end = ChildEnd::OutOfTime, a;
     if (a.cpu >= limits.cpuTime && limits.cpuTime.count() > 0) return a.end = ChildEnd::OutOfTime, a;
     if (w.stuck) return a.end = ChildEnd::Stuck, a;
+    if (p.reaped && WIFSIGNALED(p.status)) {
+        switch (WTERMSIG(p.status)) {
+            // What ends a process from outside: the question did not earn it.
+            case SIGKILL:
+            case SIGTERM:
+            case SIGINT:
+            case SIGHUP:
+            case SIGQUIT: return a.end = ChildEnd::Killed, a;
+            case SIGSYS: return a.end = ChildEnd::Forbidden, a;
+        }
+    }
     a.end = ChildEnd::Crashed;
     return a;
 }
 
-ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const std::function<std::string()>& work) {
+ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const std::function<std::string()>& work,
+                    std::span<const int> files) {
     const pid_t parent = getpid();
     auto process = startChild([&](int channel) {
+        // The child's copies of the files, which it inherited.
+        childQuestionFiles().assign(files.begin(), files.end());
         setUpChild(limits, channel, parent);
         armTime(limits, true);
         const std::string bytes = work();
@@ -681,13 +778,13 @@ ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const
 // One question of a child of this process, asked of a second child when the
 // first was made while another thread held a lock it needs.
 ChildAnswer askHere(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work, std::string_view question,
-                    ChildHook hook) {
+                    ChildHook hook, std::span<const int> files) {
     const auto run = [&] {
         if (hook) hook();
         return work(question);
     };
-    ChildAnswer a = askOnce(limits, maxAnswerBytes, run);
-    if (a.end == ChildEnd::Stuck) a = askOnce(limits, maxAnswerBytes, run);
+    ChildAnswer a = askOnce(limits, maxAnswerBytes, run, files);
+    if (a.end == ChildEnd::Stuck) a = askOnce(limits, maxAnswerBytes, run, files);
     return a;
 }
 
@@ -698,13 +795,18 @@ ChildAnswer askHere(const ChildLimits& limits, std::size_t maxAnswerBytes, Child
 // forks a supervisor for it, which reads the rest from that socket: the
 // work and hook as addresses, the limits, then the question:
 //
-//   one question:  work (8)  hook (8)  memory (8)  ms (8)  s (8)  answer bound (8)  length (8)  question
-//   serving:       serve (8)  hook (8)  memory (8)  ms (8)  s (8), answered by 'Y' once its child runs (else 'N'),
-//                  then for each question: answer bound (8)  length (8)  question
+//   one question:  work (8)  hook (8)  limits (32)  answer bound (8)  length (8)  files (8)  question
+//   serving:       serve (8)  hook (8)  limits (32), answered by 'Y' once its child runs (else 'N'),
+//                  then for each question: answer bound (8)  length (8)  files (8)  question
+//   limits:        memory (8)  ms (8)  s (8)  what it may open (8)
+//
+// where the files sent with a question travel attached to its first bytes.
 //
 // and writes back each answer as: end (1)  processor time in us (8)  answer
 // length (8)  log length (8)  answer  log lines (NUL-separated). A request
-// to warm the children runs in the server itself, and has no socket.
+// to warm the children runs in the server itself, and has no socket. A
+// request the server could not fork a supervisor for is answered by the
+// server itself, as one that could not start.
 
 enum RequestKind : char { kOneQuestion = 'Q', kServing = 'B', kWarm = 'W' };
 
@@ -840,34 +942,51 @@ std::optional<ChildAnswer> readRelayed(int fd) {
     return a;
 }
 
-// A supervisor that left without a word: its child died with it.
-ChildAnswer crashed() {
+// A supervisor that left without a word while the server runs: something
+// outside ended it (its child dies with it), which says nothing of the
+// question.
+ChildAnswer supervisorKilled() {
     ChildAnswer a;
-    a.end = ChildEnd::Crashed;
+    a.end = ChildEnd::Killed;
     return a;
 }
+
+constexpr std::size_t kLimitsBytes = 32;
 
 ChildLimits limitsAt(const char* at) {
     return {.memoryBytes = getNumber(at),
             .cpuTime = std::chrono::milliseconds(getNumber(at + 8)),
-            .clockWait = std::chrono::seconds(getNumber(at + 16))};
+            .clockWait = std::chrono::seconds(getNumber(at + 16)),
+            .files = getNumber(at + 24) == 1 ? ChildFiles::ReadOnly : ChildFiles::None};
 }
 
 std::string numbersOf(const ChildLimits& limits) {
     return numbers({limits.memoryBytes, static_cast<std::uint64_t>(limits.cpuTime.count()),
-                    static_cast<std::uint64_t>(limits.clockWait.count())});
+                    static_cast<std::uint64_t>(limits.clockWait.count()),
+                    limits.files == ChildFiles::ReadOnly ? 1u : 0u});
+}
+
+// Reads a head of `size` bytes whose last number counts the files attached
+// to it; false (nothing kept) when the files are not those it counts.
+bool readHeadWithFiles(int fd, char* head, std::size_t size, std::vector<int>& files) {
+    if (!readWithFiles(fd, head, size, files)) return false;
+    if (files.size() == getNumber(head + size - 8)) return true;
+    closeAll(files);
+    return false;
 }
 
 // A supervisor of one question: asks it of a child of its own, relays the
 // answer and ends.
 [[noreturn]] void superviseQuestion(int caller) {
-    char head[56];
-    if (!readAll(caller, head, sizeof head)) _exit(0);
-    std::string question(getNumber(head + 48), '\0');
+    char head[16 + kLimitsBytes + 24];
+    std::vector<int> files;
+    if (!readHeadWithFiles(caller, head, sizeof head, files)) _exit(0);
+    std::string question(getNumber(head + 16 + kLimitsBytes + 8), '\0');
     if (!readAll(caller, question.data(), question.size())) _exit(0);
     const ChildAnswer a =
-        askHere(limitsAt(head + 16), getNumber(head + 40), functionAt<std::string(std::string_view)>(head), question,
-                functionAt<void()>(head + 8));
+        askHere(limitsAt(head + 16), getNumber(head + 16 + kLimitsBytes),
+                functionAt<std::string(std::string_view)>(head), question, functionAt<void()>(head + 8), files);
+    closeAll(files);
     writeAll(caller, relayOf(a));
     _exit(0);
 }
@@ -875,18 +994,22 @@ std::string numbersOf(const ChildLimits& limits) {
 // A supervisor of a serving child: starts it, then relays each question and
 // its answer until the caller closes its socket.
 [[noreturn]] void superviseServing(int caller) {
-    char head[40];
+    char head[16 + kLimitsBytes];
     if (!readAll(caller, head, sizeof head)) _exit(0);
     auto child = BoundedChild::start(limitsAt(head + 16), functionAt<std::string(std::string_view)>(head),
                                      functionAt<void()>(head + 8));
     if (!writeAll(caller, child ? "Y" : "N") || !child) _exit(0);
     for (;;) {
-        char asked[16];
+        char asked[24];
         std::string question;
-        if (readAll(caller, asked, sizeof asked)) {
+        std::vector<int> files;
+        if (readHeadWithFiles(caller, asked, sizeof asked, files)) {
             question.resize(getNumber(asked + 8));
             if (readAll(caller, question.data(), question.size())) {
-                if (writeAll(caller, relayOf(child->ask(question, getNumber(asked))))) continue;
+                const ChildAnswer a = child->ask(question, getNumber(asked), files);
+                // The child has its own copies now.
+                closeAll(files);
+                if (writeAll(caller, relayOf(a))) continue;
             }
         }
         // The caller has gone: its child is ended and reaped first.
@@ -930,6 +1053,11 @@ std::string numbersOf(const ChildLimits& limits) {
         }
         if (caller < 0) continue;
         const pid_t pid = fork();
+        if (pid < 0) {
+            ChildAnswer refused;
+            refused.end = ChildEnd::CouldNotStart;
+            writeAll(caller, relayOf(refused));
+        }
         if (pid == 0) {
             close(control);
             signal(SIGCHLD, SIG_DFL);
@@ -968,13 +1096,36 @@ std::string childEndReason(ChildEnd end, const ChildLimits& limits) {
         case ChildEnd::OutOfStack: return "nested deeper than its stack holds";
         case ChildEnd::Crashed: return "failed (its process died)";
         case ChildEnd::AnswerTooLong: return "answered more than its caller takes";
+        case ChildEnd::Forbidden: return "made a system call its filter forbids, and was ended";
         case ChildEnd::Stuck: return "stopped working without progress";
         case ChildEnd::NoProgress:
             return "made no progress in " + std::to_string(limits.clockWait.count()) + " s by the clock";
+        case ChildEnd::DeadlinePassed: return "gave no answer by its caller's deadline";
+        case ChildEnd::Killed: return "was ended from outside by a signal";
         case ChildEnd::CouldNotStart: return "could not be started";
     }
     return {};
 }
+
+bool childCouldNotRun(ChildEnd end) {
+    switch (end) {
+        case ChildEnd::Answered:
+        case ChildEnd::OutOfTime:
+        case ChildEnd::OutOfMemory:
+        case ChildEnd::OutOfStack:
+        case ChildEnd::Crashed:
+        case ChildEnd::AnswerTooLong:
+        case ChildEnd::Forbidden: return false;
+        case ChildEnd::Stuck:
+        case ChildEnd::NoProgress:
+        case ChildEnd::DeadlinePassed:
+        case ChildEnd::Killed:
+        case ChildEnd::CouldNotStart: return true;
+    }
+    return true;
+}
+
+std::span<const int> questionFiles() { return childQuestionFiles(); }
 
 bool startForkServer() {
     if (gControl.load() >= 0) return true;
@@ -1021,18 +1172,21 @@ void warmChildren(void (*warm)()) {
 }
 
 ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
-                              std::string_view question, ChildHook hook) {
+                              std::string_view question, ChildHook hook, std::span<const int> files) {
+    assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
     if (const int supervisor = openRequest(kOneQuestion); supervisor >= 0) {
         std::optional<ChildAnswer> a;
-        if (writeAll(supervisor, numbers({addressOf(work), addressOf(hook)}) + numbersOf(limits) +
-                                     numbers({maxAnswerBytes, question.size()})) &&
+        if (writeAllWithFiles(supervisor,
+                              numbers({addressOf(work), addressOf(hook)}) + numbersOf(limits) +
+                                  numbers({maxAnswerBytes, question.size(), files.size()}),
+                              files) &&
             writeAll(supervisor, question))
             a = readRelayed(supervisor);
         close(supervisor);
         if (a) return *a;
-        if (!supervisorLeftWithServer()) return crashed();
+        if (!supervisorLeftWithServer()) return supervisorKilled();
     }
-    return askHere(limits, maxAnswerBytes, work, question, hook);
+    return askHere(limits, maxAnswerBytes, work, question, hook, files);
 }
 
 BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve, ChildHook hook)
@@ -1058,10 +1212,13 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
     child->_process = startChild([&](int channel) {
         setUpChild(limits, channel, endWithParent);
         for (;;) {
-            char length[8];
-            if (!readAll(channel, length, sizeof length)) _exit(0);
-            std::string question(getNumber(length), '\0');
+            char head[16];
+            std::vector<int> files;
+            if (!readHeadWithFiles(channel, head, sizeof head, files)) _exit(0);
+            std::string question(getNumber(head), '\0');
             if (!readAll(channel, question.data(), question.size())) _exit(0);
+            // The files of earlier questions are the work's to keep or close.
+            childQuestionFiles() = std::move(files);
             armTime(limits, false);
             if (hook) hook();
             const std::string bytes = serve(question);
@@ -1073,13 +1230,15 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
     return child;
 }
 
-ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBytes) {
+ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBytes, std::span<const int> files) {
+    assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
     std::lock_guard lock(_mutex);
     if (_supervisor >= 0) {
         std::optional<ChildAnswer> a;
-        if (writeAll(_supervisor, numbers({maxAnswerBytes, question.size()})) && writeAll(_supervisor, question))
+        if (writeAllWithFiles(_supervisor, numbers({maxAnswerBytes, question.size(), files.size()}), files) &&
+            writeAll(_supervisor, question))
             a = readRelayed(_supervisor);
-        if (!a) a = crashed();
+        if (!a) a = supervisorKilled();
         if (!*a) {
             close(_supervisor);
             _supervisor = -1;
@@ -1088,7 +1247,7 @@ ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBy
     }
     if (!_process || _process->hasEnded()) return {};
     const std::string_view asked = question.data() ? question : std::string_view("", 0);
-    Waited w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked);
+    Waited w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked, files);
     ChildAnswer a = answerOf(*_process, w, _limits);
     if (a.end == ChildEnd::Stuck && !_asked) {
         // Made while another thread held a lock it needs: made again, and
@@ -1096,7 +1255,7 @@ ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBy
         auto again = start(_limits, _serve, _hook);
         if (again && again->_process) {
             _process = std::move(again->_process);
-            w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked);
+            w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked, files);
             a = answerOf(*_process, w, _limits);
         }
     }

@@ -21,7 +21,11 @@
 // of a second child; limits.clockWait by the clock, without progress, is the
 // last resort. The child says itself how it ended, so the result is the same
 // whether the caller ignores SIGCHLD or reaps its children itself; its lines
-// logged reach the parent's log with its answer. The child never calls the
+// logged reach the parent's log with its answer.
+//
+// Open files travel with a question (a file the work reads, memory it shares
+// with the caller): the child gets copies of them, as questionFiles(), and
+// the caller keeps its own. The child never calls the
 // log's sink, whose locks another thread may have held at the fork, and it
 // must start no thread (ThreadSanitizer ends a child of a many-threaded
 // process that does). A one-question child ends with the thread that waits
@@ -44,10 +48,14 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// What a child may open once it is set up: nothing, or files to read.
+enum class ChildFiles { None, ReadOnly };
 
 struct ChildLimits {
     // Memory the child may take beyond what it had at the fork.
@@ -57,19 +65,29 @@ struct ChildLimits {
     std::chrono::milliseconds cpuTime{0};
     // Last resort: a child that makes no progress by the clock this long.
     std::chrono::seconds clockWait{60};
+    ChildFiles files = ChildFiles::None;
 };
 
 enum class ChildEnd {
     Answered,
+    // The question's own doing: its bytes made the work pass a bound or fail.
     OutOfTime,      // past limits.cpuTime
     OutOfMemory,    // past limits.memoryBytes
     OutOfStack,     // a fault at the end of its stack: work nested too deeply
-    Crashed,        // died otherwise
+    Crashed,        // a signal it earned (a fault, an abort), or an exit without an answer
     AnswerTooLong,  // answered more than the caller takes
-    Stuck,          // slept or stood stopped without progress
-    NoProgress,     // no progress for limits.clockWait by the clock
-    CouldNotStart,
+    Forbidden,      // made a system call its filter forbids
+    // Says nothing of the question: the helper could not run it.
+    Stuck,           // slept or stood stopped without progress
+    NoProgress,      // no progress for limits.clockWait by the clock
+    DeadlinePassed,  // no answer reached the caller by its deadline
+    Killed,          // ended by a signal it did not earn (SIGKILL, SIGTERM, SIGINT, SIGHUP)
+    CouldNotStart,   // no process could be made for it
 };
+
+// True for the ends that say nothing of the question's bytes: the caller
+// keeps what it asked about, refuses nothing, and asks again later.
+bool childCouldNotRun(ChildEnd end);
 
 // For log lines and errors: "took more than 500 ms of processor time".
 std::string childEndReason(ChildEnd end, const ChildLimits& limits);
@@ -88,10 +106,22 @@ using ChildWork = std::string (*)(std::string_view question);
 // make the work spin, grow or wait). Null for none.
 using ChildHook = void (*)();
 
+// The most files one question carries.
+inline constexpr std::size_t kMaxQuestionFiles = 8;
+
 // One question: `work(question)` runs in a child and returns the answer, of
-// at most `maxAnswerBytes`. Any thread may ask, several at once.
+// at most `maxAnswerBytes`. Any thread may ask, several at once. The child
+// gets copies of `files` (open descriptors the caller keeps) as
+// questionFiles().
 [[nodiscard]] ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
-                                            std::string_view question, ChildHook hook = nullptr);
+                                            std::string_view question, ChildHook hook = nullptr,
+                                            std::span<const int> files = {});
+
+// In a child, while it answers a question: copies of the files sent with
+// it, in their order. They are the work's: it closes those it does not
+// keep; those it keeps stay open across a BoundedChild's later questions.
+// Empty anywhere else.
+std::span<const int> questionFiles();
 
 // Many questions in turn: `serve` runs in the child once per question; what
 // it keeps between questions it keeps in the child (a static of its own).
@@ -103,7 +133,8 @@ public:
     using Serve = ChildWork;
     // Null when no child could be made.
     static std::unique_ptr<BoundedChild> start(const ChildLimits& limits, Serve serve, ChildHook hook = nullptr);
-    [[nodiscard]] ChildAnswer ask(std::string_view question, std::size_t maxAnswerBytes);
+    [[nodiscard]] ChildAnswer ask(std::string_view question, std::size_t maxAnswerBytes,
+                                  std::span<const int> files = {});
     bool isRunning() const;
     ~BoundedChild();  // ends and reaps the child
     BoundedChild(const BoundedChild&) = delete;

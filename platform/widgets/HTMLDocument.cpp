@@ -475,7 +475,10 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
         case ChildEnd::AnswerTooLong: return refuse(Refusal::DrawingTooLarge);
         case ChildEnd::NoProgress: return refuse(Refusal::TooLongByTheClock);
         case ChildEnd::Crashed:
+        case ChildEnd::Forbidden:
         case ChildEnd::Stuck:
+        case ChildEnd::DeadlinePassed:
+        case ChildEnd::Killed:
         case ChildEnd::CouldNotStart: return refuse(Refusal::LayoutFailed);
     }
     if (run.bytes.empty()) return refuse(Refusal::LayoutFailed);
