@@ -165,6 +165,11 @@ OutsidePicture::Result refused(const MediaUse& use, std::string why) {
     return {nullptr, std::move(why)};
 }
 
+// The ends of a child that say nothing of the bytes it was asked about.
+bool childCouldNotRun(ChildEnd end) {
+    return end == ChildEnd::CouldNotStart || end == ChildEnd::Stuck || end == ChildEnd::NoProgress;
+}
+
 std::atomic<OutsidePicture::ChildHook> gChildHook{nullptr};
 
 // The asynchronous decodes' own queue: two at a time, so that a picture
@@ -233,7 +238,11 @@ OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::si
     std::string question(reinterpret_cast<const char*>(&box), sizeof box);
     question.append(reinterpret_cast<const char*>(bytes), length);
     const ChildAnswer answer = runInBoundedChild(kChildLimits, maxAnswer, decodeInChild, question, gChildHook.load());
-    if (!answer) return refused(use, "failed: its decode " + childEndReason(answer.end, kChildLimits));
+    if (!answer) {
+        Result result = refused(use, "failed: its decode " + childEndReason(answer.end, kChildLimits));
+        result.couldNotRun = childCouldNotRun(answer.end);
+        return result;
+    }
     Result result = resultOf(answer.bytes, scale);
     if (!result) return refused(use, result.refusal);
     return result;

@@ -26,6 +26,9 @@
 // platform's decoders, GIF, BMP, ICO and X bitmaps with gdk-pixbuf's loaders
 // (PixbufDecoding.h), picked by the bytes' signature.
 //
+// A result with no image is either the bytes' refusal or, with couldNotRun
+// set, a decode that never ran: only the first says the picture is bad.
+//
 // decode() and decodeFile() wait for the child: worker threads only, never
 // the main thread. The asynchronous forms decode on a queue of their own, at
 // most two pictures at once, and post `done` to the given queue (the main
@@ -77,6 +80,11 @@ public:
     struct Result {
         Ref<Image> image;     // at the caller's scale, at most the use's size
         std::string refusal;  // why there is none
+        // No image, and that says nothing of the bytes: the child that was
+        // to decode them could not run (none could be made, or it stood
+        // stopped). The caller keeps the file, refuses nothing, and tries
+        // again later.
+        bool couldNotRun = false;
         explicit operator bool() const { return image != nullptr; }
     };
     using Done = std::function<void(Result)>;

@@ -4,9 +4,12 @@
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
@@ -88,6 +91,12 @@ void spinPastTheTimer() {
 // processor time than the child has.
 void growPastTheBound() {
     for (;;) (void)new char[16 << 20];
+}
+
+// A child that stands still without working, as one made while another
+// thread held a lock it needs would.
+void standStill() {
+    for (;;) pause();
 }
 
 // Decodes under way, counted by the children themselves in memory they
@@ -273,8 +282,9 @@ TEST(OutsidePicture, ThreadsAndTheQueueDecodeSeveralAtOnce) {
 }
 
 // A decode that spins or grows past its child's bounds fails that picture
-// alone, logged with the use and the bound it passed; the next picture
-// decodes.
+// alone, logged with the use and the bound it passed, and says the bytes are
+// at fault; one whose child could not run says nothing of them. The next
+// picture decodes.
 TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
     const MediaUse use{"a test picture", 128, 128};
     const Bytes picture = picture_families::png(64, 48);
@@ -282,10 +292,12 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         const char* name;
         OP::ChildHook hook;
         ChildEnd end;
+        bool couldNotRun;
     };
     const Case cases[] = {
-        {"spins", spinPastTheTimer, ChildEnd::OutOfTime},
-        {"grows", growPastTheBound, ChildEnd::OutOfMemory},
+        {"spins", spinPastTheTimer, ChildEnd::OutOfTime, false},
+        {"grows", growPastTheBound, ChildEnd::OutOfMemory, false},
+        {"stands still", standStill, ChildEnd::Stuck, true},
     };
     // The sanitizer builds' larger processes take longer to fork.
     const double callerSeconds = knot_test::childCpuBudget(0.25);
@@ -303,6 +315,7 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         EXPECT_LE(threadSeconds() - before, callerSeconds);
         OP::setChildHook(nullptr);
         EXPECT_FALSE(r);
+        EXPECT_EQ(r.couldNotRun, c.couldNotRun);
         const std::string reason = childEndReason(c.end, OP::kChildLimits);
         EXPECT_NE(r.refusal.find(reason), std::string::npos) << r.refusal;
         ASSERT_EQ(log.lines().size(), 1u);
@@ -313,6 +326,51 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         ASSERT_TRUE(next) << next.refusal;
         EXPECT_EQ(next.image->width(), 64);
         EXPECT_EQ(next.image->height(), 48);
+    }
+}
+
+// The asynchronous forms carry a decode that could not run to their caller
+// as such, and a picture its bytes refuse as the bytes' fault.
+TEST(OutsidePicture, TheAsynchronousFormsTellADecodeThatCouldNotRunFromABadPicture) {
+    const MediaUse use{"a test picture", 128, 128};
+    const auto picture = std::make_shared<const std::vector<std::uint8_t>>(picture_families::png(64, 48));
+    Bytes cut = *picture;
+    cut.resize(cut.size() / 2);
+    const knot_test::TempDir dir;
+    const std::string path = dir.file("picture.png");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(picture->data()), static_cast<std::streamsize>(picture->size()));
+        ASSERT_TRUE(out.good());
+    }
+    struct Case {
+        const char* name;
+        OP::ChildHook hook;
+        bool fromFile;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        bool couldNotRun;
+    };
+    const Case cases[] = {
+        {"bytes, child stands still", standStill, false, picture, true},
+        {"file, child stands still", standStill, true, picture, true},
+        {"cut bytes", nullptr, false, std::make_shared<const std::vector<std::uint8_t>>(cut), false},
+        {"no bytes", nullptr, false, nullptr, false},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OP::setChildHook(c.hook);
+        std::optional<OP::Result> result;
+        auto done = [&](OP::Result r) { result = std::move(r); };
+        if (c.fromFile)
+            OP::decodeFileAsync(path, use, 1.0, done);
+        else
+            OP::decodeAsync(c.bytes, use, 1.0, done);
+        ASSERT_TRUE(RunLoop::current()->runUntil([&] { return result.has_value(); }, knot_test::kEventWait));
+        OP::setChildHook(nullptr);
+        EXPECT_FALSE(*result);
+        EXPECT_FALSE(result->refusal.empty());
+        EXPECT_EQ(result->couldNotRun, c.couldNotRun) << result->refusal;
     }
 }
 
