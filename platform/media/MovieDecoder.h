@@ -49,6 +49,11 @@ enum class MovieError : std::int64_t {
     NoFrames = 5,      // a video stream without a single timed frame
     TooLarge = 6,      // its pictures are larger than the caller shows
     PastLimits = 7,    // its decoding process passed its limits or ended
+    // Its decoding process could not run (none could be made, or it was
+    // stopped for a reason of its own): this says nothing of the file,
+    // which is kept, refused nowhere, and may be tried again later. Every
+    // other code of a movie from outside is the file's doing.
+    CouldNotRun = 8,
 };
 
 class MovieDecoder {

@@ -192,6 +192,13 @@ std::string answerInChild(std::string_view question) {
 
 // ------------------------------------------------------------ the channel
 //
+// Ends that say nothing of the movie's bytes: no process could be made, or
+// one stood still without working (made while another thread held a lock
+// it needed), which its bounds on processor time and memory never caught.
+bool couldNotRun(ChildEnd end) {
+    return end == ChildEnd::CouldNotStart || end == ChildEnd::Stuck || end == ChildEnd::NoProgress;
+}
+
 // Where the decoding step runs: a bounded child of its own, started by the
 // first question (on the worker's thread, never the main one).
 class DecodingChannel {
@@ -205,12 +212,13 @@ public:
         if (!_child) {
             // The step lives in the child, made by its first question.
             _child = BoundedChild::start(limits, answerInChild, gChildHook.load());
-            if (!_child) return movieFailure(_path, MovieError::PastLimits, "No process could be started to decode it");
+            if (!_child)
+                return movieFailure(_path, MovieError::CouldNotRun, "No process could be started to decode it");
         }
         ChildAnswer answer = _child->ask(question, maxAnswerBytes);
         if (!answer) {
             _child.reset();
-            return movieFailure(_path, MovieError::PastLimits,
+            return movieFailure(_path, couldNotRun(answer.end) ? MovieError::CouldNotRun : MovieError::PastLimits,
                                 "Its decoding " + childEndReason(answer.end, limits) + " and was ended");
         }
         return std::move(answer.bytes);

@@ -44,7 +44,9 @@
 // layer keeps its last picture until the new frame comes); it has no
 // planes and plays without sound. A movie that passes its process's limits
 // while it plays moves from ReadyToPlay to Failed, with an Error that says
-// why. The game's own clips, from the content bundle, use the first form.
+// why. An item that failed with MovieError::CouldNotRun failed because its
+// decoding process could not run, which says nothing of its file; any other
+// code is the file's doing. The game's own clips, from the content bundle, use the first form.
 //
 // Status. A player's own status follows its current item: Unknown with no
 // item or while the item loads, ReadyToPlay once it is ready, Failed when it

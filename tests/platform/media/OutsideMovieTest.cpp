@@ -268,9 +268,13 @@ TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn
         const char* name;
         OutsideMovie::ChildHook hook;
         const char* reason;
+        // A child that stands still says nothing of the movie: its item
+        // fails as one whose decoder could not run, and the file is kept.
+        MovieError code;
     };
-    for (const Case& c : {Case{"sleeps", sleepForever, "without progress"},
-                          Case{"spins", spinForever, "processor time"}, Case{"grows", growForever, "memory"}}) {
+    for (const Case& c : {Case{"sleeps", sleepForever, "without progress", MovieError::CouldNotRun},
+                          Case{"spins", spinForever, "processor time", MovieError::PastLimits},
+                          Case{"grows", growForever, "memory", MovieError::PastLimits}}) {
         SCOPED_TRACE(c.name);
         OutsideMovie::setChildHook(c.hook);
         Ref<PlayerItem> item = PlayerItem::playerItemWithPath(clip, kUse);
@@ -281,10 +285,12 @@ TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn
             return item->status() == PlayerItem::Status::Failed;
         }));
         OutsideMovie::setChildHook(nullptr);
-        EXPECT_EQ(item->error()->code(), static_cast<std::int64_t>(MovieError::PastLimits));
         // ThreadSanitizer's allocator gives up on a child's memory before
         // the bound does, and the child then stands still: ended all the same.
         const bool anyReason = knot_test::kUnderThreadSanitizer && c.hook == growForever;
+        if (!anyReason) {
+            EXPECT_EQ(item->error()->code(), static_cast<std::int64_t>(c.code));
+        }
         EXPECT_TRUE(anyReason ||
                     item->error()->detail(kLocalizedFailureReasonKey).string().find(c.reason) != std::string::npos)
             << item->error()->description();
