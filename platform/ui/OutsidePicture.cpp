@@ -165,11 +165,6 @@ OutsidePicture::Result refused(const MediaUse& use, std::string why) {
     return {nullptr, std::move(why)};
 }
 
-// The ends of a child that say nothing of the bytes it was asked about.
-bool childCouldNotRun(ChildEnd end) {
-    return end == ChildEnd::CouldNotStart || end == ChildEnd::Stuck || end == ChildEnd::NoProgress;
-}
-
 std::atomic<OutsidePicture::ChildHook> gChildHook{nullptr};
 
 // The asynchronous decodes' own queue: two at a time, so that a picture

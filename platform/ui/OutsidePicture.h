@@ -81,9 +81,9 @@ public:
         Ref<Image> image;     // at the caller's scale, at most the use's size
         std::string refusal;  // why there is none
         // No image, and that says nothing of the bytes: the child that was
-        // to decode them could not run (none could be made, or it stood
-        // stopped). The caller keeps the file, refuses nothing, and tries
-        // again later.
+        // to decode them could not run (childCouldNotRun: none could be
+        // made, it stood stopped, or it was ended from outside). The caller
+        // keeps the file, refuses nothing, and tries again later.
         bool couldNotRun = false;
         explicit operator bool() const { return image != nullptr; }
     };

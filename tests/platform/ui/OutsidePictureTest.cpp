@@ -1,6 +1,7 @@
 #include "platform/ui/OutsidePicture.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <time.h>
@@ -98,6 +99,10 @@ void growPastTheBound() {
 void standStill() {
     for (;;) pause();
 }
+
+// A child ended from outside, as the machine's out-of-memory killer or an
+// operator ends one.
+void endedFromOutside() { kill(getpid(), SIGKILL); }
 
 // Decodes under way, counted by the children themselves in memory they
 // share with the test, and the turns the test gives them to end.
@@ -298,6 +303,7 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         {"spins", spinPastTheTimer, ChildEnd::OutOfTime, false},
         {"grows", growPastTheBound, ChildEnd::OutOfMemory, false},
         {"stands still", standStill, ChildEnd::Stuck, true},
+        {"is ended from outside", endedFromOutside, ChildEnd::Killed, true},
     };
     // The sanitizer builds' larger processes take longer to fork.
     const double callerSeconds = knot_test::childCpuBudget(0.25);
