@@ -5,7 +5,8 @@
 // declares 2^24 samples by count alone, a Matroska file of 400,000 small
 // tracks (28 MB, within the download bound). Beside them, what opens: an MP4
 // of 200,000 samples (the frame bound is 216,000), one of eight, and a raw
-// movie of 240 frames of 160 x 96. Each open runs in a child of its own: the
+// movie of 240 frames of 160 x 96; a chapter track of 20, 300,000 and
+// 600,000 samples, and 8,000 titles in languages of their own. Each open runs in a child of its own: the
 // time reported is its processor time, and the counters say how far its
 // resident memory grew (peak_MB), whether it opened, and whether the child
 // ended normally (a failed allocation may end it). The libraries are used
@@ -162,6 +163,12 @@ MOVIE_BENCH(mp4_200000_samples,
             mf::mp4({.samples = 200000, .samplesPerChunk = 200000, .timedSamples = 200000, .timescale = 60}))
 MOVIE_BENCH(mp4_8_samples, mf::mp4({}))
 MOVIE_BENCH(raw_240_frames_160x96, mf::rawMovie(160, 96, "24:1", 240))
+// A chapter track (the demuxer makes a chapter of each of its samples), and
+// titles each in a language of its own (each kept under a key of its own).
+MOVIE_BENCH(mp4_chapters_20, mf::mp4({.chapterSamples = 20}))
+MOVIE_BENCH(mp4_chapters_300000, mf::mp4({.chapterSamples = 300000}))
+MOVIE_BENCH(mp4_chapters_600000, mf::mp4({.chapterSamples = 600000}))
+MOVIE_BENCH(mp4_user_data_strings_8000, mf::mp4({.inMovie = mf::userDataStrings(8000)}))
 
 // Played for a use of 320 x 180: one movie its size, one scaled down by four a side.
 #define OUTSIDE_BENCH(name, ...)                                 \

@@ -45,10 +45,27 @@ Ref<Image> NKImageRequestOperation::responseImage() {
             // The decoders are picked by content, whatever the MIME type
             // says, so a body mislabelled as PNG still decodes; always in a
             // bounded child, and never larger than the picture's use.
-            _responseImage = OutsidePicture::decode(body.data(), body.size(), _mediaUse, _imageScale).image;
+            OutsidePicture::Result result = OutsidePicture::decode(body.data(), body.size(), _mediaUse, _imageScale);
+            _responseImage = result.image;
+            _decoderError.reset();
+            if (result.couldNotRun) {
+                Ref<URLRequest> req = request();
+                Value::Dictionary details{{kLocalizedDescriptionKey, "The picture's decoder could not run (" +
+                                                                         result.refusal + "): ask again later"}};
+                if (req) details[kURLErrorFailingURLErrorKey] = req->url();
+                _decoderError = Error(kNKNetworkingErrorDomain, kNKImageDecoderCouldNotRunError, details);
+            }
         }
     }
     return _responseImage;
+}
+
+std::optional<Error> NKImageRequestOperation::error() const {
+    {
+        std::lock_guard lock(_lock);
+        if (_decoderError) return _decoderError;
+    }
+    return NKHTTPRequestOperation::error();
 }
 
 void NKImageRequestOperation::setResponseImage(Image* image) {

@@ -16,6 +16,14 @@
 inline constexpr const char* kNKImageRequestProcessingQueueLabel =
     NK_NETWORKING_PREFIX ".networking.image-request.processing";
 
+// The code (in kNKNetworkingErrorDomain; no URL error has it) an image
+// request fails with when its picture's decoder could not run (see
+// platform::OutsidePicture::Result::couldNotRun): the failure says nothing
+// of the reply's bytes, so the caller keeps what it has, refuses nothing and
+// may ask again later. A reply whose bytes are no picture the program takes
+// still succeeds, without an image.
+inline constexpr std::int64_t kNKImageDecoderCouldNotRunError = 4001;
+
 class NKImageRequestOperation : public NKHTTPRequestOperation {
 public:
     NK_OPERATION_CLASS_BODY(NKImageRequestOperation)
@@ -37,8 +45,12 @@ public:
     // The body decoded at imageScale, made once on demand after the
     // operation has finished; null when there is no body or it does not
     // decode. Decoding always makes a bitmap (the platform keeps no
-    // undecoded images), so the first drawing never decodes.
+    // undecoded images), so the first drawing never decodes. When the
+    // decoder could not run, it is null and error() says so
+    // (kNKImageDecoderCouldNotRunError) until a later call decodes again.
     platform::Ref<platform::Image> responseImage();
+    // The decoder's failure first, then the HTTP operation's.
+    std::optional<platform::Error> error() const override;
     void setResponseImage(platform::Image* image);
     double imageScale() const;
     // A different scale drops the image, so that the next read decodes again.
@@ -63,6 +75,7 @@ public:
 
 private:
     platform::Ref<platform::Image> _responseImage;
+    std::optional<platform::Error> _decoderError;  // the last decode's, when its decoder could not run
     double _imageScale = 1;
     platform::MediaUse _mediaUse = defaultMediaUse();
     bool _automaticallyInflatesResponseImage = true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -96,6 +97,7 @@ private:
 
 // What one track's tables declare.
 struct Track {
+    std::uint32_t id = 0;       // tkhd
     std::uint64_t sizes = 0;    // stsz / stz2
     std::uint64_t times = 0;    // stts
     std::uint64_t offsets = 0;  // ctts
@@ -116,13 +118,28 @@ public:
         header.tracks = static_cast<std::uint32_t>(_tracks.size());
         std::uint64_t index = 0;
         std::uint64_t samples = _fragmentSamples;
+        std::vector<std::uint64_t> declaredOf;
         for (Track& t : _tracks) {
             std::uint64_t perChunk = 0;
             for (const auto& [at, length] : t.chunkRuns)
                 if (!sumChunkRuns(at, length, t.chunks, perChunk)) return {std::nullopt, _reason};
             const std::uint64_t declared = std::max({t.sizes, t.times, t.offsets, perChunk});
+            declaredOf.push_back(declared);
             samples = add(samples, declared);
             index = add(index, mul(declared, std::max<std::uint64_t>(t.edits, 1)));
+        }
+        // Each sample of a chapter track is a chapter, which the demuxer
+        // makes as it opens the movie (reading the sample) and keeps.
+        for (const std::uint32_t id : _chapterTracks) {
+            std::uint64_t chapters = 0;
+            for (std::size_t i = 0; i < _tracks.size(); ++i)
+                if (_tracks[i].id == id) chapters = add(chapters, declaredOf[i]);
+            if (const auto fragments = _fragmentSamplesOf.find(id); fragments != _fragmentSamplesOf.end())
+                chapters = add(chapters, fragments->second);
+            if (chapters > kMovieMaxChapters)
+                return {std::nullopt, "Its chapter track " + std::to_string(id) + " declares " +
+                                          std::to_string(chapters) + " chapters, more than " +
+                                          std::to_string(kMovieMaxChapters)};
         }
         if (samples > kMovieMaxSamples)
             return {std::nullopt,
@@ -294,6 +311,7 @@ private:
                 _tracks.emplace_back();
             }
             if (fragment && is(type, "moov")) return fail("A movie box inside a fragment");
+            if (is(type, "udta")) return walkUserData(at, end, depth, fragment);
             return walk(at, end, depth + 1, fragment);
         }
         if (is(type, "meta")) return walkMeta(at, end, depth, fragment);
@@ -302,6 +320,19 @@ private:
             return fail("An encrypted movie");
         if (fragment && is(type, "uuid")) return fail("A fragment with a box of its own kind");
         Track* track = current();
+        if (is(type, "tkhd")) {
+            // Its number follows the times, of 4 bytes each in version 0, of 8 in 1.
+            if (!fields(at, end, f, 1, type)) return false;
+            const std::size_t n = f[0] == 1 ? 24 : 16;
+            if (!fields(at, end, f, n, type)) return false;
+            if (track && !fragment) track->id = be32(f + n - 4);
+            return true;
+        }
+        if (is(type, "tfhd")) {
+            if (!fields(at, end, f, 8, type)) return false;
+            _fragmentTrack = be32(f + 4);
+            return true;
+        }
         if (is(type, "stsz")) {
             if (!fields(at, end, f, 12, type)) return false;
             const std::uint64_t count = be32(f + 8);
@@ -386,6 +417,7 @@ private:
             const std::uint64_t each = 4 * static_cast<std::uint64_t>(__builtin_popcount(flags & 0xF00));
             if (first > end - at || !fits(count, each, at + first, end, type)) return false;
             _fragmentSamples = add(_fragmentSamples, count);
+            if (fragment) _fragmentSamplesOf[_fragmentTrack] = add(_fragmentSamplesOf[_fragmentTrack], count);
             return true;
         }
         if (is(type, "sidx")) {
@@ -421,13 +453,7 @@ private:
             if (!fields(at, end, f, 8, type)) return false;
             return bounded(be32(f + 4), 8, 8, at, end, kMovieMaxMetadataItems, type);
         }
-        if (is(type, "ilst")) {
-            std::uint64_t items = 0;
-            if (!walk(at, end, depth + 1, fragment, &items)) return false;
-            if (items <= kMovieMaxMetadataItems) return true;
-            return fail("The ilst box holds " + std::to_string(items) + " items, more than " +
-                        std::to_string(kMovieMaxMetadataItems));
-        }
+        if (is(type, "ilst")) return walkEntries(type, at, end, depth, fragment);
         if (is(type, "chpl")) {
             // Chapters: a time of eight bytes and a title's length at least.
             if (!fields(at, end, f, 1, type)) return false;
@@ -449,9 +475,11 @@ private:
         }
         if (_inReferences) {
             const std::uint64_t ids = (end - at) / 4;
-            if (ids <= kMovieMaxReferences) return true;
-            return fail("The " + name(type) + " box names " + std::to_string(ids) + " tracks, more than " +
-                        std::to_string(kMovieMaxReferences));
+            if (ids > kMovieMaxReferences)
+                return fail("The " + name(type) + " box names " + std::to_string(ids) + " tracks, more than " +
+                            std::to_string(kMovieMaxReferences));
+            if (is(type, "chap")) return chapterReferences(at, ids);
+            return true;
         }
         if (is(type, "trex")) {
             if (++_trackDefaults <= kMovieMaxTracks) return true;
@@ -478,6 +506,41 @@ private:
             const std::uint64_t each =
                 (f[0] == 1 ? 16 : 8) + ((sizes >> 4) & 3) + 1 + ((sizes >> 2) & 3) + 1 + (sizes & 3) + 1;
             return bounded(be32(f + 12), each, 16, at, end, kMovieMaxSamples, type);
+        }
+        return true;
+    }
+
+    // A box of metadata entries (an item list, user data): each entry is a
+    // key the demuxer keeps in a dictionary it searches in full for each
+    // new one, so a box holds at most kMovieMaxMetadataItems and the file
+    // kMovieMaxMetadataEntries, whatever their kinds or languages.
+    bool walkEntries(const Type& type, std::uint64_t at, std::uint64_t end, int depth, bool fragment) {
+        std::uint64_t entries = 0;
+        if (!walk(at, end, depth + 1, fragment, &entries)) return false;
+        if (entries > kMovieMaxMetadataItems)
+            return fail("The " + name(type) + " box holds " + std::to_string(entries) + " entries, more than " +
+                        std::to_string(kMovieMaxMetadataItems));
+        _metadataEntries = add(_metadataEntries, entries);
+        if (_metadataEntries <= kMovieMaxMetadataEntries) return true;
+        return fail("Its metadata holds more than " + std::to_string(kMovieMaxMetadataEntries) + " entries");
+    }
+
+    bool walkUserData(std::uint64_t at, std::uint64_t end, int depth, bool fragment) {
+        static const Type kUserData = {'u', 'd', 't', 'a'};
+        return walkEntries(kUserData, at, end, depth, fragment);
+    }
+
+    // The tracks a chap box names (`ids` numbers of four bytes at `at`): each
+    // is a chapter track, counted once however many boxes name it.
+    bool chapterReferences(std::uint64_t at, std::uint64_t ids) {
+        std::uint8_t id[4];
+        for (std::uint64_t i = 0; i < ids; ++i) {
+            if (!_file.read(at + 4 * i, id, 4)) return fail("Cannot be read");
+            const std::uint32_t track = be32(id);
+            if (std::find(_chapterTracks.begin(), _chapterTracks.end(), track) != _chapterTracks.end()) continue;
+            if (_chapterTracks.size() >= kMovieMaxChapterTracks)
+                return fail("More than " + std::to_string(kMovieMaxChapterTracks) + " chapter tracks");
+            _chapterTracks.push_back(track);
         }
         return true;
     }
@@ -550,8 +613,12 @@ private:
     std::vector<Track> _tracks;
     std::uint64_t _fragmentSamples = 0;
     std::uint32_t _boxes = 0;
-    std::uint32_t _trackDefaults = 0;  // trex boxes
-    bool _inReferences = false;        // walking a track's references
+    std::uint32_t _trackDefaults = 0;                           // trex boxes
+    std::uint64_t _metadataEntries = 0;                         // of every item list and user data box
+    std::vector<std::uint32_t> _chapterTracks;                  // the tracks chap boxes name
+    std::uint32_t _fragmentTrack = 0;                           // of the fragment's track being walked (tfhd)
+    std::map<std::uint32_t, std::uint64_t> _fragmentSamplesOf;  // by track
+    bool _inReferences = false;                                 // walking a track's references
     int _movies = 0;
     std::string _reason;
 };

@@ -28,13 +28,18 @@
 //   other counts .... every other box the demuxer sizes a table from a
 //                     count in, wherever it stands (the top level too): its
 //                     entries within its box's bytes, and at most
-//                     kMovieMaxMetadataItems metadata keys or items in a
-//                     list, kMovieMaxReferences data references or tracks
+//                     kMovieMaxMetadataItems metadata keys, items in a
+//                     list or entries in a user data box (and
+//                     kMovieMaxMetadataEntries items and entries in the
+//                     file), kMovieMaxReferences data references or tracks
 //                     named by a track reference, kMovieMaxTracks track
 //                     defaults, kMovieMaxSamples entries in a per-sample
 //                     table (sync, shadow sync, padding, dependency flags,
 //                     sub-samples, sample groups) or a fragment index, and
 //                     a file type box of at most 4 KB
+//   chapters ........ at most kMovieMaxChapterTracks tracks named as
+//                     chapters, each of at most kMovieMaxChapters samples
+//                     (in its tables and its fragments)
 //   encryption ...... refused: no key is ever held to play it
 //
 // Uncompressed sound in a QuickTime movie declares a sample for each sound
@@ -72,6 +77,21 @@ inline constexpr std::uint32_t kMovieMaxMetadataItems = 256;
 // refers to (its chapters, its time code): each costs the demuxer some
 // hundreds of bytes and a pass over the others.
 inline constexpr std::uint32_t kMovieMaxReferences = 16;
+// An item list's or user data box's entries, in the whole file: each a key
+// the demuxer keeps in a dictionary it searches in full for each new key (a
+// movie of 8,000 titles, each in a language of its own, took a second).
+inline constexpr std::uint32_t kMovieMaxMetadataEntries = 1024;
+// A chapter track's samples are the movie's chapters: the demuxer reads
+// each one and keeps a chapter for it while the movie is open (300,000 took
+// 1.4 s and 100 MB). A movie has a few dozen; a track of more is no chapter
+// list. A movie past the bound is refused rather than played without its
+// chapters: the walk only reads the file, and what a demuxer would make of
+// a reference dropped from it is what the walk could no longer vouch for,
+// while an ordinary movie, a few chapters in one or two tracks (titles and
+// their pictures), plays with them. Naming a track again costs nothing: it
+// is read once.
+inline constexpr std::uint64_t kMovieMaxChapters = 1024;
+inline constexpr std::uint32_t kMovieMaxChapterTracks = 2;
 // A track's sample descriptions: one per codec setting it switches to.
 inline constexpr std::uint32_t kMovieMaxDescriptions = 16;
 

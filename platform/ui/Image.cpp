@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -84,6 +85,26 @@ std::uint64_t pngImageDataBytes(const std::uint8_t* bytes, std::size_t length) {
         at += 12 + static_cast<std::size_t>(chunk);
     }
     return total;
+}
+
+// Why a PNG's chunks run past its bytes (a chunk's header, or its declared
+// data and checksum, cut by the end), or empty when each chunk up to the end
+// chunk is whole. libpng takes a buffer of a chunk's declared length before
+// it finds the bytes missing: up to 2 GiB for a text chunk of a few bytes.
+std::string pngCutChunk(const std::uint8_t* bytes, std::size_t length) {
+    for (std::size_t at = 8; at < length;) {
+        if (length - at < 12) return platform::format("its last %zu bytes are a chunk cut short", length - at);
+        const std::uint64_t chunk = bigEndian32(bytes + at);
+        std::string type(reinterpret_cast<const char*>(bytes + at + 4), 4);
+        for (char& c : type)
+            if (!std::isalpha(static_cast<unsigned char>(c))) c = '?';
+        if (chunk > 0x7FFFFFFFu || chunk > length - at - 12)
+            return platform::format("its %s chunk declares %llu bytes, of which %zu are there", type.c_str(),
+                                    static_cast<unsigned long long>(chunk), length - at - 12);
+        if (type == "IEND") break;
+        at += 12 + static_cast<std::size_t>(chunk);
+    }
+    return {};
 }
 
 // The chunks a picture's pixels need: the critical ones and those that
@@ -466,6 +487,10 @@ bool Image::decode(const std::uint8_t* bytes, std::size_t length, const ImageLim
 }
 
 bool Image::decodePNG(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
+    if (const std::string cut = pngCutChunk(bytes, length); !cut.empty()) {
+        log("Image: PNG: %s", cut.c_str());
+        return false;
+    }
     // The reader inflates every compressed text chunk before the image data
     // to keep it: those chunks, which no picture needs, are left out unread.
     std::vector<std::uint8_t> kept;

@@ -30,48 +30,15 @@ std::uint32_t little(const std::uint8_t* p, int n) {
     return v;
 }
 
-// An icon's largest picture by its directory (the loader checks that the
-// picture says no more).
-std::optional<Declared> iconSize(const std::uint8_t* bytes, std::size_t length) {
-    if (length < 6 || bytes[0] != 0 || bytes[1] != 0 || (bytes[2] != 1 && bytes[2] != 2) || bytes[3] != 0)
-        return std::nullopt;
-    const std::size_t count = little(bytes + 4, 2);
-    if (count == 0 || length < 6 + count * 16) return std::nullopt;
-    Declared largest{"ICO", 0, 0};
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = bytes + 6 + i * 16;
-        const std::uint64_t w = entry[0] ? entry[0] : 256, h = entry[1] ? entry[1] : 256;
-        if (w * h > largest.width * largest.height) largest = {"ICO", w, h};
-    }
-    return largest;
-}
-
-// An X bitmap's sides, from its "#define name_width N" lines.
-std::optional<Declared> xbmSize(const std::uint8_t* bytes, std::size_t length) {
-    const std::string text(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(length, 4096));
-    auto side = [&](const char* suffix) -> std::uint64_t {
-        const std::size_t at = text.find(suffix);
-        if (at == std::string::npos) return 0;
-        std::size_t i = at + std::strlen(suffix);
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        std::uint64_t value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < (std::uint64_t{1} << 32))
-            value = value * 10 + static_cast<std::uint64_t>(text[i++] - '0');
-        return value;
-    };
-    const std::uint64_t w = side("_width"), h = side("_height");
-    if (w == 0 || h == 0) return std::nullopt;
-    return Declared{"XBM", w, h};
-}
-
 // The size the bytes' header declares, without decoding anything.
 std::optional<Declared> declaredSize(const std::uint8_t* bytes, std::size_t length) {
     if (!bytes) return std::nullopt;
     if (auto header = readImageHeader(bytes, length))
         return Declared{imageFormatName(header->format), header->width, header->height};
-    if (!isPixbufPicture(bytes, length)) return std::nullopt;
-    if (auto icon = iconSize(bytes, length)) return icon;
-    return xbmSize(bytes, length);
+    // An icon by the picture in it that is decoded, not by its directory.
+    if (auto icon = iconPicture(bytes, length)) return Declared{"ICO", icon->width, icon->height};
+    if (auto size = pixbufPictureSize(bytes, length)) return Declared{"XBM", size->first, size->second};
+    return std::nullopt;
 }
 
 // Straight RGBA of `width` x `height` reduced to `w` x `h` (each no larger):
@@ -148,18 +115,6 @@ std::string decodeToAnswer(const std::uint8_t* bytes, std::size_t length, const 
     return answer;
 }
 
-OutsidePicture::Result resultOf(const std::string& answer, double scale) {
-    if (answer.empty() || answer[0] != 'P' || answer.size() < kAnswerHeader) return {nullptr, answer.substr(1)};
-    const int w = static_cast<int>(little(reinterpret_cast<const std::uint8_t*>(answer.data()) + 1, 4));
-    const int h = static_cast<int>(little(reinterpret_cast<const std::uint8_t*>(answer.data()) + 5, 4));
-    std::vector<std::uint8_t> pixels(answer.begin() + kAnswerHeader, answer.end());
-    const ImageAlphaInfo alpha = answer[9] ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
-    Ref<Image> image = platform::make<Image>(
-        [&](Image& i) { return i.initWithRGBA(w, h, std::move(pixels), alpha, scale > 0 ? scale : 1.0); });
-    if (!image) return {nullptr, "came back from its decode malformed"};
-    return {image, {}};
-}
-
 OutsidePicture::Result refused(const MediaUse& use, std::string why) {
     log("Image: a picture for %s %s", use.name.c_str(), why.c_str());
     return {nullptr, std::move(why)};
@@ -196,6 +151,30 @@ std::string decodeInChild(std::string_view question) {
 
 }  // namespace
 
+OutsidePicture::Result OutsidePicture::resultOfAnswer(std::string_view answer, const MediaUse& use, double scale) {
+    if (answer.empty() || answer[0] != 'P')
+        return {nullptr, answer.empty() ? "came back empty" : std::string(answer.substr(1))};
+    if (answer.size() < kAnswerHeader) return {nullptr, "came back from its decode malformed"};
+    const auto* header = reinterpret_cast<const std::uint8_t*>(answer.data());
+    const std::uint64_t w = little(header + 1, 4), h = little(header + 5, 4);
+    // A child that answers more than its use is not believed, whatever it
+    // decoded: nothing is sized from sides past the use's box.
+    if (w == 0 || h == 0 || w > static_cast<std::uint64_t>(use.maxWidth) ||
+        h > static_cast<std::uint64_t>(use.maxHeight))
+        return {nullptr, "came back from its decode as " + std::to_string(w) + " x " + std::to_string(h) +
+                             " pixels, outside its use's " + std::to_string(use.maxWidth) + " x " +
+                             std::to_string(use.maxHeight)};
+    if (answer.size() - kAnswerHeader != w * h * 4) return {nullptr, "came back from its decode malformed"};
+    std::vector<std::uint8_t> pixels(answer.begin() + kAnswerHeader, answer.end());
+    const ImageAlphaInfo alpha = answer[9] ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
+    Ref<Image> image = platform::make<Image>([&](Image& i) {
+        return i.initWithRGBA(static_cast<int>(w), static_cast<int>(h), std::move(pixels), alpha,
+                              scale > 0 ? scale : 1.0);
+    });
+    if (!image) return {nullptr, "came back from its decode malformed"};
+    return {image, {}};
+}
+
 std::string OutsidePicture::check(const std::uint8_t* bytes, std::size_t length, const MediaUse& use) {
     const auto declared = declaredSize(bytes, length);
     if (!declared) return "is no picture the program reads";
@@ -215,7 +194,7 @@ std::string OutsidePicture::check(const std::uint8_t* bytes, std::size_t length,
 OutsidePicture::Result OutsidePicture::decodeInThisProcess(const std::uint8_t* bytes, std::size_t length,
                                                            const MediaUse& use, double scale) {
     if (std::string why = check(bytes, length, use); !why.empty()) return {nullptr, why};
-    return resultOf(decodeToAnswer(bytes, length, use), scale);
+    return resultOfAnswer(decodeToAnswer(bytes, length, use), use, scale);
 }
 
 void OutsidePicture::setChildHook(ChildHook hook) { gChildHook.store(hook); }
@@ -238,7 +217,7 @@ OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::si
         result.couldNotRun = childCouldNotRun(answer.end);
         return result;
     }
-    Result result = resultOf(answer.bytes, scale);
+    Result result = resultOfAnswer(answer.bytes, use, scale);
     if (!result) return refused(use, result.refusal);
     return result;
 }

@@ -40,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/ChildProcess.h"
@@ -104,6 +105,14 @@ public:
     // otherwise.
     static Result decodeInThisProcess(const std::uint8_t* bytes, std::size_t length, const MediaUse& use,
                                       double scale = 1.0);
+
+    // What the program makes of a child's answer for `use`: a picture, or
+    // a refusal when the answer is malformed or its sides pass the use's box
+    // (a decoder gone wrong is not believed). An answer is 'P', the width
+    // and the height (4 bytes each, least significant first), 1 when it has
+    // alpha (else 0) and the straight RGBA pixels; or 'E' and why there are
+    // none. Public for tests.
+    static Result resultOfAnswer(std::string_view answer, const MediaUse& use, double scale);
 
     // A seam for tests: runs in every child before it decodes (to make one
     // spin, grow or wait for its turn). Never set outside tests.

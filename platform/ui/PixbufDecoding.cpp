@@ -9,11 +9,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/gles/PNG.h"
+#include "platform/ui/GIFDecoding.h"
+#include "platform/ui/ImageHeader.h"
 
 namespace platform {
 
@@ -45,35 +48,61 @@ std::uint32_t littleEndian(const std::uint8_t* p, int n) {
     return v;
 }
 
-// The picture an icon or cursor would show: the largest of its directory
-// (most pixels, then most bits per pixel), as the bytes it is stored in.
-// Nothing when the directory or the picture's place does not fit the bytes.
-std::optional<std::pair<const std::uint8_t*, std::size_t>> largestIconPicture(const std::uint8_t* bytes,
-                                                                              std::size_t length) {
-    constexpr std::size_t kHeader = 6, kEntry = 16;
-    const std::size_t count = littleEndian(bytes + 4, 2);
-    if (length < kHeader + count * kEntry) return std::nullopt;
-    std::optional<std::pair<const std::uint8_t*, std::size_t>> best;
-    std::uint64_t bestPixels = 0, bestDepth = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = bytes + kHeader + i * kEntry;
-        const std::uint64_t width = entry[0] ? entry[0] : 256, height = entry[1] ? entry[1] : 256;
-        const std::uint32_t depth = littleEndian(entry + 6, 2);
-        const std::size_t size = littleEndian(entry + 8, 4), offset = littleEndian(entry + 12, 4);
-        if (offset > length || size > length - offset || size == 0) return std::nullopt;
-        const std::uint64_t pixels = width * height;
-        if (!best || pixels > bestPixels || (pixels == bestPixels && depth > bestDepth)) {
-            best = std::make_pair(bytes + offset, size);
-            bestPixels = pixels;
-            bestDepth = depth;
-        }
-    }
-    return best;
-}
-
 bool isPNGSignature(const std::uint8_t* bytes, std::size_t length) {
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     return length >= sizeof kSignature && std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
+}
+
+// An icon's picture as its own header states it (a PNG's header chunk, or
+// its bitmap's info header, whose height counts the mask too): the sides the
+// directory states are not believed.
+std::optional<IconPicture> iconEntry(const std::uint8_t* bytes, std::size_t length, std::size_t index) {
+    const std::uint8_t* entry = bytes + 6 + index * 16;
+    const std::size_t size = littleEndian(entry + 8, 4), offset = littleEndian(entry + 12, 4);
+    if (offset > length || size > length - offset || size == 0) return std::nullopt;
+    const std::uint8_t* picture = bytes + offset;
+    IconPicture p{picture, size, 0, 0, 0, isPNGSignature(picture, size), index};
+    if (p.png) {
+        const auto header = readImageHeader(picture, size);
+        if (!header || header->format != ImageFormat::PNG || size < 26) return std::nullopt;
+        p.width = header->width;
+        p.height = header->height;
+        p.depth = picture[24];
+        return p;
+    }
+    if (size < 16) return std::nullopt;
+    const std::uint32_t headerSize = littleEndian(picture, 4);
+    std::int64_t width, height;
+    if (headerSize == 12) {
+        width = littleEndian(picture + 4, 2);
+        height = littleEndian(picture + 6, 2);
+        p.depth = littleEndian(picture + 10, 2);
+    } else {
+        width = static_cast<std::int32_t>(littleEndian(picture + 4, 4));
+        height = static_cast<std::int32_t>(littleEndian(picture + 8, 4));
+        p.depth = littleEndian(picture + 14, 2);
+    }
+    height = (std::llabs(height) + 1) / 2;
+    if (width <= 0 || height <= 0) return std::nullopt;
+    p.width = static_cast<std::uint64_t>(width);
+    p.height = static_cast<std::uint64_t>(height);
+    return p;
+}
+
+// A copy of an icon holding only `p`, its directory's entry stating the
+// sides its header states (0 for 256 and more): the loader, left no other
+// picture to choose, decodes the one that was checked.
+std::vector<std::uint8_t> iconOfOne(const std::uint8_t* bytes, const IconPicture& p) {
+    std::vector<std::uint8_t> out(bytes, bytes + 6);
+    out[4] = 1;
+    out[5] = 0;
+    const std::uint8_t* entry = bytes + 6 + p.index * 16;
+    out.insert(out.end(), entry, entry + 16);
+    out[6] = static_cast<std::uint8_t>(p.width >= 256 ? 0 : p.width);
+    out[7] = static_cast<std::uint8_t>(p.height >= 256 ? 0 : p.height);
+    for (int i = 0; i < 4; ++i) out[6 + 12 + i] = static_cast<std::uint8_t>(22u >> (8 * i));
+    out.insert(out.end(), p.bytes, p.bytes + p.length);
+    return out;
 }
 
 // Sides and pixel counts within the caller's limits (and so within what the
@@ -213,37 +242,27 @@ bool plausibleGIF(const std::uint8_t* bytes, std::size_t length, const ImageLimi
     return covered >= screen;
 }
 
+// An X bitmap's side from its "#define name_width N" line (in its first
+// 4 KB), or -1; a value past the largest side reads as one past it.
+std::int64_t xbmSide(const std::uint8_t* bytes, std::size_t length, const char* suffix) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(length, 4096));
+    const std::size_t at = text.find(suffix);
+    if (at == std::string_view::npos) return -1;
+    std::size_t i = at + std::strlen(suffix);
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::int64_t value = 0;
+    const std::size_t first = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= png::kMaxSide)
+        value = value * 10 + (text[i++] - '0');
+    return i == first ? -1 : value;
+}
+
 // Whether an X bitmap's text can hold the bits its sides call for: each byte
 // of bits is written as at least a digit and a separator.
 bool plausibleXBM(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
-    const std::string text(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(length, 4096));
-    auto side = [&](const char* suffix) -> std::int64_t {
-        const std::size_t at = text.find(suffix);
-        if (at == std::string::npos) return -1;
-        std::size_t i = at + std::strlen(suffix);
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        std::int64_t value = 0;
-        const std::size_t first = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= png::kMaxSide)
-            value = value * 10 + (text[i++] - '0');
-        return i == first ? -1 : value;
-    };
-    const std::int64_t width = side("_width"), height = side("_height");
+    const std::int64_t width = xbmSide(bytes, length, "_width"), height = xbmSide(bytes, length, "_height");
     if (!plausibleSize(width, height, limits)) return false;
     return static_cast<std::uint64_t>((width + 7) / 8 * height) <= length / 2;
-}
-
-// The same for every picture of an icon's directory that is not a PNG (the
-// directory already found to fit the bytes).
-bool plausibleIcon(const std::uint8_t* bytes, const ImageLimits& limits) {
-    const std::size_t count = littleEndian(bytes + 4, 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = bytes + 6 + i * 16;
-        const std::size_t size = littleEndian(entry + 8, 4), offset = littleEndian(entry + 12, 4);
-        if (isPNGSignature(bytes + offset, size)) continue;
-        if (!plausibleBitmap(bytes + offset, size, true, limits)) return false;
-    }
-    return true;
 }
 
 // Whether the bytes of a picture of the type their signature named declare
@@ -254,7 +273,8 @@ bool plausibleHeaders(const char* type, const std::uint8_t* bytes, std::size_t l
     if (std::strcmp(type, "gif") == 0) return plausibleGIF(bytes, length, limits);
     if (std::strcmp(type, "bmp") == 0)
         return length >= 14 && plausibleBitmap(bytes + 14, length - 14, false, limits) && wholeBitmap(bytes, length);
-    if (std::strcmp(type, "ico") == 0) return plausibleIcon(bytes, limits);
+    // An icon of one bitmap (iconOfOne), its colour pixels within its bytes.
+    if (std::strcmp(type, "ico") == 0) return plausibleBitmap(bytes + 22, length - 22, true, limits);
     if (std::strcmp(type, "xbm") == 0) return plausibleXBM(bytes, length, limits);
     return true;
 }
@@ -265,21 +285,29 @@ Ref<Image> decodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, 
                                  const ImageLimits& limits) {
     const char* type = bytes ? loaderFor(bytes, length) : nullptr;
     if (!type) return {};
+    std::vector<std::uint8_t> icon;
     if (std::strcmp(type, "ico") == 0) {
         // Icons may hold PNG pictures, which the icon loader skips: the
-        // largest picture, when it is a PNG, goes to the platform's PNG
-        // decoder (and nothing else sees it); other pictures stay with the
-        // icon loader.
-        auto picture = largestIconPicture(bytes, length);
+        // chosen picture, when it is a PNG, goes to the platform's PNG
+        // decoder (and nothing else sees it); a bitmap goes to the icon
+        // loader alone, in an icon of its own.
+        const auto picture = iconPicture(bytes, length);
         if (!picture) return {};
-        if (isPNGSignature(picture->first, picture->second))
+        if (picture->png)
             return make<Image>(
-                [&](Image& i) { return i.initWithData(picture->first, picture->second, scale, limits); });
+                [&](Image& i) { return i.initWithData(picture->bytes, picture->length, scale, limits); });
+        icon = iconOfOne(bytes, *picture);
+        bytes = icon.data();
+        length = icon.size();
     }
     if (!plausibleHeaders(type, bytes, length, limits)) {
         log("Image: a %s picture of %zu bytes declares more than its bytes hold or than is taken", type, length);
         return {};
     }
+    // The loader reads a GIF in more than linear time in its pixels and
+    // frames (a 2048 x 2048 GIF of noise took 5 s): its first frame is
+    // read with giflib instead, and nothing after it.
+    if (std::strcmp(type, "gif") == 0) return decodeGIFFirstFrame(bytes, length, scale, limits);
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {
@@ -335,9 +363,43 @@ Ref<Image> decodeImageWithPixbuf(const std::uint8_t* bytes, std::size_t length, 
 
 bool isPixbufPicture(const std::uint8_t* bytes, std::size_t length) { return bytes && loaderFor(bytes, length); }
 
+std::optional<IconPicture> iconPicture(const std::uint8_t* bytes, std::size_t length) {
+    const char* type = bytes ? loaderFor(bytes, length) : nullptr;
+    if (!type || std::strcmp(type, "ico") != 0) return std::nullopt;
+    const std::size_t count = littleEndian(bytes + 4, 2);
+    if (length < 6 + count * 16) return std::nullopt;
+    std::optional<IconPicture> best;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto p = iconEntry(bytes, length, i);
+        if (!p) return std::nullopt;
+        const std::uint64_t pixels = p->width * p->height, bestPixels = best ? best->width * best->height : 0;
+        if (!best || pixels > bestPixels || (pixels == bestPixels && p->depth > best->depth)) best = p;
+    }
+    return best;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> pixbufPictureSize(const std::uint8_t* bytes,
+                                                                         std::size_t length) {
+    const char* type = bytes ? loaderFor(bytes, length) : nullptr;
+    if (!type) return std::nullopt;
+    if (std::strcmp(type, "ico") == 0) {
+        const auto p = iconPicture(bytes, length);
+        if (!p) return std::nullopt;
+        return std::make_pair(p->width, p->height);
+    }
+    if (std::strcmp(type, "xbm") == 0) {
+        const std::int64_t width = xbmSide(bytes, length, "_width"), height = xbmSide(bytes, length, "_height");
+        if (width <= 0 || height <= 0) return std::nullopt;
+        return std::make_pair(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    }
+    if (const auto header = readImageHeader(bytes, length))
+        return std::make_pair(std::uint64_t{header->width}, std::uint64_t{header->height});
+    return std::nullopt;
+}
+
 void loadPixbufLoaders() {
     static const bool loaded = [] {
-        for (const char* type : {"gif", "bmp", "ico", "xbm"}) {
+        for (const char* type : {"bmp", "ico", "xbm"}) {
             GError* error = nullptr;
             if (GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error)) {
                 gdk_pixbuf_loader_close(loader, nullptr);

@@ -1,7 +1,10 @@
+#include <unistd.h>
+
 #include <atomic>
 
 #include "NKTestSupport.h"
 #include "netkit/NKImageRequestOperation.h"
+#include "platform/ui/OutsidePicture.h"
 #include "tests/platform/ui/PictureFamilies.h"
 
 namespace nk_image_request_operation_test_cpp {
@@ -217,6 +220,86 @@ TEST(NKImageRequestOperation, PicturesWhoseBytesCannotHoldTheirPixelsGiveNoImage
         ASSERT_TRUE(runUntil([&] { return done == 12; }));
         EXPECT_EQ(images.load(), 0);
     }
+}
+
+namespace {
+
+// A decoding child that stands still, as one made while another thread
+// held a lock it needs would: it could not run.
+void standStill() {
+    for (;;) pause();
+}
+
+}  // namespace
+
+// A request whose picture's decoder could not run fails with the image
+// loader's own code, which no caller can take for a bad picture (that one
+// succeeds without an image), and nothing is cached; the same reply decodes
+// once the decoder runs again. The view loader tells its caller the same.
+TEST(NKImageRequestOperation, ADecoderThatCouldNotRunFailsWithItsOwnCode) {
+    ImageServer s;
+    struct Restore {
+        ~Restore() { OutsidePicture::setChildHook(nullptr); }
+    } restore;
+    LogCapture quiet;
+    Ref<OperationQueue> queue = make<OperationQueue>();
+    struct Case {
+        const char* path;
+        OutsidePicture::ChildHook hook;
+        bool image;
+        std::int64_t failure;  // 0: none
+    };
+    const Case cases[] = {
+        {"/img/8.png", standStill, false, kNKImageDecoderCouldNotRunError},
+        {"/garbage.png", standStill, false, 0},  // refused by its header, before any decoder
+        {"/img/8.png", nullptr, true, 0},
+        {"/garbage.png", nullptr, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.hook ? ", the decoder standing still" : ""));
+        OutsidePicture::setChildHook(c.hook);
+        bool done = false;
+        Ref<Image> image;
+        std::optional<Error> error;
+        Ref<NKImageRequestOperation> op(NKImageRequestOperation::imageRequestOperationWithRequest(
+            request(s.server.url(c.path)), nullptr,
+            [&](URLRequest*, URLResponse*, Image* i) {
+                image = i;
+                done = true;
+            },
+            [&](URLRequest*, URLResponse*, const Error& e) {
+                error = e;
+                done = true;
+            }));
+        queue->addOperation(op);
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        EXPECT_EQ(image != nullptr, c.image);
+        ASSERT_EQ(error.has_value(), c.failure != 0);
+        if (error) {
+            EXPECT_EQ(error->domain(), kNKNetworkingErrorDomain);
+            EXPECT_EQ(error->code(), c.failure);
+            // Once the decoder runs, the same operation's reply decodes.
+            OutsidePicture::setChildHook(nullptr);
+            ASSERT_TRUE(op->responseImage());
+            EXPECT_EQ(op->responseImage()->width(), 8);
+            EXPECT_FALSE(op->error());
+        }
+    }
+
+    // The view loader: the failure reaches its caller, the view keeps its
+    // placeholder, and nothing is cached.
+    OutsidePicture::setChildHook(standStill);
+    Ref<ImageView> view = make<ImageView>();
+    Ref<Image> placeholder = imageOfSize(1, 1);
+    std::optional<Error> failure;
+    Ref<URLRequest> asked = request(s.server.url("/img/9.png"));
+    NKImageViewLoader::setImageWithURLRequest(
+        view, asked, placeholder, [&](URLRequest*, URLResponse*, Image*) { ADD_FAILURE() << "a success"; },
+        [&](URLRequest*, URLResponse*, const Error& e) { failure = e; });
+    ASSERT_TRUE(runUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(failure->code(), kNKImageDecoderCouldNotRunError);
+    EXPECT_EQ(view->image(), placeholder.get());
+    EXPECT_FALSE(NKImageViewLoader::sharedImageCache()->cachedImageForRequest(asked));
 }
 
 TEST(NKImageViewLoader, ServesARepeatedURLFromTheCache) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,7 +64,96 @@ struct Mp4Shape {
     const char* handler = "vide";        // the tracks' kind ("soun": sound)
     Bytes inMovie = {};                  // boxes at the end of the movie box
     Bytes inDescription = {};            // boxes after the sample description's fields
+    // A text track of this many two-byte samples (empty titles) after the
+    // others, which the first `chapterReferences` tracks name as their
+    // chapters.
+    std::uint32_t chapterSamples = 0;
+    std::uint32_t chapterReferences = 1;
 };
+
+// A text track of `samples` samples of two bytes each (a title's length, 0)
+// in one chunk at `dataAt`, a second each: the chapters of a movie.
+inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t dataAt) {
+    Bytes tkhd;
+    be(tkhd, 0, 8);
+    be(tkhd, id, 4);
+    be(tkhd, 0, 4);
+    be(tkhd, samples, 4);
+    be(tkhd, 0, 60);
+    Bytes mdhd;
+    be(mdhd, 0, 8);
+    be(mdhd, 1, 4);  // a second a sample
+    be(mdhd, samples, 4);
+    be(mdhd, 0x55C4, 2);
+    be(mdhd, 0, 2);
+    Bytes hdlr;
+    be(hdlr, 0, 4);
+    append(hdlr, {'t', 'e', 'x', 't'});
+    be(hdlr, 0, 12);
+    hdlr.push_back(0);
+    Bytes dref;
+    be(dref, 1, 4);
+    append(dref, fullBox("url ", 1, {}));
+    Bytes entry;
+    be(entry, 0, 6);
+    be(entry, 1, 2);  // data reference
+    be(entry, 0, 52);
+    Bytes stsd;
+    be(stsd, 1, 4);
+    append(stsd, box("text", entry));
+    Bytes stts;
+    be(stts, 1, 4);
+    be(stts, samples, 4);
+    be(stts, 1, 4);
+    Bytes stsc;
+    be(stsc, 1, 4);
+    be(stsc, 1, 4);
+    be(stsc, samples, 4);
+    be(stsc, 1, 4);
+    Bytes stsz;
+    be(stsz, 2, 4);
+    be(stsz, samples, 4);
+    Bytes stco;
+    be(stco, 1, 4);
+    be(stco, dataAt, 4);
+    Bytes stbl = fullBox("stsd", 0, stsd);
+    append(stbl, fullBox("stts", 0, stts));
+    append(stbl, fullBox("stsc", 0, stsc));
+    append(stbl, fullBox("stsz", 0, stsz));
+    append(stbl, fullBox("stco", 0, stco));
+    Bytes minf = fullBox("nmhd", 0, {});
+    append(minf, box("dinf", fullBox("dref", 0, dref)));
+    append(minf, box("stbl", stbl));
+    Bytes mdia = fullBox("mdhd", 0, mdhd);
+    append(mdia, fullBox("hdlr", 0, hdlr));
+    append(mdia, box("minf", minf));
+    Bytes trak = fullBox("tkhd", 0, tkhd);
+    append(trak, box("mdia", mdia));
+    return box("trak", trak);
+}
+
+// User-data boxes of `count` QuickTime title strings in all, `perBox` a box
+// (all in one by default), each in a language of its own (a packed code of
+// three letters), as the demuxer keeps each under a key of its own.
+inline Bytes userDataStrings(std::uint32_t count, std::uint32_t perBox = 0) {
+    if (perBox == 0) perBox = count ? count : 1;
+    Bytes out, udta;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t a = i % 26, b = i / 26 % 26, c = i / 676 % 26;
+        const std::uint32_t language = ((a + 1) << 10) | ((b + 1) << 5) | (c + 1);
+        const std::string title = "Title " + std::to_string(i);
+        Bytes entry;
+        be(entry, title.size(), 2);
+        be(entry, language, 2);
+        entry.insert(entry.end(), title.begin(), title.end());
+        append(udta, box("\xa9nam", entry));
+        if ((i + 1) % perBox == 0 || i + 1 == count) {
+            append(out, box("udta", udta));
+            udta.clear();
+        }
+    }
+    return out;
+}
 
 inline Bytes mp4(const Mp4Shape& s) {
     const Bytes matrix = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 1,
@@ -103,6 +193,11 @@ inline Bytes mp4(const Mp4Shape& s) {
             be(tkhd, 16 << 16, 4);
             be(tkhd, 16 << 16, 4);
             Bytes trak = fullBox("tkhd", 3, tkhd);
+            if (s.chapterSamples && t < s.chapterReferences) {
+                Bytes chap;
+                be(chap, s.tracks + 1, 4);
+                append(trak, box("tref", box("chap", chap)));
+            }
             if (s.edits) {
                 Bytes elst;
                 be(elst, s.edits, 4);
@@ -177,6 +272,7 @@ inline Bytes mp4(const Mp4Shape& s) {
             append(trak, box("mdia", mdia));
             append(moov, box("trak", trak));
         }
+        if (s.chapterSamples) append(moov, chapterTrack(s.tracks + 1, s.chapterSamples, dataAt + 64));
         if (s.freeBytes) append(moov, box("free", Bytes(s.freeBytes, 0)));
         append(moov, s.inMovie);
         return box("moov", moov);
@@ -184,7 +280,7 @@ inline Bytes mp4(const Mp4Shape& s) {
     const std::uint64_t moovSize = build(0).size();
     Bytes out = head;
     append(out, build(head.size() + moovSize + 8));
-    append(out, box("mdat", Bytes(64, 0x55)));
+    append(out, box("mdat", Bytes(64 + std::size_t{2} * s.chapterSamples, 0)));
     if (s.fragmentSamples) {
         // A fragment whose run declares its samples by count alone: their
         // durations and sizes are the defaults.

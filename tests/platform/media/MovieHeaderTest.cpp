@@ -5,11 +5,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Log.h"
+#include "platform/media/MovieDecoder.h"
+#include "support/CostComparison.h"
 #include "support/TestSupport.h"
 #include "tests/platform/media/MovieFamilies.h"
+#include "tests/platform/ui/PictureFamilies.h"
 
 namespace movie_header_test_cpp {
 
@@ -222,7 +228,7 @@ TEST(MovieHeaderTest, RefusesEveryCountedBoxThatDeclaresMoreThanItsBytesOrItsBou
                                                                }))})));
     };
     auto references = [](std::uint32_t count) {
-        return mf::box("tref", mf::box("chap", repeated(count, [](std::uint32_t i) { return u32(i + 1); })));
+        return mf::box("tref", mf::box("tmcd", repeated(count, [](std::uint32_t i) { return u32(i + 1); })));
     };
     auto dataReferences = [](std::uint32_t declared, std::uint32_t held) {
         Bytes p = u32(declared);
@@ -254,7 +260,7 @@ TEST(MovieHeaderTest, RefusesEveryCountedBoxThatDeclaresMoreThanItsBytesOrItsBou
         {"metadata keys at the top level", withTail(keys(kLie, 0)), "keys box declares"},
         {"metadata items within their bound", insertInto(movie, {"moov"}, items(kMovieMaxMetadataItems)), nullptr},
         {"metadata items past their bound", insertInto(movie, {"moov"}, items(kMovieMaxMetadataItems + 1)),
-         "ilst box holds 257 items"},
+         "ilst box holds 257 entries"},
         {"chapters past their bytes",
          insertInto(movie, {"moov"}, mf::box("udta", mf::fullBox("chpl", 0x01000000, concat({u32(0), Bytes{255}})))),
          "chpl box declares 255"},
@@ -266,7 +272,7 @@ TEST(MovieHeaderTest, RefusesEveryCountedBoxThatDeclaresMoreThanItsBytesOrItsBou
         {"data references past their bytes", insertInto(movie, dinf, dataReferences(kLie, 0)), "dref box declares"},
         {"track references within their bound", insertInto(movie, track, references(kMovieMaxReferences)), nullptr},
         {"track references past their bound", insertInto(movie, track, references(kMovieMaxReferences + 1)),
-         "chap box names 17 tracks"},
+         "tmcd box names 17 tracks"},
         {"track defaults past the tracks' bound",
          insertInto(movie, {"moov"},
                     mf::box("mvex", repeated(kMovieMaxTracks + 1,
@@ -326,6 +332,142 @@ TEST(MovieHeaderTest, RefusesEveryCountedBoxThatDeclaresMoreThanItsBytesOrItsBou
         } else {
             EXPECT_TRUE(check) << check.reason;
         }
+    }
+}
+
+// Chapters and user data, each bound at its limit and one past it: the
+// samples of a chapter track (in its tables and in fragments), the chapter
+// tracks named (a track named again counts once), the entries of a user data
+// box and those of the whole file's item lists and user data boxes.
+TEST(MovieHeaderTest, BoundsChaptersAndUserDataAtTheirLimits) {
+    constexpr std::uint32_t kChapters = static_cast<std::uint32_t>(kMovieMaxChapters);
+    constexpr std::uint32_t kPerBox = kMovieMaxMetadataItems;
+    const std::vector<const char*> track = {"moov", "trak"};
+    // A chap box in the first track naming these tracks.
+    auto naming = [](std::initializer_list<std::uint32_t> ids) {
+        Bytes p;
+        for (std::uint32_t id : ids) mf::append(p, u32(id));
+        return mf::box("tref", mf::box("chap", p));
+    };
+    // The first track (8 samples in its tables) as its own chapters, with
+    // `inFragment` more in a fragment.
+    auto selfChapters = [&](std::uint32_t inFragment) {
+        return insertInto(mf::mp4({.fragmentSamples = inFragment}), track, naming({1}));
+    };
+    // Item lists: a user data box holding a metadata box of `count` items.
+    auto items = [](std::uint32_t count) {
+        return mf::box("udta", mf::box("meta", concat({Bytes(4, 0), handler("mdir"),
+                                                       mf::box("ilst", repeated(count, [](std::uint32_t) {
+                                                                   return mf::box("\xa9nam",
+                                                                                  mf::fullBox("data", 1, text("x")));
+                                                               }))})));
+    };
+    const std::uint32_t total = kMovieMaxMetadataEntries;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* refusal;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {"a chapter track at the bound", mf::mp4({.chapterSamples = kChapters}), nullptr},
+        {"a chapter track past the bound", mf::mp4({.chapterSamples = kChapters + 1}),
+         "chapter track 2 declares 1025 chapters, more than 1024"},
+        {"a chapter track of 300,000 samples", mf::mp4({.chapterSamples = 300000}), "300000 chapters"},
+        {"chapters in a fragment at the bound", selfChapters(kChapters - 8), nullptr},
+        {"chapters in a fragment past the bound", selfChapters(kChapters - 7), "1025 chapters"},
+        {"a chapter track named by every track", mf::mp4({.tracks = 8, .chapterSamples = 8, .chapterReferences = 8}),
+         nullptr},
+        {"a chapter track named again and again", insertInto(mf::mp4({}), track, naming({1, 1, 1, 1})), nullptr},
+        {"two chapter tracks", insertInto(mf::mp4({}), track, naming({1, 2})), nullptr},
+        {"three chapter tracks", insertInto(mf::mp4({}), track, naming({1, 2, 3})), "More than 2 chapter tracks"},
+        {"a chapter track that is not there", insertInto(mf::mp4({}), track, naming({9})), nullptr},
+        {"titles at a box's bound", mf::mp4({.inMovie = mf::userDataStrings(kPerBox)}), nullptr},
+        {"titles past a box's bound", mf::mp4({.inMovie = mf::userDataStrings(kPerBox + 1)}),
+         "udta box holds 257 entries"},
+        {"titles past a box's bound at the top level", concat({mf::mp4({}), mf::userDataStrings(kPerBox + 1)}),
+         "udta box holds 257"},
+        {"titles in a track past a box's bound", insertInto(mf::mp4({}), track, mf::userDataStrings(kPerBox + 1)),
+         "udta box holds 257"},
+        {"titles at the file's bound", mf::mp4({.inMovie = mf::userDataStrings(total, kPerBox)}), nullptr},
+        {"titles past the file's bound", mf::mp4({.inMovie = mf::userDataStrings(total + 1, kPerBox)}),
+         "more than 1024 entries"},
+        {"titles and items at the file's bound",
+         mf::mp4({.inMovie = concat({items(kPerBox), mf::userDataStrings(total - kPerBox - 1, kPerBox)})}), nullptr},
+        {"titles and items past the file's bound",
+         mf::mp4({.inMovie = concat({items(kPerBox), mf::userDataStrings(total - kPerBox, kPerBox)})}),
+         "more than 1024 entries"},
+        {"8,000 titles", mf::mp4({.inMovie = mf::userDataStrings(8000)}), "udta box holds 8000 entries"},
+    };
+    knot_test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty()) << "the box has a place in the movie";
+        const std::string path = dir.file("movie");
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
+        if (c.refusal) {
+            EXPECT_FALSE(check);
+            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
+        } else {
+            EXPECT_TRUE(check) << check.reason;
+        }
+    }
+}
+
+// The chapter and user data families at n and 10n: the walk's cost is
+// linear in what it walks, and what it lets through the demuxer opens within
+// the budget beside it, in a child of its own as the player opens it. Before
+// the walk bounded them, a chapter track of 300,000 samples took the demuxer
+// 1.7 s and 100 MB (600,000: 2.3 s and 197 MB), and 8,000 titles in as many
+// languages 0.7 to 0.9 s, on a busy machine.
+TEST(MovieHeaderTest, ChapterAndUserDataFamiliesCostLinearWalksAndBoundedOpens) {
+    struct Family {
+        const char* name;
+        std::function<Bytes(std::uint32_t)> make;  // at n (1) or 10n (10)
+        bool takenAtN, takenAt10N;
+        double cpuSeconds;  // the demuxer's open in a child
+        std::size_t bytes;
+    };
+    constexpr std::size_t kMB = std::size_t{1} << 20;
+    const Family families[] = {
+        // 100 and 1,000 chapters, 80 and 800 titles: some 10 MB at the
+        // peak, the libraries' first use in the child among them.
+        {"chapters", [](std::uint32_t m) { return mf::mp4({.chapterSamples = 100 * m}); }, true, true, 0.5, 32 * kMB},
+        {"chapters past the bound", [](std::uint32_t m) { return mf::mp4({.chapterSamples = 30000 * m}); }, false,
+         false, 0.5, 16 * kMB},
+        {"titles in languages of their own",
+         [](std::uint32_t m) { return mf::mp4({.inMovie = mf::userDataStrings(80 * m, 200)}); }, true, true, 0.5,
+         32 * kMB},
+        {"titles past the bound", [](std::uint32_t m) { return mf::mp4({.inMovie = mf::userDataStrings(800 * m)}); },
+         false, false, 0.5, 16 * kMB},
+    };
+    knot_test::TempDir dir;
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        std::map<std::size_t, std::string> paths;
+        for (std::uint32_t m : {1u, 10u}) {
+            const Bytes bytes = family.make(m);
+            const std::string path = dir.file(std::to_string(m) + ".mp4");
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            paths[m] = path;
+            const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
+            EXPECT_EQ(static_cast<bool>(check), m == 1 ? family.takenAtN : family.takenAt10N) << check.reason;
+            // The open, walk and all, as the player does it.
+            if (knot_test::kUnderThreadSanitizer) continue;  // a forked child may start no thread there
+            const picture_families::Measured d = picture_families::measureInChild([&] {
+                platform::LogCapture quiet;
+                return static_cast<bool>(MovieDecoder::open(path));
+            });
+            ASSERT_TRUE(d.ended);
+            std::printf("%-36s %4s %s %7.3f s %6.1f MB\n", family.name, m == 1 ? "n" : "10n",
+                        d.decoded ? "opened" : "refused", d.cpuSeconds, static_cast<double>(d.grownBytes) / kMB);
+            EXPECT_EQ(d.decoded, m == 1 ? family.takenAtN : family.takenAt10N);
+            EXPECT_LE(d.cpuSeconds, knot_test::childCpuBudget(family.cpuSeconds));
+            EXPECT_LE(d.grownBytes, family.bytes) << d.grownBytes / kMB << " MB";
+        }
+        knot_test::expectLinear({1, 10}, [&](std::size_t m) { (void)checkMovieHeaderOfFile(paths.at(m)); });
     }
 }
 

@@ -356,6 +356,15 @@ TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
          false, 0.2, 4 * kMB},
         {"TIFF whose strip is too short", [](int m) { return tiffDeclaring(8192, 819 * m, 48); }, false, false, 0.2,
          4 * kMB},
+        // A chunk that declares 200 MB and 2 GB in a file of 57 bytes: the
+        // reader took a buffer of its length (2 GB resident, 25 s on a busy
+        // machine) before it found the bytes missing.
+        {"PNG cut in a text chunk", [](int m) { return pngCut("tEXt", 200'000'000u * m, 16); }, false, false, 0.2,
+         4 * kMB},
+        {"PNG cut in a compressed text chunk", [](int m) { return pngCut("zTXt", 200'000'000u * m, 16); }, false, false,
+         0.2, 4 * kMB},
+        {"PNG cut in a palette suggestion", [](int m) { return pngCut("sPLT", 200'000'000u * m, 16); }, false, false,
+         0.2, 4 * kMB},
     };
     for (const Family& family : families) {
         for (int m : {1, 10}) {
@@ -377,6 +386,52 @@ TEST(ImagePictureFamilies, EachDecodesWithinItsBudgetAtNAndTenN) {
 }  // namespace image_test_cpp
 
 namespace image_test_cpp {
+
+// A PNG whose chunks are each whole up to its end chunk decodes, whatever
+// follows that; one whose last chunk runs a byte past its bytes, in its data
+// or its checksum, is refused before the reader sees it, with the chunk named.
+TEST(ImageTest, APNGWhoseLastChunkIsCutIsRefusedBeforeItIsRead) {
+    using picture_families::Bytes;
+    const Bytes whole = picture_families::png(16, 16);
+    Bytes endDeclaringOneByte = whole;
+    picture_families::putBig(endDeclaringOneByte, whole.size() - 12, 1);
+    Bytes withTail = whole;
+    withTail.insert(withTail.end(), {'t', 'a', 'i', 'l'});
+    const Bytes cutInItsChecksum(whole.begin(), whole.end() - 1);
+    const Bytes cutInItsHeader(whole.begin(), whole.end() - 5);
+    Bytes textChunk = picture_families::pngCut("tEXt", 16, 16);  // the header, and a whole text chunk but its checksum
+    Bytes textThenImage = textChunk;
+    textThenImage.insert(textThenImage.end(), 4, 0);  // its checksum (text chunks are not checked)
+    textThenImage.insert(textThenImage.end(), whole.begin() + 33, whole.end());
+    Bytes textOnePast = textThenImage;
+    picture_families::putBig(textOnePast, 33, static_cast<std::uint32_t>(textOnePast.size() - 33 - 12 + 1));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* refusal;  // nullptr: decodes
+    };
+    const Case cases[] = {
+        {"whole", whole, nullptr},
+        {"whole, bytes after its end chunk", withTail, nullptr},
+        {"a whole text chunk before its pixels", textThenImage, nullptr},
+        {"its end chunk declaring a byte past its bytes", endDeclaringOneByte, "IEND chunk declares 1 bytes"},
+        {"its end chunk cut in its checksum", cutInItsChecksum, "chunk cut short"},
+        {"its end chunk cut in its header", cutInItsHeader, "chunk cut short"},
+        {"a text chunk running a byte past the file", textOnePast, "tEXt chunk declares"},
+        {"a text chunk cut before its checksum", textChunk, "tEXt chunk declares"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture log;
+        Ref<Image> image =
+            platform::make<Image>([&](Image& i) { return i.initWithData(c.bytes.data(), c.bytes.size(), 1.0); });
+        EXPECT_EQ(image != nullptr, c.refusal == nullptr);
+        if (c.refusal) {
+            ASSERT_FALSE(log.lines().empty());
+            EXPECT_NE(log.lines()[0].find(c.refusal), std::string::npos) << log.lines()[0];
+        }
+    }
+}
 
 // A caller's limits refuse larger pictures of every format, and a decode
 // that runs out of memory fails alone.

@@ -258,6 +258,102 @@ TEST(OutsidePicture, APictureFarPastItsUseIsRefusedWithoutAChild) {
     EXPECT_EQ(forks(), before + 1);
 }
 
+// An icon is checked and decoded by the picture in it, as that picture's own
+// header states it, never by its directory's word: an icon that says 16 x 16
+// over a PNG of 4096 x 4096 is refused for a banner before any child (it
+// decoded, 64 MB and a second of the child's time, when the directory was
+// believed); of several pictures the largest by their headers is decoded,
+// and that one alone.
+TEST(OutsidePicture, AnIconIsCheckedByThePictureItDecodes) {
+    using picture_families::iconBitmap;
+    using picture_families::icoOf;
+    const MediaUse banner{"the parents banner", 300, 112};
+    // A bitmap's info header for 2000 x 2000 (its height counts the mask),
+    // with a few bytes of pixels: its header is all a refusal reads.
+    Bytes largeBitmap(64, 0);
+    picture_families::putLittle(largeBitmap, 0, 40, 4);
+    picture_families::putLittle(largeBitmap, 4, 2000, 4);
+    picture_families::putLittle(largeBitmap, 8, 4000, 4);
+    picture_families::putLittle(largeBitmap, 12, 1, 2);
+    picture_families::putLittle(largeBitmap, 14, 32, 2);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int width, height;  // 0: refused by its header, before any child
+    };
+    const Case cases[] = {
+        {"saying 16 x 16 over a PNG of 4096 x 4096", icoOf({{picture_families::pngDeclaring(4096, 4096), 16, 16}}), 0,
+         0},
+        {"saying 16 x 16 over a bitmap of 2000 x 2000", icoOf({{largeBitmap, 16, 16}}), 0, 0},
+        {"saying 16 x 16 over a bitmap of 100 x 60", icoOf({{iconBitmap(100, 60), 16, 16}}), 100, 60},
+        {"saying 256 x 256 over a PNG of 20 x 10", icoOf({{picture_families::png(20, 10), 256, 256}}), 20, 10},
+        {"saying its small picture is the large one",
+         icoOf({{iconBitmap(8, 8), 0, 0}, {picture_families::png(48, 40), 16, 16}, {iconBitmap(32, 24), 32, 24}}), 48,
+         40},
+        {"of bitmaps alone, the largest last",
+         icoOf({{iconBitmap(8, 8), 255, 255}, {iconBitmap(24, 16), 24, 16}, {iconBitmap(64, 32), 1, 1}}), 64, 32},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = forks();
+        const OP::Result r = OP::decode(c.bytes.data(), c.bytes.size(), banner);
+        ASSERT_EQ(static_cast<bool>(r), c.width != 0) << r.refusal;
+        if (!r) {
+            EXPECT_EQ(forks(), before) << "refused by the picture's own header";
+            EXPECT_NE(r.refusal.find("ICO of"), std::string::npos) << r.refusal;
+            continue;
+        }
+        EXPECT_EQ(r.image->width(), c.width);
+        EXPECT_EQ(r.image->height(), c.height);
+    }
+}
+
+// A child's answer is believed only within its use: a picture whose sides
+// pass the use's box, a side of nothing, or pixels that do not match the
+// sides are refused before anything is made from them.
+TEST(OutsidePicture, AnAnswerPastItsUseIsNotBelieved) {
+    const MediaUse use{"a test picture", 40, 30};
+    auto answer = [](std::uint32_t w, std::uint32_t h, std::size_t pixelBytes) {
+        std::string a = "P";
+        for (std::uint32_t side : {w, h})
+            for (int i = 0; i < 4; ++i) a.push_back(static_cast<char>(side >> (8 * i)));
+        a.push_back(1);
+        a.append(pixelBytes, '\x7f');
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        const char* refusal;  // nullptr: a picture
+    };
+    const Case cases[] = {
+        {"the use's size", answer(40, 30, 40 * 30 * 4), nullptr},
+        {"smaller than the use", answer(1, 1, 4), nullptr},
+        {"a pixel wider than the use", answer(41, 30, 41 * 30 * 4), "41 x 30 pixels, outside"},
+        {"a pixel taller than the use", answer(40, 31, 40 * 31 * 4), "40 x 31 pixels, outside"},
+        {"sides past any size", answer(0xFFFFFFFF, 0xFFFFFFFF, 16), "outside its use"},
+        {"no width", answer(0, 30, 0), "0 x 30"},
+        {"a pixel short", answer(40, 30, 40 * 30 * 4 - 4), "malformed"},
+        {"a pixel long", answer(40, 30, 40 * 30 * 4 + 4), "malformed"},
+        {"a header cut short", answer(40, 30, 0).substr(0, 6), "malformed"},
+        {"the child's refusal", "Edoes not decode", "does not decode"},
+        {"nothing", "", "empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OP::Result r = OP::resultOfAnswer(c.answer, use, 2.0);
+        EXPECT_EQ(static_cast<bool>(r), c.refusal == nullptr) << r.refusal;
+        EXPECT_FALSE(r.couldNotRun);
+        if (c.refusal) {
+            EXPECT_NE(r.refusal.find(c.refusal), std::string::npos) << r.refusal;
+        } else {
+            EXPECT_LE(r.image->width(), use.maxWidth);
+            EXPECT_EQ(r.image->scale(), 2.0);
+        }
+    }
+}
+
 // Several threads decode at once, and the asynchronous form posts each result
 // to the queue asked for, two decodes at a time at most.
 TEST(OutsidePicture, ThreadsAndTheQueueDecodeSeveralAtOnce) {

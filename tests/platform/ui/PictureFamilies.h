@@ -52,6 +52,52 @@ inline Bytes pattern(int width, int height, int channels) {
     return p;
 }
 
+// `n` bytes of noise, the same for the same seed: what no coding compresses.
+inline Bytes noise(std::size_t n, std::uint64_t seed = 1) {
+    Bytes b(n);
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (std::size_t i = 0; i < n; i += 8) {
+        x ^= x << 13;  // xorshift: eight bytes a step
+        x ^= x >> 7;
+        x ^= x << 17;
+        for (std::size_t k = 0; k < 8 && i + k < n; ++k) b[i + k] = static_cast<std::uint8_t>(x >> (8 * k));
+    }
+    return b;
+}
+
+// An RGBA PNG of `rgba` through libpng's full writer: every row filtered by
+// its neighbours (the costliest filter to undo), interlaced or not.
+inline Bytes pngOf(int width, int height, const Bytes& rgba, bool interlaced) {
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(writer);
+    Bytes out;
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<std::size_t>(y)] =
+            const_cast<png_bytep>(rgba.data()) + static_cast<std::size_t>(y) * width * 4;
+    if (setjmp(png_jmpbuf(writer)) == 0) {
+        png_set_write_fn(
+            writer, &out,
+            [](png_structp w, png_bytep data, png_size_t n) {
+                auto* into = static_cast<Bytes*>(png_get_io_ptr(w));
+                into->insert(into->end(), data, data + n);
+            },
+            nullptr);
+        png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                     PNG_COLOR_TYPE_RGB_ALPHA, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(writer, 1);
+        png_set_filter(writer, 0, PNG_FILTER_PAETH);
+        png_write_info(writer, info);
+        png_write_image(writer, rows.data());
+        png_write_end(writer, nullptr);
+    } else {
+        out.clear();
+    }
+    png_destroy_write_struct(&writer, &info);
+    return out;
+}
+
 // An RGBA PNG of the pattern.
 inline Bytes png(int width, int height) {
     const Bytes pixels = pattern(width, height, 4);
@@ -82,7 +128,10 @@ inline Bytes pngDeclaring(int width, int height) {
 // usual scans (`scans` 0) or with `scans` scans of single coefficients
 // refined bit by bit (grey only; up to 704); colour at full chroma
 // resolution with `fullChroma` (else at half in each direction).
-inline Bytes jpeg(int width, int height, bool gray, bool progressive, int scans = 0, bool fullChroma = false) {
+// `pixels`, when given, are the picture's (grey or RGB) in place of the
+// pattern.
+inline Bytes jpeg(int width, int height, bool gray, bool progressive, int scans = 0, bool fullChroma = false,
+                  const Bytes* pixels = nullptr) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -110,11 +159,12 @@ inline Bytes jpeg(int width, int height, bool gray, bool progressive, int scans 
         info.num_scans = static_cast<int>(script.size());
     }
     const int channels = gray ? 1 : 3;
-    const Bytes pixels = pattern(width, height, channels);
+    const Bytes made = pixels ? Bytes() : pattern(width, height, channels);
+    const Bytes& source = pixels ? *pixels : made;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row =
-            const_cast<JSAMPROW>(pixels.data() + static_cast<std::size_t>(info.next_scanline) * width * channels);
+            const_cast<JSAMPROW>(source.data() + static_cast<std::size_t>(info.next_scanline) * width * channels);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -162,8 +212,10 @@ inline Bytes jpegRepeatedScans(int width, int height, int scans) {
     return b;
 }
 
-// An RGB TIFF of the pattern, in strips or tiles, stored as is or deflated.
-inline Bytes tiffFile(int width, int height, bool tiled, std::uint16_t compression = COMPRESSION_NONE) {
+// An RGB TIFF of the pattern (or of `rgb`), in strips or tiles, stored as is
+// or compressed.
+inline Bytes tiffFile(int width, int height, bool tiled, std::uint16_t compression = COMPRESSION_NONE,
+                      const Bytes* rgb = nullptr) {
     std::FILE* file = std::tmpfile();
     TIFF* t = TIFFFdOpen(dup(fileno(file)), "memory", "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
@@ -173,7 +225,8 @@ inline Bytes tiffFile(int width, int height, bool tiled, std::uint16_t compressi
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    const Bytes pixels = pattern(width, height, 3);
+    const Bytes made = rgb ? Bytes() : pattern(width, height, 3);
+    const Bytes& pixels = rgb ? *rgb : made;
     if (tiled) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, 64);
         TIFFSetField(t, TIFFTAG_TILELENGTH, 64);
@@ -306,36 +359,141 @@ inline Bytes tiffWithSharedTags(int extra, std::uint32_t bytesEach) {
     return b;
 }
 
-// GIF data with every pixel a code of its own (9 bits, a clear code before
-// the table would widen them): what any decoder reads.
-inline Bytes gifData(std::size_t pixels) {
-    Bytes codes;
-    std::uint32_t bits = 0;
-    int count = 0;
-    auto put = [&](unsigned code) {
-        bits |= code << count;
-        count += 9;
+// GIF codes as an encoder writes them: each at the width the decoder reads
+// it at, which grows as the decoder's table does (one entry for every code
+// after the first since a clear code), up to 12 bits.
+struct GifCodes {
+    explicit GifCodes(int minimum) : minimum(minimum), clearCode(1u << minimum) { reset(); }
+    void reset() {
+        width = minimum + 1;
+        next = clearCode + 2;
+    }
+    void put(unsigned code) {
+        bits |= static_cast<std::uint64_t>(code) << count;
+        count += width;
         while (count >= 8) {
-            codes.push_back(static_cast<std::uint8_t>(bits));
+            bytes.push_back(static_cast<std::uint8_t>(bits));
             bits >>= 8;
             count -= 8;
         }
-    };
-    put(256);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        if (i % 250 == 249) put(256);
-        put(static_cast<unsigned>(i % 2));
     }
-    put(257);
-    if (count > 0) codes.push_back(static_cast<std::uint8_t>(bits));
-    Bytes out{8};
-    for (std::size_t at = 0; at < codes.size(); at += 255) {
-        const std::size_t n = std::min<std::size_t>(255, codes.size() - at);
-        out.push_back(static_cast<std::uint8_t>(n));
-        out.insert(out.end(), codes.begin() + at, codes.begin() + at + n);
+    // A code, then the entry it adds to the table (none once it is full:
+    // the caller clears it then).
+    void emit(unsigned code) {
+        put(code);
+        if (code == clearCode) return reset();
+        if (width < 12 && next > (1u << width) - 1) ++width;
+        if (next < 4096) ++next;
     }
-    out.push_back(0);
-    return out;
+    bool full() const { return next >= 4096; }
+    // The codes as sub-blocks after the minimum code size, ended by the
+    // end code and the empty block.
+    Bytes blocks() {
+        put(clearCode + 1);
+        if (count > 0) bytes.push_back(static_cast<std::uint8_t>(bits));
+        Bytes out{static_cast<std::uint8_t>(minimum)};
+        for (std::size_t at = 0; at < bytes.size(); at += 255) {
+            const std::size_t n = std::min<std::size_t>(255, bytes.size() - at);
+            out.push_back(static_cast<std::uint8_t>(n));
+            out.insert(out.end(), bytes.begin() + at, bytes.begin() + at + n);
+        }
+        out.push_back(0);
+        return out;
+    }
+
+    int minimum;
+    unsigned clearCode;
+    int width = 0;
+    unsigned next = 0;
+    Bytes bytes;
+    std::uint64_t bits = 0;
+    int count = 0;
+};
+
+// GIF data of `indices` (each below 2^`minimum`) with every pixel a code of
+// its own and a clear code after every `perClear` of them, so that the codes
+// stay short: what any decoder reads, one code a pixel.
+inline Bytes gifLiterals(const Bytes& indices, int minimum, std::size_t perClear) {
+    GifCodes codes(minimum);
+    codes.emit(codes.clearCode);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (i > 0 && i % perClear == 0) codes.emit(codes.clearCode);
+        codes.emit(indices[i]);
+    }
+    return codes.blocks();
+}
+
+// GIF data of `indices` compressed as an ordinary encoder does: the longest
+// run its table knows a code, the table cleared when full.
+inline Bytes gifCompressed(const Bytes& indices, int minimum) {
+    GifCodes codes(minimum);
+    // The table: (prefix code, next index) -> code, valid for its generation.
+    std::vector<std::uint16_t> table(std::size_t{4096} << 8);
+    std::vector<std::uint32_t> generation(table.size(), 0);
+    std::uint32_t current = 1;
+    codes.emit(codes.clearCode);
+    if (indices.empty()) return codes.blocks();
+    unsigned prefix = indices[0];
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        const std::size_t key = (std::size_t{prefix} << 8) | indices[i];
+        if (generation[key] == current) {
+            prefix = table[key];
+            continue;
+        }
+        const unsigned entry = codes.next;
+        codes.emit(prefix);
+        if (codes.full()) {
+            codes.emit(codes.clearCode);
+            ++current;
+        } else {
+            table[key] = static_cast<std::uint16_t>(entry);
+            generation[key] = current;
+        }
+        prefix = indices[i];
+    }
+    codes.emit(prefix);
+    return codes.blocks();
+}
+
+// GIF data with every pixel a code of its own (9 bits, a clear code before
+// the table would widen them): what any decoder reads.
+inline Bytes gifData(std::size_t pixels) {
+    Bytes indices(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) indices[i] = static_cast<std::uint8_t>(i % 2);
+    return gifLiterals(indices, 8, 250);
+}
+
+// A GIF of one frame over its whole screen: its data, and a global table of
+// 2^`bits` colours of noise.
+inline Bytes gifOf(int width, int height, const Bytes& data, int bits) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    putLittle(b, 6, static_cast<std::uint32_t>(width), 2);
+    putLittle(b, 8, static_cast<std::uint32_t>(height), 2);
+    b.insert(b.end(), {static_cast<std::uint8_t>(0xF0 | (bits - 1)), 0, 0});
+    const Bytes table = noise(3 * (std::size_t{1} << bits), 7);
+    b.insert(b.end(), table.begin(), table.end());
+    Bytes descriptor = {0x2C, 0, 0, 0, 0};
+    putLittle(descriptor, 5, static_cast<std::uint32_t>(width), 2);
+    putLittle(descriptor, 7, static_cast<std::uint32_t>(height), 2);
+    descriptor.push_back(0);
+    b.insert(b.end(), descriptor.begin(), descriptor.end());
+    b.insert(b.end(), data.begin(), data.end());
+    b.push_back(0x3B);
+    return b;
+}
+
+// A GIF of noise in 256 colours, compressed as an ordinary encoder does (a
+// code of 12 bits for little more than a pixel).
+inline Bytes gifNoise(int width, int height) {
+    return gifOf(width, height, gifCompressed(noise(static_cast<std::size_t>(width) * height), 8), 8);
+}
+
+// A GIF of noise in 4 colours written with short codes: 3 bits each, a clear
+// code after every other pixel.
+inline Bytes gifShortCodes(int width, int height) {
+    Bytes indices = noise(static_cast<std::size_t>(width) * height, 3);
+    for (std::uint8_t& i : indices) i &= 3;
+    return gifOf(width, height, gifLiterals(indices, 2, 2), 2);
 }
 
 // A GIF: a screen of `width` x `height` and `frames` frames of `frameWidth`
@@ -463,6 +621,114 @@ inline Bytes ico(int width, int height) {
     b.insert(b.end(), colours.begin(), colours.end());
     b.resize(b.size() + maskRow * height, 0);
     return b;
+}
+
+// A BMP of noise at `depth` bits a pixel (1, 4 and 8 with a palette, 16,
+// 24 and 32 without), stored as it is, or run-length coded (8 and 4 bits:
+// noise takes runs of single pixels, each pixel a byte or half of one).
+inline Bytes bmpNoise(int width, int height, int depth, bool runLength = false) {
+    const Bytes values = noise(static_cast<std::size_t>(width) * height * 4, static_cast<std::uint64_t>(depth));
+    Bytes pixels;
+    if (runLength) {
+        // Each pixel its own run of one (count 1, then the value): the
+        // most runs a row can hold.
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                pixels.push_back(1);
+                pixels.push_back(values[static_cast<std::size_t>(y) * width + x]);
+            }
+            pixels.insert(pixels.end(), {0, 0});
+        }
+        pixels.insert(pixels.end(), {0, 1});
+    } else {
+        const std::size_t row = (static_cast<std::size_t>(width) * depth + 31) / 32 * 4;
+        pixels.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(row * height));
+    }
+    const std::uint32_t colours = depth <= 8 ? 1u << depth : 0;
+    const std::uint32_t header = 14 + 40 + colours * 4;
+    Bytes b = {'B', 'M'};
+    putLittle(b, 2, header + static_cast<std::uint32_t>(pixels.size()), 4);
+    putLittle(b, 10, header, 4);
+    putLittle(b, 14, 40, 4);
+    putLittle(b, 18, static_cast<std::uint32_t>(width), 4);
+    putLittle(b, 22, static_cast<std::uint32_t>(height), 4);
+    putLittle(b, 26, 1, 2);
+    putLittle(b, 28, static_cast<std::uint32_t>(depth), 2);
+    putLittle(b, 30, runLength ? (depth == 8 ? 1 : 2) : 0, 4);
+    putLittle(b, 34, static_cast<std::uint32_t>(pixels.size()), 4);
+    putLittle(b, 46, colours, 4);
+    putLittle(b, 50, 0, 4);
+    const Bytes palette = noise(colours * 4, 11);
+    b.insert(b.end(), palette.begin(), palette.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+// A picture of an icon, and the sides its directory's entry states.
+struct IconEntry {
+    Bytes picture;  // a PNG, or a bitmap's info header and pixels
+    int width, height;
+};
+
+// An icon of these pictures, each entry stating what it is given (256 and
+// more as 0).
+inline Bytes icoOf(const std::vector<IconEntry>& entries) {
+    Bytes b = {0, 0, 1, 0, static_cast<std::uint8_t>(entries.size()), 0};
+    std::size_t at = 6 + 16 * entries.size();
+    Bytes pictures;
+    for (const IconEntry& e : entries) {
+        Bytes entry(16, 0);
+        entry[0] = static_cast<std::uint8_t>(e.width >= 256 ? 0 : e.width);
+        entry[1] = static_cast<std::uint8_t>(e.height >= 256 ? 0 : e.height);
+        putLittle(entry, 4, 1, 2);
+        putLittle(entry, 6, 32, 2);
+        putLittle(entry, 8, static_cast<std::uint32_t>(e.picture.size()), 4);
+        putLittle(entry, 12, static_cast<std::uint32_t>(at), 4);
+        b.insert(b.end(), entry.begin(), entry.end());
+        pictures.insert(pictures.end(), e.picture.begin(), e.picture.end());
+        at += e.picture.size();
+    }
+    b.insert(b.end(), pictures.begin(), pictures.end());
+    return b;
+}
+
+// An icon of one picture, the PNG `picture`, whose directory says it is
+// `width` x `height`.
+inline Bytes icoHolding(const Bytes& picture, int width, int height) { return icoOf({{picture, width, height}}); }
+
+// An RGBA PNG of one colour: a few bytes a row, whatever its size.
+inline Bytes pngFlat(int width, int height) {
+    const Bytes pixels(static_cast<std::size_t>(width) * height * 4, 0x80);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+    Bytes out(size);
+    png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+// A PNG's header and then a chunk of `type` that declares `length` bytes,
+// the file ending `held` bytes into it: a picture whose last chunk is cut.
+inline Bytes pngCut(const char* type, std::uint32_t length, std::size_t held) {
+    Bytes b = png(16, 16);
+    b.resize(8 + 12 + 13);  // the signature and the header chunk
+    Bytes chunk(8 + held, 'x');
+    putBig(chunk, 0, length);
+    std::memcpy(chunk.data() + 4, type, 4);
+    b.insert(b.end(), chunk.begin(), chunk.end());
+    return b;
+}
+
+// The bitmap of ico(width, height): its info header and pixels, for an icon
+// of several pictures.
+inline Bytes iconBitmap(int width, int height) {
+    const Bytes icon = ico(width, height);
+    return Bytes(icon.begin() + 22, icon.end());
 }
 
 // An X bitmap of `width` x `height`, its bits in full or cut to `values`.

@@ -72,7 +72,8 @@ Bytes gif(int width, int height) {
     Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
     put(b, 6, width, 2);
     put(b, 8, height, 2);
-    const Bytes rest = {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 1, 0x2c, 0, 0x3b};
+    // A frame of one pixel: its codes (3 bits each) clear, colour 0, end.
+    const Bytes rest = {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3b};
     b.insert(b.end(), rest.begin(), rest.end());
     return b;
 }
@@ -207,6 +208,14 @@ TEST(PixbufDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
         {"GIF", [](int m) { return pf::gif(256, 256 * m, 1, 256, 256 * m); }, true, true, 3.0, 48 * kMB},
         {"GIF of frames that cover the screen", [](int m) { return pf::gif(256, 256 * m, 4 * m, 128, 128); }, true,
          true, 3.0, 48 * kMB},
+        // What a back end may send: noise compressed as an ordinary encoder
+        // does, and noise in short codes, of 2048 x 2050 and 2048 x 1540 at
+        // 10n (the loader took 5.2 s and 1.6 s for them, giflib 0.2 s and
+        // 0.8 s at a load of 40 on 8 cores: its table is cleared in full at
+        // each of the short codes' 1.6 million clear codes).
+        {"GIF of noise", [](int m) { return pf::gifNoise(2048, 205 * m); }, true, true, 2.0, 48 * kMB},
+        {"GIF of noise in short codes", [](int m) { return pf::gifShortCodes(2048, 154 * m); }, true, true, 2.0,
+         48 * kMB},
         {"BMP", [](int m) { return pf::bmp(256, 256 * m, false); }, true, true, 1.0, 48 * kMB},
         {"run-length BMP", [](int m) { return pf::bmp(256, 256 * m, true); }, true, true, 1.0, 48 * kMB},
         {"icon", [](int m) { return pf::ico(16, 16 * m); }, true, true, 1.0, 48 * kMB},
