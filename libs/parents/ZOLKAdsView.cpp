@@ -11,6 +11,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MediaUse.h"
+#include "platform/media/MovieDecoder.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 
@@ -159,12 +160,26 @@ bool ZOLKVideoItem::holdsPixels() const { return _player && _player->currentItem
 bool ZOLKVideoItem::isPlayingMovie() const { return _player && _player->rate() != 0; }
 
 void ZOLKVideoItem::releasePixels() {
+    ++_retry;
     endObservation();
     stopObservingStatus();
     if (!_player) return;
     _player->replaceCurrentItemWithPlayerItem(nullptr);
     // The layer lets go of the last frame it holds too.
     _playerLayer->setPlayer(_player.get());
+}
+
+void ZOLKVideoItem::retryLater() {
+    _retryWait = ZOLKBoardRecord::nextRetryWait(_retryWait);
+    const std::uint64_t retry = ++_retry;
+    platform::WeakRef<ZOLKVideoItem> weak(this);
+    platform::DispatchQueue::main()->after(_retryWait, [weak, retry] {
+        Ref<ZOLKVideoItem> page = weak.lock();
+        if (!page || page->_retry != retry) return;
+        // Still the failed item: the page has not let go of it meanwhile.
+        if (platform::PlayerItem* item = page->_player->currentItem())
+            if (item->status() == platform::PlayerItem::Status::Failed) page->setVideoPath(item->path());
+    });
 }
 
 void ZOLKVideoItem::stopObservingStatus() {
@@ -218,13 +233,24 @@ void ZOLKVideoItem::itemStatusChanged(platform::PlayerItem* item) {
     if (item->status() == platform::PlayerItem::Status::ReadyToPlay) {
         _fps = item->nominalFrameRate();
         if (_playerObserver) observe();  // at the clip's own rate from now on
+        _retryWait = 0;
     } else if (item->status() == platform::PlayerItem::Status::Failed) {
-        // A file that cannot be played is no cache entry; the same bytes
-        // would come again, so its address is not asked for again in this
-        // run.
-        platform::log("ZOLKVideoItem: cannot play %s; removed from the cache", item->path().c_str());
-        removeFile(item->path());
-        if (!_videoURL.empty()) ZOLKBoardRecord::refuseMedia(_videoURL, "the movie cannot be played");
+        const std::optional<platform::Error>& error = item->error();
+        if (error && error->domain() == platform::kMovieErrorDomain &&
+            error->code() == static_cast<std::int64_t>(platform::MovieError::CouldNotRun)) {
+            // Its decoder could not run, which says nothing of the file: it
+            // stays, and a new item tries again after a wait while the page
+            // holds this one.
+            platform::log("ZOLKVideoItem: the decoder of %s could not run; tried again later", item->path().c_str());
+            retryLater();
+        } else {
+            // A file that cannot be played is no cache entry; the same bytes
+            // would come again, so its address is not asked for again in
+            // this run.
+            platform::log("ZOLKVideoItem: cannot play %s; removed from the cache", item->path().c_str());
+            removeFile(item->path());
+            if (!_videoURL.empty()) ZOLKBoardRecord::refuseMedia(_videoURL, "the movie cannot be played");
+        }
         if (_playerObserver) {
             stop();
             videoDidFinished();
@@ -468,18 +494,41 @@ void ZOLKAdsView::loadPage(ZOLKAdsItem* page) {
     page->_loading = true;
     page->showLoading();
     if (!fileExists(path)) return download(page, page->_load);
-    // Decoded off the main thread; shown when ready.
+    // Not a readable picture: fetched again, in its place.
+    decodePicture(page, path, [](ZOLKAdsView* view, ZOLKAdsItem* shown, const std::string& file) {
+        if (!view) return;
+        removeFile(file);
+        shown->_loading = true;
+        view->download(shown, shown->_load);
+    });
+}
+
+void ZOLKAdsView::decodePicture(ZOLKAdsItem* page, const std::string& path, RefusedPicture refused) {
     platform::WeakRef<ZOLKAdsItem> weak(page);
     platform::WeakRef<ZOLKAdsView> self(this);
-    ZOLKBoardRecord::loadPicture(path, pageUse(), [self, weak, load = page->_load, path](platform::Image* image) {
+    const std::uint64_t load = page->_load;
+    // A decoder that could not run is asked again after a wait while the
+    // page is near the view and wants this picture.
+    auto wanted = [weak, self, load] {
         Ref<ZOLKAdsItem> shown = weak.lock();
         Ref<ZOLKAdsView> view = self.lock();
-        if (!shown || !view || shown->_load != load) return;
-        if (image) return view->pictureLoaded(shown.get(), load, image);
-        // Not a readable picture: fetched again, in its place.
-        removeFile(path);
-        view->download(shown.get(), load);
-    });
+        return shown && view && shown->_load == load && view->isNearView(shown.get());
+    };
+    // Decoded off the main thread; shown when ready.
+    ZOLKBoardRecord::loadPictureWhenItRuns(
+        path, pageUse(), wanted, [weak, self, load, path, refused](const platform::OutsidePicture::Result& result) {
+            Ref<ZOLKAdsItem> shown = weak.lock();
+            Ref<ZOLKAdsView> view = self.lock();
+            const bool current = shown && view && shown->_load == load;
+            if (result.image) {
+                if (current) view->pictureLoaded(shown.get(), load, result.image.get());
+                return;
+            }
+            if (current) shown->_loading = false;
+            // A decoder that could not run says nothing of the file: it
+            // stays, and the page tries again when it next comes near.
+            if (!result.couldNotRun) refused(current ? view.get() : nullptr, current ? shown.get() : nullptr, path);
+        });
 }
 
 void ZOLKAdsView::pictureLoaded(ZOLKAdsItem* page, std::uint64_t load, platform::Image* image) {
@@ -515,23 +564,14 @@ void ZOLKAdsView::download(ZOLKAdsItem* page, std::uint64_t load) {
                 return;
             }
             shown->_loading = true;
-            ZOLKBoardRecord::loadPicture(*file, pageUse(),
-                                         [weak, self, url, load, file = *file](platform::Image* image) {
-                                             if (!image) {
-                                                 // Fresh from the server and still not shown: the same bytes
-                                                 // would come again. (A file gone meanwhile was taken by
-                                                 // another page's retry, and says nothing of the bytes.)
-                                                 if (fileExists(file)) {
-                                                     removeFile(file);
-                                                     ZOLKBoardRecord::refuseMedia(url, "the picture cannot be shown");
-                                                 }
-                                             }
-                                             Ref<ZOLKAdsItem> page = weak.lock();
-                                             Ref<ZOLKAdsView> view = self.lock();
-                                             if (!page || !view || page->_load != load) return;
-                                             if (image) return view->pictureLoaded(page.get(), load, image);
-                                             page->_loading = false;
-                                         });
+            view->decodePicture(shown.get(), *file, [url](ZOLKAdsView*, ZOLKAdsItem*, const std::string& kept) {
+                // Fresh from the server and still not shown: the same bytes
+                // would come again. (A file gone meanwhile was taken by
+                // another page's retry, and says nothing of the bytes.)
+                if (!fileExists(kept)) return;
+                removeFile(kept);
+                ZOLKBoardRecord::refuseMedia(url, "the picture cannot be shown");
+            });
         });
 }
 

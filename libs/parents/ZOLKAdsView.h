@@ -20,7 +20,11 @@
 // outside the folder. A cached picture that cannot be read is replaced by a
 // fresh download; a downloaded picture that cannot be shown, and a movie
 // that cannot be played, are removed and refused for the run
-// (ZOLKBoardRecord::refuseMedia): no visit fetches them again. Main thread.
+// (ZOLKBoardRecord::refuseMedia): no visit fetches them again. A decoder
+// that could not run (no helper process could be made, or one was ended
+// from outside) says nothing of the file: it stays, nothing is refused, and
+// the page tries again after a short wait while it is near the view, or
+// when it next comes near. Main thread.
 //
 // Pixels only near the view. A page holds its picture or its movie item
 // only while it is the page in view, next to it, or the copy of one of
@@ -34,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +195,9 @@ private:
     void endObservation();
     void itemStatusChanged(platform::PlayerItem* item);
     void stopObservingStatus();
+    // A new item for the failed one after a wait (ZOLKBoardRecord's retry
+    // waits), unless the page lets go of it first.
+    void retryLater();
 
     platform::Ref<platform::Player> _player;
     platform::Ref<platform::PlayerLayer> _playerLayer;
@@ -201,6 +209,10 @@ private:
     double _fps = 0;
     std::string _videoPath;
     std::string _videoURL;
+    // The retry of an item whose decoder could not run: its number (a
+    // later one, or the page letting go, drops it) and its wait.
+    std::uint64_t _retry = 0;
+    double _retryWait = 0;
 };
 
 class ZOLKAdsView : public platform::View,
@@ -287,6 +299,11 @@ private:
     // it holds them or is getting them already.
     void loadPage(ZOLKAdsItem* page);
     void download(ZOLKAdsItem* page, std::uint64_t load);
+    // What a page does with a picture file its decoder refused: the view
+    // and page are null when the page has gone or wants other media now.
+    using RefusedPicture = std::function<void(ZOLKAdsView* view, ZOLKAdsItem* page, const std::string& path)>;
+    // Decodes `path` for the page's present load and shows it (pictureLoaded).
+    void decodePicture(ZOLKAdsItem* page, const std::string& path, RefusedPicture refused);
     // A picture ready for `page`'s load `load`: shown on it and on its copy,
     // if they are still near the view and want it.
     void pictureLoaded(ZOLKAdsItem* page, std::uint64_t load, platform::Image* image);

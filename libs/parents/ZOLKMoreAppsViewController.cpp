@@ -63,7 +63,10 @@ void fetchPicture(ZOLKMoreAppsCell* cell, const std::string& url) {
             if (!body.empty()) ZOLKBoardRecord::keepPicture(url, body, ZOLKMoreAppsViewController::tileUse());
         }),
         [url](platform::URLRequest*, platform::URLResponse*, const platform::Error& error) {
-            // A reply past the page's cap would be again.
+            // A reply past the page's cap would be again. A decoder that
+            // could not run (kNKImageDecoderCouldNotRunError) says nothing of
+            // the bytes: the tile keeps turning, and its next showing asks
+            // again.
             if (error.domain() == platform::kPOSIXErrorDomain && error.code() == EFBIG)
                 ZOLKBoardRecord::refuseMedia(url, "the picture is larger than a tile takes");
         },
@@ -276,22 +279,29 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
         std::error_code ec;
         if (shortcut && cached && std::filesystem::is_regular_file(*cached, ec)) {
             // The kept picture is decoded off the main thread, and shown if
-            // the tile still waits for it when it is ready.
+            // the tile still waits for it when it is ready. A decoder that
+            // could not run says nothing of the file: it stays, and is
+            // decoded again after a wait while the tile waits for it.
             cell->setPictureFile(*cached);
-            ZOLKBoardRecord::loadPicture(
-                *cached, tileUse(), [weakCell, url = *shortcut, path = *cached](platform::Image* picture) {
+            auto waits = [weakCell, path = *cached] {
+                platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
+                return c && c->pictureFile() == path;
+            };
+            ZOLKBoardRecord::loadPictureWhenItRuns(
+                *cached, tileUse(), waits,
+                [weakCell, url = *shortcut, path = *cached](const platform::OutsidePicture::Result& result) {
                     platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
-                    if (!picture) {
+                    if (!result.image && !result.couldNotRun) {
                         // A kept picture that cannot be read is no cache
                         // entry: it goes, and is fetched again.
                         platform::log("ZOLKMoreAppsViewController: cannot read %s; fetched again", path.c_str());
                         std::error_code removed;
                         std::filesystem::remove(path, removed);
                     }
-                    if (!c || c->pictureFile() != path) return;
+                    if (!c || c->pictureFile() != path || result.couldNotRun) return;
                     c->setPictureFile("");
-                    if (picture) {
-                        c->bgView()->setImage(picture);
+                    if (result.image) {
+                        c->bgView()->setImage(result.image.get());
                         c->indicator()->stopAnimating();
                     } else {
                         fetchPicture(c.get(), url);

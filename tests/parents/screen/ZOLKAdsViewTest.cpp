@@ -8,6 +8,7 @@
 #include "parents/ZOLKAdsView.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +19,11 @@
 #include "ParentsScreenTestSupport.h"
 #include "golden/Golden.h"
 #include "parents/ZOLKParentViewController.h"
+#include "platform/media/OutsideMovie.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/ImageHeader.h"
+#include "platform/ui/OutsidePicture.h"
 
 namespace zolk_ads_view_test_cpp {
 
@@ -52,6 +55,10 @@ protected:
         writeBundle(backend.host());
         launch();
         ASSERT_TRUE(adsFinal());
+        makeCarousel();
+    }
+    // A carousel of the list the program has, in the root view.
+    void makeCarousel() {
         ads = platform::make<ZOLKAdsView>([](ZOLKAdsView& a) { return a.initWithFrame({{407, 0}, {617, 768}}); });
         ads->setDelegate(&recorder);
         ads->layoutWithOrientation(GlobalFunctions::getOrientation());
@@ -167,6 +174,13 @@ protected:
             play(1.0 / 60);
         } while (platform::Display::main().now() < end);
         return blank;
+    }
+    // The names of the files in the media folder.
+    static std::set<std::string> mediaFolder() {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(GlobalFunctions::cachePath()))
+            if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+        return names;
     }
     int requestsFor(const std::string& name) {
         const auto all = backend.requests();
@@ -714,6 +728,72 @@ TEST_F(ZOLKAdsViewTest, TheScreenStopsItsMovieWhenItLeavesAndLetsGoOnceClosed) {
     play(0.4);
     EXPECT_EQ(screen.lock(), nullptr) << "the screen is gone";
     EXPECT_EQ(carousel.lock(), nullptr) << "and its carousel with its players";
+}
+
+// A decoding helper that stands still before its work, as one stopped from
+// outside does: its question ends as one that could not run.
+void standStill() {
+    for (;;) pause();
+}
+
+// With no decoding helper able to run, the carousel keeps every file of the
+// media folder (the one it downloads meanwhile too) and refuses nothing,
+// trying again after a wait; once helpers run again, the pages show their
+// media from the cache without a new download.
+TEST_F(ZOLKAdsViewTest, ADecoderThatCannotRunCostsNoFile) {
+    serveMovie(12);
+    backend.promotions = {{.id = "p1", .title = "One"},
+                          {.id = "m2", .title = "Two", .mediaType = "video"},
+                          {.id = "p3", .title = "Three"},
+                          {.id = "m4", .title = "Four", .mediaType = "video"}};
+    writeBundle(backend.host());
+    launch();
+    ASSERT_TRUE(adsFinal());
+    // The records keep their media (both orientations; a movie's download
+    // may wait for room in the folder until another has ended); the picture
+    // of the first promotion is to come again from the server.
+    std::set<std::string> kept;
+    for (const Promotion& p : backend.promotions)
+        for (const char* key : {"iPadLandscapeH", "iPadPortraitH"})
+            kept.insert(*GlobalFunctions::cacheFileNameForURL(backend.mediaURL(p, key)));
+    ASSERT_TRUE(runMainUntil([&] { return mediaFolder() == kept; }));
+    const std::string first = backend.mediaURL(backend.promotions[0], "iPadLandscapeH");
+    ASSERT_TRUE(std::filesystem::remove(*GlobalFunctions::cacheFilePathForURL(first)));
+
+    platform::LogCapture log;
+    auto couldNotRun = [&](const std::string& what) {
+        int n = 0;
+        for (const std::string& line : log.lines()) n += line.find(what) != std::string::npos;
+        return n;
+    };
+    platform::OutsidePicture::setChildHook(standStill);
+    platform::OutsideMovie::setChildHook(standStill);
+    makeCarousel();
+    // Near the first promotion: its two pages' pictures (the one downloaded
+    // again) and three movie pages; each is asked again after a wait.
+    ASSERT_TRUE(runMainUntil([&] {
+        return couldNotRun("the picture's decoder could not run") >= 4 &&
+               couldNotRun("could not run; tried again") >= 6;
+    }));
+    EXPECT_EQ(mediaFolder(), kept) << "every file kept, the downloaded one too";
+    for (const Promotion& p : backend.promotions)
+        for (const char* key : {"iPadLandscapeH", "iPadPortraitH"}) {
+            EXPECT_FALSE(ZOLKBoardRecord::hasFailedDownload(backend.mediaURL(p, key))) << p.id << " " << key;
+        }
+    for (ZOLKAdsItem* page : ads->pages()) EXPECT_FALSE(showsMedia(page));
+    const std::vector<std::string> asked = backend.requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "p1-iPadLandscapeH.png"), 2);
+
+    // The helpers run again.
+    platform::OutsidePicture::setChildHook(nullptr);
+    platform::OutsideMovie::setChildHook(nullptr);
+    ASSERT_TRUE(runMainUntil([&] {
+        for (ZOLKAdsItem* page : ads->pages())
+            if (ads->isNearView(page) && !showsMedia(page)) return false;
+        return true;
+    }));
+    EXPECT_EQ(mediaFolder(), kept);
+    EXPECT_EQ(backend.requests(), asked) << "no new download";
 }
 
 TEST_F(ZOLKAdsViewTest, Pictures) {
