@@ -28,6 +28,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/Compositor.h"
+#include "platform/ui/OutsidePicture.h"
 
 namespace zolk_more_apps_view_controller_test_cpp {
 
@@ -526,6 +527,48 @@ TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureThatCannotBeDecodedLeavesTheP
     EXPECT_EQ(tile->bgView()->image(), nullptr);
     EXPECT_TRUE(tile->indicator()->isAnimating());
     EXPECT_EQ(server.mediaRequests - before, 1);
+}
+
+// A decoder that cannot run says nothing of a tile's picture: the kept one
+// stays in the cache and is not fetched again, the one the page fetches is
+// not refused. Once decoders run, the kept picture shows after a wait
+// without a request, and the other at the page's next opening.
+TEST_F(ZOLKMoreAppsViewControllerTest, ADecoderThatCannotRunRefusesNoTilesPicture) {
+    server.apps = {server.promotion("p1", "Apple", "apple.png"), server.promotion("p2", "Pear", "pear.png")};
+    registerAt(server.host());
+    const std::string appleURL = server.url("/media/apple.png"), pearURL = server.url("/media/pear.png");
+    const std::string apple = *GlobalFunctions::cacheFilePathForURL(appleURL);
+    ASSERT_TRUE(std::filesystem::exists(apple));
+    ASSERT_TRUE(std::filesystem::remove(*GlobalFunctions::cacheFilePathForURL(pearURL)));
+    const std::optional<platform::Data> appleBytes = platform::readFile(apple);
+    const int before = server.promotionRequests;
+
+    platform::LogCapture log;
+    platform::OutsidePicture::setChildHook(parents_section_test::helperStandsStill);
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    const std::vector<ZOLKMoreAppsCell*> shown = tiles();
+    ASSERT_EQ(shown.size(), 2u);
+    // The kept picture's decode and one more after a wait; the fetched
+    // one's request over.
+    const bool settled = runMainUntil([&] {
+        return parents_section_test::linesWith(log, "decoder could not run") >= 2 &&
+               server.promotionRequests > before && !NKImageViewLoader::imageRequestOperation(shown[1]->bgView());
+    });
+    platform::OutsidePicture::setChildHook(nullptr);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(platform::readFile(apple), appleBytes) << "the kept picture stays as it was";
+    EXPECT_FALSE(ZOLKBoardRecord::isRefusedMedia(appleURL));
+    EXPECT_FALSE(ZOLKBoardRecord::isRefusedMedia(pearURL));
+    EXPECT_EQ(server.promotionRequests - before, 1) << "the kept picture is not fetched again";
+    EXPECT_TRUE(shown[1]->indicator()->isAnimating()) << "the fetched one is still to come";
+
+    ASSERT_TRUE(runMainUntil([&] { return shown[0]->bgView()->image() != nullptr; }));
+    EXPECT_EQ(server.promotionRequests - before, 1);
+    root->dismissViewControllerAnimated(false);
+    openPage();
+    ASSERT_TRUE(runMainUntil([&] { return tilesLoaded(); }));
+    EXPECT_EQ(server.promotionRequests - before, 2);
 }
 
 // A tile's picture is shown at most as large as a tile shows it (a larger

@@ -8,7 +8,6 @@
 #include "parents/ZOLKAdsView.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -730,12 +729,6 @@ TEST_F(ZOLKAdsViewTest, TheScreenStopsItsMovieWhenItLeavesAndLetsGoOnceClosed) {
     EXPECT_EQ(carousel.lock(), nullptr) << "and its carousel with its players";
 }
 
-// A decoding helper that stands still before its work, as one stopped from
-// outside does: its question ends as one that could not run.
-void standStill() {
-    for (;;) pause();
-}
-
 // With no decoding helper able to run, the carousel keeps every file of the
 // media folder (the one it downloads meanwhile too) and refuses nothing,
 // trying again after a wait; once helpers run again, the pages show their
@@ -761,19 +754,14 @@ TEST_F(ZOLKAdsViewTest, ADecoderThatCannotRunCostsNoFile) {
     ASSERT_TRUE(std::filesystem::remove(*GlobalFunctions::cacheFilePathForURL(first)));
 
     platform::LogCapture log;
-    auto couldNotRun = [&](const std::string& what) {
-        int n = 0;
-        for (const std::string& line : log.lines()) n += line.find(what) != std::string::npos;
-        return n;
-    };
-    platform::OutsidePicture::setChildHook(standStill);
-    platform::OutsideMovie::setChildHook(standStill);
+    platform::OutsidePicture::setChildHook(parents_section_test::helperStandsStill);
+    platform::OutsideMovie::setChildHook(parents_section_test::helperStandsStill);
     makeCarousel();
     // Near the first promotion: its two pages' pictures (the one downloaded
     // again) and three movie pages; each is asked again after a wait.
     ASSERT_TRUE(runMainUntil([&] {
-        return couldNotRun("the picture's decoder could not run") >= 4 &&
-               couldNotRun("could not run; tried again") >= 6;
+        return parents_section_test::linesWith(log, "the picture's decoder could not run") >= 4 &&
+               parents_section_test::linesWith(log, "could not run; tried again") >= 6;
     }));
     EXPECT_EQ(mediaFolder(), kept) << "every file kept, the downloaded one too";
     for (const Promotion& p : backend.promotions)
