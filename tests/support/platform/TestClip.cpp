@@ -55,6 +55,28 @@ void drawDigit(const Luma& luma, int digit, int x, int y, int w, int h) {
             luma.fill(segments[s].x0, segments[s].y0, segments[s].x1, segments[s].y1, kDigitInk);
 }
 
+// Rings that drift across the picture, in luma and chroma: faint (a few
+// levels) over the code, whose cells keep their reading.
+void drawTexture(AVFrame* frame, int number) {
+    const int w = frame->width, h = frame->height;
+    const int codeBottom = static_cast<int>(h * kCodeShare);
+    const double t = number * 0.35;
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
+        const int amplitude = y < codeBottom ? 6 : 40;
+        for (int x = 0; x < w; ++x) {
+            const double v = std::sin(x * 0.031 + t) * std::cos(y * 0.027 - t * 0.7) + std::sin((x + y) * 0.011 + t);
+            row[x] = static_cast<std::uint8_t>(std::clamp(row[x] + static_cast<int>(amplitude * v / 2), 0, 255));
+        }
+    }
+    for (int plane = 1; plane < 3; ++plane)
+        for (int y = codeBottom / 2; y < (h + 1) / 2; ++y) {
+            std::uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
+            for (int x = 0; x < (w + 1) / 2; ++x)
+                row[x] = static_cast<std::uint8_t>(128 + 40 * std::sin(x * 0.05 * plane + y * 0.03 + t));
+        }
+}
+
 void drawFrame(AVFrame* frame, int number) {
     const int w = frame->width, h = frame->height;
     Luma luma{frame->data[0], frame->linesize[0]};
@@ -228,6 +250,7 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
         r = av_frame_make_writable(w.frame);
         if (r < 0) return averror("writable", r);
         drawFrame(w.frame, n);
+        if (o.texture) drawTexture(w.frame, n);
         w.frame->pts = n;
         if (auto e = w.encode(w.frame); !e.empty()) return e;
     }
@@ -239,9 +262,12 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     return "";
 }
 
-int readFrameNumber(const platform::Picture& picture, int x, int y, int width, int height) {
-    if (width < kCells * 2 || height < 8 || x < 0 || y < 0 || x + width > picture.width || y + height > picture.height)
-        return -1;
+namespace {
+
+// The number in the code whose picture is `width` x `height` at (x, y),
+// reading each pixel's brightness with `luma(px, py)`.
+template <class Luma>
+int readCode(const Luma& luma, int x, int y, int width, int height) {
     const int codeH = static_cast<int>(height * kCodeShare);
     // The mean brightness of the middle half of a cell.
     auto cellLuma = [&](int cell) {
@@ -251,8 +277,7 @@ int readFrameNumber(const platform::Picture& picture, int x, int y, int width, i
         long sum = 0, n = 0;
         for (int py = cy0; py < cy1; ++py)
             for (int px = cx0; px < std::max(cx1, cx0 + 1); ++px) {
-                auto p = picture.pixel(px, py);
-                sum += (p.r * 299 + p.g * 587 + p.b * 114) / 1000;
+                sum += luma(px, py);
                 ++n;
             }
         return n ? static_cast<int>(sum / n) : 0;
@@ -268,6 +293,32 @@ int readFrameNumber(const platform::Picture& picture, int x, int y, int width, i
         number = number * 2 + (v > threshold ? 1 : 0);
     }
     return number;
+}
+
+}  // namespace
+
+int readFrameNumber(const platform::Picture& picture, int x, int y, int width, int height) {
+    if (width < kCells * 2 || height < 8 || x < 0 || y < 0 || x + width > picture.width || y + height > picture.height)
+        return -1;
+    return readCode(
+        [&](int px, int py) {
+            const auto p = picture.pixel(px, py);
+            return (p.r * 299 + p.g * 587 + p.b * 114) / 1000;
+        },
+        x, y, width, height);
+}
+
+int readFrameNumber(const platform::FramePlanes& planes) {
+    const platform::FramePlanes::Plane& y = planes.planes[0];
+    if (!y.data || y.width < kCells * 2 || y.height < 8) return -1;
+    // Luma of video range, spread to the full range the picture reader sees.
+    const bool video = planes.range == platform::FramePlanes::Range::Video;
+    return readCode(
+        [&](int px, int py) {
+            const int v = y.data[py * y.stride + px];
+            return video ? std::clamp((v - 16) * 255 / 219, 0, 255) : v;
+        },
+        0, 0, y.width, y.height);
 }
 
 bool drainMainQueue() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 #include "platform/ui/DisplayLink.h"
@@ -24,6 +25,9 @@ struct ClipOptions {
     // A sound track of a sine tone of this frequency, as long as the
     // pictures (AAC, 44.1 kHz mono); 0 writes no sound track.
     double toneHz = 0;
+    // A moving pattern over the whole picture, faint over the code: detail
+    // that costs an encoder and a decoder what a camera's picture does.
+    bool texture = false;
 };
 
 // Time zero (also the seek tolerance that asks for exact seeks), and the
@@ -42,6 +46,8 @@ int readFrameNumber(const platform::Picture& picture, int x, int y, int width, i
 inline int readFrameNumber(const platform::Picture& picture) {
     return readFrameNumber(picture, 0, 0, picture.width, picture.height);
 }
+// The same, read from a frame's luma plane.
+int readFrameNumber(const platform::FramePlanes& planes);
 
 // Runs the main queue's blocks, and the blocks those queue, until none is
 // left; false when that does not come to an end.
