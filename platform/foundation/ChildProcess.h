@@ -14,18 +14,30 @@
 // one child that answers many questions in turn (a movie being played), each
 // within the processor time of the limits, its memory counted over its life.
 //
-// The caller's thread waits for the child as long as it works: a busy machine
-// that has not run it yet only makes the wait longer. A child that sleeps or
-// stands stopped without progress (made while another thread of the parent
-// held a lock it needs) is ended at once, and a single question is then asked
-// of a second child; limits.clockWait by the clock, without progress, is the
-// last resort. The child says itself how it ended, so the result is the same
-// whether the caller ignores SIGCHLD or reaps its children itself; its lines
-// logged reach the parent's log with its answer. The child never calls the
-// log's sink, whose locks another thread may have held at the fork, and it
-// must start no thread (ThreadSanitizer ends a child of a many-threaded
-// process that does). A one-question child ends with the thread that waits
-// for it.
+// The one who waits keeps the bound: every question (and the start of a
+// BoundedChild) has a deadline on the caller's own clock, childDeadline(),
+// set from its processor time and its answer's size; what counts is a whole
+// answer by then. A child, supervisor or server that stops, sleeps,
+// dribbles or never answers is ended by then, and the question fails with
+// the reason. A child that sleeps or stands stopped without progress (made
+// while another thread of the parent held a lock it needs) is ended at
+// once, and a single question is then asked of a second child. The child
+// says itself how it ended, so the result is the same whether the caller
+// ignores SIGCHLD or reaps its children itself; its lines logged reach the
+// parent's log with its answer.
+//
+// An end either is the question's own doing (its bytes made the work pass a
+// bound, crash or break its filter) or says nothing of it (childCouldNotRun:
+// the helper was stopped, killed from outside, could not be made, or the
+// machine was too busy to answer by the deadline): then the caller keeps
+// what it asked about and asks again later.
+//
+// Open files travel with a question (a file the work reads, memory it shares
+// with the caller): the child gets copies of them, as questionFiles(), and
+// the caller keeps its own. The child never calls the log's sink, whose
+// locks another thread may have held at the fork, and it must start no
+// thread (ThreadSanitizer ends a child of a many-threaded process that
+// does). Every helper ends with the program, however the program ends.
 //
 // Forking a large process costs it dearly afterwards: every page it writes
 // is copied on its first write, and the main thread of a game writes many
@@ -36,18 +48,26 @@
 // addresses, being the same) and the question's bytes, and a small
 // supervisor forked by the server for each request does what the caller
 // would have done, relaying each answer. What the work needs must travel in
-// the question: the program's later state is not the server's. Without a
-// server, or once it is gone, children are forked from the caller.
+// the question: the program's later state is not the server's. A server that
+// is gone (killed, or ended for standing still past a deadline) is replaced
+// by the program itself spawned anew in server mode, never by a fork of the
+// program; the servers and all below them stand in a process group of their
+// own, out of reach of the terminal's Ctrl-C. A program that never started a
+// server (a library's test program) forks its children itself.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// What a child may open once it is set up: nothing, or files to read.
+enum class ChildFiles { None, ReadOnly };
 
 struct ChildLimits {
     // Memory the child may take beyond what it had at the fork.
@@ -55,24 +75,36 @@ struct ChildLimits {
     // Processor time: the whole run of one question, or each question of a
     // BoundedChild.
     std::chrono::milliseconds cpuTime{0};
-    // Last resort: a child that makes no progress by the clock this long.
-    std::chrono::seconds clockWait{60};
+    ChildFiles files = ChildFiles::None;
 };
 
 enum class ChildEnd {
     Answered,
+    // The question's own doing: its bytes made the work pass a bound or fail.
     OutOfTime,      // past limits.cpuTime
     OutOfMemory,    // past limits.memoryBytes
     OutOfStack,     // a fault at the end of its stack: work nested too deeply
-    Crashed,        // died otherwise
+    Crashed,        // a signal it earned (a fault, an abort), or an exit without an answer
     AnswerTooLong,  // answered more than the caller takes
-    Stuck,          // slept or stood stopped without progress
-    NoProgress,     // no progress for limits.clockWait by the clock
-    CouldNotStart,
+    Forbidden,      // made a system call its filter forbids
+    // Says nothing of the question: the helper could not run it.
+    Stuck,           // slept or stood stopped without progress
+    NoProgress,      // no whole answer by its deadline, ended by the parent that watched it
+    DeadlinePassed,  // no answer reached the caller by its deadline
+    Killed,          // ended by a signal it did not earn (SIGKILL, SIGTERM, SIGINT, SIGHUP)
+    CouldNotStart,   // no process could be made for it
 };
+
+// True for the ends that say nothing of the question's bytes: the caller
+// keeps what it asked about, refuses nothing, and asks again later.
+bool childCouldNotRun(ChildEnd end);
 
 // For log lines and errors: "took more than 500 ms of processor time".
 std::string childEndReason(ChildEnd end, const ChildLimits& limits);
+
+// The longest a caller waits by its own clock for the answer to one
+// question with these limits and at most `maxAnswerBytes` of answer.
+std::chrono::milliseconds childDeadline(const ChildLimits& limits, std::size_t maxAnswerBytes);
 
 struct ChildAnswer {
     ChildEnd end = ChildEnd::CouldNotStart;
@@ -88,10 +120,22 @@ using ChildWork = std::string (*)(std::string_view question);
 // make the work spin, grow or wait). Null for none.
 using ChildHook = void (*)();
 
+// The most files one question carries.
+inline constexpr std::size_t kMaxQuestionFiles = 8;
+
 // One question: `work(question)` runs in a child and returns the answer, of
-// at most `maxAnswerBytes`. Any thread may ask, several at once.
+// at most `maxAnswerBytes`. Any thread may ask, several at once. The child
+// gets copies of `files` (open descriptors the caller keeps) as
+// questionFiles().
 [[nodiscard]] ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
-                                            std::string_view question, ChildHook hook = nullptr);
+                                            std::string_view question, ChildHook hook = nullptr,
+                                            std::span<const int> files = {});
+
+// In a child, while it answers a question: copies of the files sent with
+// it, in their order. They are the work's: it closes those it does not
+// keep; those it keeps stay open across a BoundedChild's later questions.
+// Empty anywhere else.
+std::span<const int> questionFiles();
 
 // Many questions in turn: `serve` runs in the child once per question; what
 // it keeps between questions it keeps in the child (a static of its own).
@@ -103,7 +147,8 @@ public:
     using Serve = ChildWork;
     // Null when no child could be made.
     static std::unique_ptr<BoundedChild> start(const ChildLimits& limits, Serve serve, ChildHook hook = nullptr);
-    [[nodiscard]] ChildAnswer ask(std::string_view question, std::size_t maxAnswerBytes);
+    [[nodiscard]] ChildAnswer ask(std::string_view question, std::size_t maxAnswerBytes,
+                                  std::span<const int> files = {});
     bool isRunning() const;
     ~BoundedChild();  // ends and reaps the child
     BoundedChild(const BoundedChild&) = delete;
@@ -118,8 +163,9 @@ private:
     ChildHook _hook;
     mutable std::mutex _mutex;  // one question at a time
     std::unique_ptr<Process> _process;
-    int _supervisor = -1;  // the socket to its supervisor, when the fork server made it
-    bool _asked = false;   // a child stuck before its first answer is made again
+    struct Link;
+    std::unique_ptr<Link> _link;  // to its supervisor, when the fork server made it
+    bool _asked = false;          // a child stuck before its first answer is made again
 };
 
 // Starts the fork server: called first thing in main. Refused (and logged)

@@ -1,6 +1,8 @@
 #include "platform/foundation/ChildProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -85,7 +88,154 @@ std::string sleepForever(std::string_view) {
     for (;;) pause();
 }
 
+// A descriptor the test owns, closed at scope end.
+struct OwnedFile {
+    int fd = -1;
+    explicit OwnedFile(int fd) : fd(fd) {}
+    ~OwnedFile() {
+        if (fd >= 0) close(fd);
+    }
+    OwnedFile(const OwnedFile&) = delete;
+    OwnedFile& operator=(const OwnedFile&) = delete;
+};
+
+std::string readAt(int fd, std::size_t length) {
+    std::string bytes(length, '\0');
+    const ssize_t n = pread(fd, bytes.data(), length, 0);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+}
+
+// Reads the first file sent, writes into the second (memory shared with
+// the caller) and the third (a pipe back to it), and says what it got.
+std::string useTheFilesSent(std::string_view) {
+    const auto files = platform::questionFiles();
+    if (files.size() != 3) return "files: " + std::to_string(files.size());
+    const std::string read = readAt(files[0], 64);
+    const std::string shared = "shared " + read;
+    if (pwrite(files[1], shared.data(), shared.size(), 0) != static_cast<ssize_t>(shared.size())) return "no memory";
+    if (write(files[2], "piped", 5) != 5) return "no pipe";
+    return read;
+}
+
+// A serving child that keeps the file of a question until told to close it.
+int gKept = -1;
+std::string keepTheFile(std::string_view question) {
+    const auto files = platform::questionFiles();
+    if (question == "keep") {
+        if (files.size() != 1) return "files: " + std::to_string(files.size());
+        gKept = files[0];
+        return readAt(gKept, 64);
+    }
+    if (question == "again") return std::to_string(files.size()) + " " + readAt(gKept, 64);
+    if (question == "close") {
+        const int closed = close(gKept);
+        return std::to_string(closed) + " " + std::to_string(fcntl(gKept, F_GETFD));
+    }
+    return "?";
+}
+
+// Says its process through the pipe it was sent, then works on until it is
+// ended from outside.
+std::string tellAndSpin(std::string_view) {
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (platform::questionFiles().empty() || write(platform::questionFiles()[0], pid.data(), pid.size()) < 0)
+        return "no pipe";
+    return spin();
+}
+
+OwnedFile fileWith(const std::string& content) {
+    const int fd = memfd_create("question", MFD_CLOEXEC);
+    EXPECT_EQ(pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+    return OwnedFile(fd);
+}
+
 }  // namespace
+
+// Every end says whether it was the question's doing or the helper's.
+TEST(ChildProcessTest, EachEndSaysWhetherTheHelperCouldNotRun) {
+    const std::pair<ChildEnd, bool> ends[] = {
+        {ChildEnd::Answered, false},      {ChildEnd::OutOfTime, false}, {ChildEnd::OutOfMemory, false},
+        {ChildEnd::OutOfStack, false},    {ChildEnd::Crashed, false},   {ChildEnd::AnswerTooLong, false},
+        {ChildEnd::Forbidden, false},     {ChildEnd::Stuck, true},      {ChildEnd::NoProgress, true},
+        {ChildEnd::DeadlinePassed, true}, {ChildEnd::Killed, true},     {ChildEnd::CouldNotStart, true},
+    };
+    for (const auto& [end, couldNotRun] : ends) {
+        SCOPED_TRACE(platform::childEndReason(end, kLimits));
+        EXPECT_EQ(platform::childCouldNotRun(end), couldNotRun);
+        EXPECT_FALSE(platform::childEndReason(end, kLimits).empty());
+    }
+}
+
+// Files sent with a question reach the child as copies: it reads one,
+// writes into memory it shares with the caller and into a pipe back; the
+// caller's own descriptors stay open and where they were.
+TEST(ChildProcessTest, AQuestionCarriesOpenFiles) {
+    EXPECT_TRUE(platform::questionFiles().empty());
+    OwnedFile read = fileWith("from a file");
+    OwnedFile shared(memfd_create("shared", MFD_CLOEXEC));
+    ASSERT_EQ(ftruncate(shared.fd, 4096), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    OwnedFile pipeIn(pipeEnds[0]), pipeOut(pipeEnds[1]);
+    const int files[] = {read.fd, shared.fd, pipeOut.fd};
+    const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, useTheFilesSent, {}, nullptr, files);
+    ASSERT_TRUE(a) << platform::childEndReason(a.end, kLimits);
+    EXPECT_EQ(a.bytes, "from a file");
+    EXPECT_EQ(readAt(shared.fd, 18), "shared from a file");
+    char piped[5] = {};
+    EXPECT_EQ(::read(pipeIn.fd, piped, sizeof piped), 5);
+    EXPECT_EQ(std::string(piped, 5), "piped");
+    for (const int fd : files) EXPECT_GE(fcntl(fd, F_GETFD), 0) << fd;
+    EXPECT_EQ(lseek(read.fd, 0, SEEK_CUR), 0);
+    // A question without files gets none.
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, useTheFilesSent, {}).bytes, "files: 0");
+    EXPECT_TRUE(nothingLeft());
+}
+
+// A serving child keeps the files of a question as long as its work keeps
+// them, across later questions, and closes them when it chooses.
+TEST(ChildProcessTest, ABoundedChildKeepsTheFilesItWasSent) {
+    OwnedFile file = fileWith("kept");
+    auto child = BoundedChild::start(kLimits, keepTheFile);
+    ASSERT_NE(child, nullptr);
+    std::thread([&] {
+        const int files[] = {file.fd};
+        EXPECT_EQ(child->ask("keep", 64, files).bytes, "kept");
+        EXPECT_EQ(child->ask("again", 64).bytes, "0 kept");
+        EXPECT_EQ(child->ask("close", 64).bytes, "0 -1");
+        EXPECT_EQ(child->ask("again", 64).bytes, "0 ");
+        EXPECT_TRUE(child->isRunning());
+    }).join();
+    EXPECT_EQ(gKept, -1);
+    EXPECT_GE(fcntl(file.fd, F_GETFD), 0);
+}
+
+// A child ended from outside by a signal it did not earn ended for no fault
+// of its question; so did one that was ended for spinning past its time.
+TEST(ChildProcessTest, AChildEndedFromOutsideCouldNotRun) {
+    const ChildLimits longer{.memoryBytes = kLimits.memoryBytes, .cpuTime = std::chrono::seconds(120)};
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+        OwnedFile pipeIn(pipeEnds[0]), pipeOut(pipeEnds[1]);
+        std::thread killer([&] {
+            std::string said;
+            char c;
+            while (::read(pipeIn.fd, &c, 1) == 1 && c != '\n') said += c;
+            if (!said.empty()) kill(std::stoi(said), signal);
+        });
+        const int files[] = {pipeOut.fd};
+        const ChildAnswer a = platform::runInBoundedChild(longer, 64, tellAndSpin, {}, nullptr, files);
+        // The killer reads to the end of the pipe when the child said nothing.
+        close(std::exchange(pipeOut.fd, -1));
+        killer.join();
+        EXPECT_EQ(a.end, ChildEnd::Killed) << platform::childEndReason(a.end, longer);
+        EXPECT_TRUE(platform::childCouldNotRun(a.end));
+    }
+    EXPECT_TRUE(nothingLeft());
+}
 
 // Each way a child's work can end reaches the caller as its own end, with a
 // reason that names the bound; the caller's thread spends almost nothing
