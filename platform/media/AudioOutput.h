@@ -53,6 +53,10 @@ public:
     void* device() const { return _device; }
     void* context() const { return _context; }
 
+    // The rate the output mixes at, in sound frames a second; 0 without an
+    // output. Sound handed over at this rate is played without resampling.
+    int sampleRate() const { return _sampleRate; }
+
     // The gain of everything played (the listener's gain), 0 to 1.
     void setMasterGain(float gain);
     float masterGain() const { return _masterGain.load(); }
@@ -79,6 +83,7 @@ private:
     void renderDue();
 
     Kind _kind = Kind::None;
+    int _sampleRate = 0;
     std::string _name = "none";
     void* _device = nullptr;   // ALCdevice
     void* _context = nullptr;  // ALCcontext

@@ -116,8 +116,12 @@ TEST_F(OutsideMovieTest, FramesComeAtTheUsesSizeAndFollowTheClock) {
     ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
     EXPECT_EQ(item->duration(), frame(48));
     EXPECT_DOUBLE_EQ(item->nominalFrameRate(), 24);
-    EXPECT_FALSE(item->currentPlanes());  // pixels of the use's size only
     ASSERT_TRUE(waitForFrame(player.get(), 0));
+    // Planes of the use's size, which the pixels are made from.
+    std::shared_ptr<const FramePlanes> planes = item->currentPlanes();
+    ASSERT_TRUE(planes);
+    EXPECT_EQ(planes->width, 120);
+    EXPECT_EQ(planes->height, 72);
     std::shared_ptr<const Picture> picture = item->currentPicture();
     EXPECT_EQ(picture->width, 120);
     EXPECT_EQ(picture->height, 72);
@@ -137,7 +141,11 @@ TEST_F(OutsideMovieTest, PlayingToTheEndPostsTheEndNotificationAndShowsTheLastFr
     ObserverToken token = NotificationCenter::defaultCenter()->addObserver(
         kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [&](Notification*) { ++ends; });
     player->play();
-    for (int step = 0; step < 40 && ends == 0; ++step) ASSERT_TRUE(stepDisplay(1.0 / 24));
+    // The clock stands until the decoder's first frame is in.
+    ASSERT_TRUE(runUntil([&] {
+        EXPECT_TRUE(stepDisplay(1.0 / 24));
+        return ends > 0;
+    }));
     NotificationCenter::defaultCenter()->removeObserver(token);
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(player->rate(), 0);
