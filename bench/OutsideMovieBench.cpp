@@ -15,9 +15,11 @@
 //   stall_s ........ the wall clock's time from play to the end, past the
 //                    movie's length (a start that waited, a clock held)
 //   game_cpu_ms .... processor time of this process (every thread) a frame
-//   child_cpu_ms ... processor time of the decoding children a frame (they
-//                    are this process's own: no fork server here, unless
-//                    KNOT_BENCH_FORK_SERVER=1, which leaves it unmeasured)
+//   child_cpu_ms ... processor time of the decoding children a frame, as
+//                    they count it for each question
+//   copied_B ....... bytes of frames the program copied a frame
+// The children come from a fork server started before main, as the
+// program's do (KNOT_BENCH_FORK_SERVER=0: forked from this process).
 //
 // Then the carousel's load: N items made ready (each with its player and a
 // page-sized layer) and the first of them played to its end, with the
@@ -27,6 +29,7 @@
 // let go of.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -45,6 +48,8 @@
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/FrameRing.h"
+#include "platform/media/OutsideMovieStep.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerLayer.h"
 #include "platform/ui/DisplayLink.h"
@@ -58,7 +63,7 @@ namespace {
 // its server first thing.
 const bool kForkServer = [] {
     const char* wanted = std::getenv("KNOT_BENCH_FORK_SERVER");
-    return wanted && std::string(wanted) == "1" && startForkServer();
+    return !(wanted && std::string(wanted) == "0") && startForkServer();
 }();
 
 constexpr int kWidth = 2048, kHeight = 1536, kFps = 30, kFrames = 60;
@@ -241,9 +246,8 @@ void play(benchmark::State& state, double width, double height) {
         return;
     }
     Played played;
-    double gameCpu = 0, childCpu = 0;
+    double gameCpu = 0, childCpu = 0, copied = 0;
     for (auto _ : state) {
-        double childrenBefore = 0;
         {
             AutoreleasePool pool;
             Page page = makePage(width, height);
@@ -252,23 +256,24 @@ void play(benchmark::State& state, double width, double height) {
                 state.SkipWithError("the movie is not ready");
                 return;
             }
-            // What the item took to get ready is not the frames'; a child
-            // left running decodes for them.
+            // What the item took to get ready is not the frames'.
             waitForNoChildren(2);
             const double selfBefore = cpuOf(RUSAGE_SELF);
-            childrenBefore = cpuOf(RUSAGE_CHILDREN);
+            const auto childBefore = page.item->decodingTime();
             played = playToEnd(page);
             gameCpu = cpuOf(RUSAGE_SELF) - selfBefore;
+            childCpu = std::chrono::duration<double>(page.item->decodingTime() - childBefore).count();
+            copied = static_cast<double>(page.item->frameBytesCopied());
         }
         waitForNoChildren();
-        childCpu = cpuOf(RUSAGE_CHILDREN) - childrenBefore;
         state.SetIterationTime(played.wall);
     }
     state.counters["on_time_pct"] = 100.0 * played.onTime / kFrames;
     state.counters["shown_per_s"] = played.distinct / played.wall;
     state.counters["stall_s"] = std::max(0.0, played.wall - static_cast<double>(kFrames) / kFps);
     state.counters["game_cpu_ms"] = 1000 * gameCpu / kFrames;
-    state.counters["child_cpu_ms"] = kForkServer ? std::nan("") : 1000 * childCpu / kFrames;
+    state.counters["child_cpu_ms"] = 1000 * childCpu / kFrames;
+    state.counters["copied_B"] = copied / kFrames;
 }
 
 void carousel(benchmark::State& state) {
@@ -318,8 +323,47 @@ void carousel(benchmark::State& state) {
     state.counters["game_MB_after"] = gameAfter;
 }
 
+// The decoding step alone, here rather than in a child: the movie opened
+// from its file, then every frame decoded and scaled into a ring's slots,
+// as a playing movie's child does. The time is this thread's processor time
+// a frame; open_ms is the open's.
+void step(benchmark::State& state, int width, int height) {
+    quiet();
+    if (moviePath().empty()) {
+        state.SkipWithError("cannot write the movie");
+        return;
+    }
+    double openSeconds = 0;
+    for (auto _ : state) {
+        const int fd = open(moviePath().c_str(), O_RDONLY | O_CLOEXEC);
+        OutsideMovieStep decoding;
+        const double before = cpuOf(RUSAGE_THREAD);
+        if (fd < 0 || decoding.open(fd, moviePath(), kPageUse.maxWidth, kPageUse.maxHeight)) {
+            state.SkipWithError("the movie does not open");
+            if (fd >= 0) close(fd);
+            return;
+        }
+        const double opened = cpuOf(RUSAGE_THREAD);
+        const auto [w, h] = MediaUse{"", width, height}.fit(kWidth, kHeight);
+        std::shared_ptr<FrameRing> ring = FrameRing::create(6, PlanesLayout::of(w, h));
+        if (!ring || decoding.start(MediaTime::zero(), ring, {})) {
+            state.SkipWithError("the movie does not start");
+            close(fd);
+            return;
+        }
+        for (int n = 0; n < kFrames; ++n)
+            if (!decoding.nextFrame(n % ring->slots(), MediaTime::zero())) state.SkipWithError("a frame is lost");
+        openSeconds = opened - before;
+        state.SetIterationTime((cpuOf(RUSAGE_THREAD) - opened) / kFrames);
+        close(fd);
+    }
+    state.counters["open_ms"] = openSeconds * 1000;
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(step, page_620x460, 620, 460)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(step, full_2048x1536, 2048, 1536)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(play, page_620x460, 620, 460)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(play, full_2048x1536, 2048, 1536)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(carousel)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

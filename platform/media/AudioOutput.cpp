@@ -157,6 +157,11 @@ void AudioOutput::catchUp() {
     if (_kind == Kind::Silent) renderDue();
 }
 
+long long AudioOutput::framesRendered() {
+    std::lock_guard render(_renderMutex);
+    return _rendered;
+}
+
 void AudioOutput::setMasterGain(float gain) {
     gain = gain < 0 ? 0 : (gain > 1 ? 1 : gain);
     _masterGain.store(gain);

@@ -66,6 +66,9 @@ public:
     // clock jumps a frame at a time, whoever steps the frames calls it so
     // that sources stand where the frame's time says. Nothing on a device.
     void catchUp();
+    // The silent output's sound frames mixed so far (what a device would
+    // have played); 0 on a device or without an output.
+    long long framesRendered();
 
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;

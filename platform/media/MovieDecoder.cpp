@@ -341,6 +341,10 @@ std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index, int width,
     return _codec->converter.convert(*_codec->candidate, width, height);
 }
 
+void MovieDecoder::setSmoothsBlocks(bool smooths) {
+    _codec->context->skip_loop_filter = smooths ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
 bool MovieDecoder::frameInto(std::size_t index, const PlanesTarget& target) {
     index = std::min(index, _index.size() - 1);
     return decodeFrame(index) && _codec->converter.convertInto(*_codec->candidate, target);

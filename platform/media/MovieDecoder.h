@@ -115,6 +115,10 @@ public:
     // `height`; null where frame gives null or for a size that is not
     // positive. Not kept: each call converts again.
     std::shared_ptr<const Picture> frame(std::size_t index, int width, int height);
+    // Whether the codec smooths the edges of its blocks (its loop filter).
+    // A picture shown at a quarter of its size or less shows no difference,
+    // and is decoded faster without; on by default.
+    void setSmoothsBlocks(bool smooths);
     // Frame `index` (clamped) converted and scaled in one pass into
     // `target`'s planes (4:2:0, video range); false where frame gives null.
     bool frameInto(std::size_t index, const PlanesTarget& target);

@@ -45,6 +45,8 @@ namespace wire = outside_movie_wire;
 
 std::atomic<OutsideMovie::ChildHook> gChildHook{nullptr};
 
+constexpr std::int32_t kLatencyTimescale = 1000000;
+
 ChildLimits childLimits() {
     return {.memoryBytes = OutsideMovie::kChildMemory,
             .cpuTime = OutsideMovie::kChildTimePerQuestion,
@@ -219,7 +221,8 @@ struct Described {
 };
 
 // One question: the description, and the frame at `at` fitted into `box`.
-Result<Described> describe(const std::string& path, const MediaUse& use, std::pair<int, int> box, const MediaTime& at) {
+Result<Described> describe(const std::string& path, const MediaUse& use, std::pair<int, int> box, const MediaTime& at,
+                           std::atomic<std::int64_t>& childTime) {
     Result<int> fd = openMovie(path);
     if (!fd) return fd.error();
     std::shared_ptr<FrameRing> memory = FrameRing::create(1, PlanesLayout::of(box.first, box.second));
@@ -236,6 +239,7 @@ Result<Described> describe(const std::string& path, const MediaUse& use, std::pa
         runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question, gChildHook.load(), files);
     close(*fd);
     memory->closeFile();
+    childTime += answer.cpu.count();
     if (!answer) return childFailure(path, answer.end);
     wire::Reader in(answer.bytes);
     if (in.kind() == wire::kFailed) return wire::failure(answer.bytes, path);
@@ -249,7 +253,7 @@ Result<Described> describe(const std::string& path, const MediaUse& use, std::pa
         return damagedAnswer(path);
     Described d;
     d.description = {a.naturalWidth, a.naturalHeight, a.duration.time(), a.frameRate, a.hasSound != 0};
-    d.still = {memory->planes(0, memory), a.frame.start.time(), a.frame.end.time()};
+    d.still = {memory->planes(0, memory), a.frame.start.time(), a.frame.end.time(), a.frame.last != 0};
     return d;
 }
 
@@ -287,6 +291,7 @@ struct OutsideMovie::Shared {
     std::optional<Still> arrived;
 
     std::atomic<std::uint64_t> decoded{0}, dropped{0}, copied{0}, soundPlayed{0};
+    std::atomic<std::int64_t> childTime{0};  // microseconds
 
     // Posts `event` to the main thread's `tell`, unless the movie is gone
     // by then.
@@ -322,7 +327,7 @@ struct OutsideMovie::Shared {
             self->stillRunning = true;
             w = self->wanted;
         }
-        Result<Described> d = describe(self->path, self->use, w.box, w.at);
+        Result<Described> d = describe(self->path, self->use, w.box, w.at, self->childTime);
         bool again = false, first = false;
         {
             std::lock_guard hold(self->lock);
@@ -403,6 +408,7 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     // The main thread's own.
     std::optional<Ready> shown;
     std::shared_ptr<Budget::Ask> ask;
+    bool waitedInVain = false;
 
     int freeSlot() const {
         for (std::size_t i = 0; i < busy.size(); ++i)
@@ -461,6 +467,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                    1024, files);
     close(*fd);
     ring->closeFile();
+    movie->childTime += opened.cpu.count();
     if (!opened) return fail(childFailure(path, opened.end));
     wire::Reader in(opened.bytes);
     wire::OpenAnswer description;
@@ -478,6 +485,12 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         OutsideMovieStep::kMaxSoundChunk * static_cast<std::size_t>(soundFormat.channels) * sizeof(std::int16_t);
     const std::size_t maxAnswer = 1 + sizeof(wire::NextAnswer) + soundBytes;
     std::uint64_t nextIndex = 0;
+    // Where the frames handed back last ended, and how long a question
+    // takes by the clock (smoothed): a decoder that has fallen behind aims
+    // at the frame due when its answer comes, rather than at frames already
+    // late.
+    MediaTime lastEnd = MediaTime::invalid();
+    double latency = 0;
     for (;;) {
         wire::NextQuestion q;
         {
@@ -495,10 +508,19 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             if (atEnd && soundEnded) break;  // all decoded: the child goes, what is in the ring plays on
             q.slot = atEnd ? -1 : freeSlot();
             if (q.slot >= 0) busy[static_cast<std::size_t>(q.slot)] = true;
-            q.notBefore = wire::Time::of(RunLoop::isOnFrameTime() ? MediaTime::zero() : clock);
+            const bool behind = q.slot >= 0 && !RunLoop::isOnFrameTime() && lastEnd.isNumeric() && lastEnd < clock;
+            q.notBefore = wire::Time::of(
+                behind ? clock + MediaTime::makeWithSeconds(latency * std::max(rate, 0.0), kLatencyTimescale)
+                       : MediaTime::zero());
             q.soundFrames = wantsSound() ? static_cast<std::uint32_t>(OutsideMovieStep::kMaxSoundChunk) : 0;
         }
+        const auto asked = std::chrono::steady_clock::now();
         ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), maxAnswer);
+        movie->childTime += answer.cpu.count();
+        if (q.slot >= 0) {
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            latency = latency > 0 ? 0.75 * latency + 0.25 * took : took;
+        }
         auto release = [&] {
             if (q.slot < 0) return;
             std::lock_guard hold(lock);
@@ -536,6 +558,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                                  ring->planes(q.slot, lease)});
                 atEnd = a.frame.last != 0;
                 nextIndex = a.frame.index + 1;
+                lastEnd = a.frame.end.time();
                 ++movie->decoded;
             }
             if (sound && q.soundFrames > 0) {
@@ -557,6 +580,10 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
     ended = true;
     changed.notify_all();
 }
+
+OutsideMovieBudget::Use OutsideMovieBudget::now() { return Budget::shared().now(); }
+OutsideMovieBudget::Use OutsideMovieBudget::most() { return Budget::shared().most(); }
+void OutsideMovieBudget::resetMost() { Budget::shared().resetMost(); }
 
 void OutsideMovie::setChildHook(ChildHook hook) { gChildHook = hook; }
 
@@ -690,7 +717,7 @@ void OutsideMovie::stopSession() {
     // decoder.
     if (!shown.empty() && shown.front().planes) {
         const Session::Ready& last = shown.front();
-        _still = StillFrame{copyPlanes(*last.planes), last.start, last.end};
+        _still = StillFrame{copyPlanes(*last.planes), last.start, last.end, last.last};
         for (const FramePlanes::Plane& p : last.planes->planes)
             _shared->copied += static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height);
         _asked = last.start;
@@ -729,7 +756,8 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
     takeStill();
     if (!_session) {
         // A time outside the still's frame asks for the frame there once.
-        if (_still && _description && (time < _still->start || time >= _still->end) && time != _asked) {
+        const bool shows = _still && time >= _still->start && (time < _still->end || _still->last);
+        if (_still && _description && !shows && time != _asked) {
             _asked = time;
             askStill(time);
         }
@@ -741,8 +769,11 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
     {
         std::unique_lock hold(s.lock);
         s.clock = time;
-        if (RunLoop::isOnFrameTime() && s.admitted) {
-            // Every frame at its time: the one due is waited for.
+        if (RunLoop::isOnFrameTime() && !s.waitedInVain) {
+            // Every frame at its time: the one due is waited for, and the
+            // decoder's turn before it (the budget's children winding
+            // down). One held by other movies playing for longer than a
+            // question's deadline is not waited for again.
             const auto known = [&] {
                 const Session::Ready* newest = !s.ahead.empty() ? &s.ahead.back() : s.shown ? &*s.shown : nullptr;
                 return s.failed || s.ended || (newest && (newest->end > time || newest->last));
@@ -751,6 +782,7 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
                 std::chrono::steady_clock::now() + 2 * childDeadline(childLimits(), 1 << 20) + std::chrono::seconds(1);
             while (!known() && s.changed.wait_until(hold, deadline) != std::cv_status::timeout) {
             }
+            s.waitedInVain = !known();
         }
         std::size_t due = 0;
         while (!s.ahead.empty() && s.ahead.front().start <= time) {
@@ -777,5 +809,8 @@ std::uint64_t OutsideMovie::soundFramesPlayed() const {
     return played;
 }
 std::uint64_t OutsideMovie::bytesCopied() const { return _shared->copied; }
+std::chrono::microseconds OutsideMovie::childProcessorTime() const {
+    return std::chrono::microseconds(_shared->childTime.load());
+}
 
 }  // namespace platform

@@ -169,12 +169,15 @@ public:
     std::uint64_t framesDropped() const;
     std::uint64_t soundFramesPlayed() const;
     std::uint64_t bytesCopied() const;
+    // The processor time its decoding children took for its questions.
+    std::chrono::microseconds childProcessorTime() const;
 
     struct Shared;
     struct Session;
     struct StillFrame {
         std::shared_ptr<const FramePlanes> planes;
         MediaTime start = MediaTime::zero(), end = MediaTime::zero();
+        bool last = false;  // the movie's last frame, shown at its end and past it
     };
 
 private:

@@ -190,11 +190,11 @@ private:
             swr_free(&_resampler);
             AVChannelLayout out{}, in{};
             av_channel_layout_default(&out, _channels);
-            const bool made = av_channel_layout_copy(&in, &frame.ch_layout) == 0 &&
-                              swr_alloc_set_opts2(&_resampler, &out, AV_SAMPLE_FMT_S16, _rate, &in,
-                                                  static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
-                                                  nullptr) >= 0 &&
-                              swr_init(_resampler) >= 0;
+            const bool made =
+                av_channel_layout_copy(&in, &frame.ch_layout) == 0 &&
+                swr_alloc_set_opts2(&_resampler, &out, AV_SAMPLE_FMT_S16, _rate, &in,
+                                    static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr) >= 0 &&
+                swr_init(_resampler) >= 0;
             av_channel_layout_uninit(&out);
             av_channel_layout_uninit(&in);
             if (!made) {
@@ -313,6 +313,10 @@ std::optional<Error> OutsideMovieStep::start(const MediaTime& time, std::shared_
     if (!_decoder || !ring) return outsideMovieError(_name, MovieError::Unreadable, "A question out of turn");
     _ring = std::move(ring);
     _next = _decoder->frameIndexAt(time);
+    // Frames scaled to a quarter of the pictures' size or less.
+    const long long shown = static_cast<long long>(_ring->layout().width) * _ring->layout().height;
+    _decoder->setSmoothsBlocks(4 * shown >
+                               static_cast<long long>(_description.naturalWidth) * _description.naturalHeight);
     const bool wanted = sound.rate > 0 && sound.channels > 0 && sound.channels <= 2;
     if (_sound && wanted) _sound->start(std::max(0.0, time.seconds()), sound.rate, sound.channels);
     if (!wanted) _sound.reset();

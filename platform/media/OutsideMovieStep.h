@@ -35,8 +35,8 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/media/FrameConverter.h"
-#include "platform/media/MovieDecoder.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/MovieDecoder.h"
 
 namespace platform {
 

@@ -67,6 +67,12 @@ std::uint64_t PlayerItem::framesDropped() const { return _outside ? _outside->fr
 
 std::uint64_t PlayerItem::soundFramesPlayed() const { return _outside ? _outside->soundFramesPlayed() : 0; }
 
+std::chrono::microseconds PlayerItem::decodingTime() const {
+    return _outside ? _outside->childProcessorTime() : std::chrono::microseconds(0);
+}
+
+std::uint64_t PlayerItem::frameBytesCopied() const { return _outside ? _outside->bytesCopied() : 0; }
+
 ObserverToken PlayerItem::addStatusObserver(StatusBlock block) {
     assertion(static_cast<bool>(block), "A status observer needs a block", "PlayerItem::addStatusObserver");
     Ref<StatusObserver> observer = make<StatusObserver>();

@@ -144,6 +144,11 @@ public:
     // Of a movie from outside: the sound frames (a sample of each channel)
     // the sound output has played of it. 0 for other items.
     std::uint64_t soundFramesPlayed() const;
+    // Of a movie from outside: the processor time its decoding children
+    // took, and the bytes of frames the program copied (a still kept when
+    // play stops). 0 for other items.
+    std::chrono::microseconds decodingTime() const;
+    std::uint64_t frameBytesCopied() const;
     // The use a movie from outside is shown in; nothing for other items.
     const std::optional<MediaUse>& use() const { return _use; }
 

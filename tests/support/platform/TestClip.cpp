@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace media_test {
@@ -195,12 +196,12 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     if (o.frames < 1 || o.frames > 256) return "frame count out of range";
     if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);  // encoder statistics are noise here
     Writer w;
-    int r = avformat_alloc_output_context2(&w.format, nullptr, "mp4", path.c_str());
+    int r = avformat_alloc_output_context2(&w.format, nullptr, o.codec ? "mov" : "mp4", path.c_str());
     if (r < 0) return averror("output", r);
 
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    const bool x264 = encoder != nullptr;
-    if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(o.codec ? o.codec : "libx264");
+    const bool x264 = !o.codec && encoder != nullptr;
+    if (!encoder && !o.codec) encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!encoder) return "no video encoder";
     w.stream = avformat_new_stream(w.format, nullptr);
     w.codec = avcodec_alloc_context3(encoder);
@@ -209,7 +210,7 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     w.codec->height = o.height;
     w.codec->time_base = AVRational{1, o.fps};
     w.codec->framerate = AVRational{o.fps, 1};
-    w.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    w.codec->pix_fmt = o.codec ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
     w.codec->gop_size = o.gop;
     w.codec->max_b_frames = o.bFrames;
     w.codec->thread_count = 1;
@@ -246,13 +247,36 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     w.frame->height = o.height;
     r = av_frame_get_buffer(w.frame, 0);
     if (r < 0) return averror("frame buffer", r);
+    // A codec of RGB pictures gets the drawn frame converted.
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> rgb(nullptr, [](AVFrame* f) { av_frame_free(&f); });
+    std::unique_ptr<SwsContext, void (*)(SwsContext*)> toRGB(nullptr, sws_freeContext);
+    if (o.codec) {
+        rgb.reset(av_frame_alloc());
+        toRGB.reset(sws_getContext(o.width, o.height, AV_PIX_FMT_YUV420P, o.width, o.height, AV_PIX_FMT_RGB24,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!rgb || !toRGB) return "out of memory";
+        rgb->format = AV_PIX_FMT_RGB24;
+        rgb->width = o.width;
+        rgb->height = o.height;
+        r = av_frame_get_buffer(rgb.get(), 0);
+        if (r < 0) return averror("frame buffer", r);
+    }
     for (int n = 0; n < o.frames; ++n) {
         r = av_frame_make_writable(w.frame);
         if (r < 0) return averror("writable", r);
         drawFrame(w.frame, n);
         if (o.texture) drawTexture(w.frame, n);
-        w.frame->pts = n;
-        if (auto e = w.encode(w.frame); !e.empty()) return e;
+        AVFrame* coded = w.frame;
+        if (o.codec) {
+            // An encoder that keeps the last frame to code the next against
+            // holds a reference to its buffer.
+            r = av_frame_make_writable(rgb.get());
+            if (r < 0) return averror("writable", r);
+            sws_scale(toRGB.get(), w.frame->data, w.frame->linesize, 0, o.height, rgb->data, rgb->linesize);
+            coded = rgb.get();
+        }
+        coded->pts = n;
+        if (auto e = w.encode(coded); !e.empty()) return e;
     }
     if (auto e = w.encode(nullptr); !e.empty()) return e;
     if (o.toneHz > 0)

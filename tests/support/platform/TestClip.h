@@ -28,6 +28,10 @@ struct ClipOptions {
     // A moving pattern over the whole picture, faint over the code: detail
     // that costs an encoder and a decoder what a camera's picture does.
     bool texture = false;
+    // The pictures' codec: null for H.264 (MPEG-4 part 2 where that encoder
+    // is missing) in MP4; "png" or "qtrle" for pictures kept without loss,
+    // as RGB, in a QuickTime movie.
+    const char* codec = nullptr;
 };
 
 // Time zero (also the seek tolerance that asks for exact seeks), and the
