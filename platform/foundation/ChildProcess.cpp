@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,9 @@
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <span>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Exception.h"
@@ -148,7 +154,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 using FileSpace = std::array<char, CMSG_SPACE(sizeof(int) * kMaxQuestionFiles)>;
 
 // Sends what fits now of `data`, `files` attached; -1 on an error (errno).
-ssize_t sendWithFiles(int fd, const char* data, std::size_t size, std::span<const int> files) {
+ssize_t sendWithFiles(int fd, const char* data, std::size_t size, std::span<const int> files, int flags = 0) {
     iovec part{const_cast<char*>(data), size};
     alignas(cmsghdr) FileSpace space{};
     msghdr message{};
@@ -164,16 +170,9 @@ ssize_t sendWithFiles(int fd, const char* data, std::size_t size, std::span<cons
         std::memcpy(CMSG_DATA(attached), files.data(), sizeof(int) * files.size());
     }
     ssize_t n;
-    do n = sendmsg(fd, &message, MSG_NOSIGNAL);
+    do n = sendmsg(fd, &message, MSG_NOSIGNAL | flags);
     while (n < 0 && errno == EINTR);
     return n;
-}
-
-bool writeAllWithFiles(int fd, std::string_view bytes, std::span<const int> files) {
-    if (files.empty()) return writeAll(fd, bytes.data(), bytes.size());
-    const ssize_t n = sendWithFiles(fd, bytes.data(), bytes.size(), files);
-    if (n <= 0) return false;
-    return writeAll(fd, bytes.data() + n, bytes.size() - static_cast<std::size_t>(n));
 }
 
 void closeAll(std::vector<int>& files) {
@@ -579,13 +578,60 @@ std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body
     return process;
 }
 
+// ---------------------------------------------------------------- deadlines
+//
+// The one who waits keeps the bound: every question has a deadline on the
+// waiter's own clock, set when it is asked, and what counts is an answer that
+// completes by then, not a byte that arrives. The parent of the child (the
+// caller, or the supervisor the server forked for it) watches it until
+//
+//   watch    = start + kBusy x cpuTime + maxAnswer / kCrossing
+//
+// and the caller whose question a supervisor relays waits one hop more:
+//
+//   deadline = watch + start + maxAnswer / kCrossing
+//
+// so that the supervisor's own end of the child (and the reason it relays)
+// reaches the caller before the caller gives up on it. kBusy is how many
+// times its processor time a child may take by the clock: on two cores with
+// three busy loops beside it, a child spinning to its bound of processor time
+// took up to 2.2 times as long by the clock (a share of its core, and the
+// forks before it); 6 leaves room for a machine busier than that. start
+// covers the forks of a supervisor and a child (a second of a busy machine at
+// most; more under a sanitizer, whose runtime forks slowly), and kCrossing an
+// answer of the largest size crossing a socket on a busy machine, with a
+// large margin: a copy moves hundreds of megabytes a second.
+constexpr int kBusy = 6;
+constexpr std::size_t kCrossing = std::size_t{16} << 20;  // bytes a second
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kStart{8000};
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::chrono::milliseconds kStart{8000};
+#else
+constexpr std::chrono::milliseconds kStart{2000};
+#endif
+#else
+constexpr std::chrono::milliseconds kStart{2000};
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds crossing(std::size_t bytes) {
+    return std::chrono::milliseconds(bytes / (kCrossing / 1000) + 1);
+}
+
+std::chrono::milliseconds watchTime(const ChildLimits& limits, std::size_t maxAnswerBytes) {
+    return kStart + kBusy * limits.cpuTime + crossing(maxAnswerBytes);
+}
+
 // What came of one question.
 struct Waited {
     std::string frame;  // what the child wrote
     bool complete = false;
     bool tooLong = false;     // it declared more than the caller takes
     bool stuck = false;       // it slept without working, and was ended
-    bool late = false;        // no progress for the clock's bound
+    bool late = false;        // no answer by the deadline
     bool overTime = false;    // far past its processor time, and was ended
     std::uint64_t ticks = 0;  // the processor time it was last seen to have used
 };
@@ -594,6 +640,7 @@ struct Waited {
 // its end.
 Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswerBytes, std::string_view question,
                      std::span<const int> files = {}) {
+    const Clock::time_point deadline = Clock::now() + watchTime(limits, maxAnswerBytes);
     Waited w;
     std::string pending;
     if (!question.empty() || question.data()) {
@@ -604,9 +651,6 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
     }
     std::size_t written = 0;
     const std::uint64_t ticksAtStart = stateOf(p.pid).second;
-    auto deadline = std::chrono::steady_clock::now() + limits.clockWait;
-    std::uint64_t ticksAtDeadline = 0;
-    std::size_t progressAtDeadline = 0;
     auto progress = [&] { return w.frame.size() + written; };
     // A frame is whole once its header and what it declares are in.
     auto whole = [&] {
@@ -668,19 +712,12 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
             drain();
             break;
         }
-        // The clock's bound ends a child only when it made no progress (of
-        // processor time, or of what it reads and writes) since the bound
-        // was last reached: one the machine runs, however slowly, ends at
-        // its bound on processor time.
-        if (std::chrono::steady_clock::now() > deadline) {
+        // A child that dribbles its answer, or that the machine runs too
+        // little, is not waited for past its deadline.
+        if (Clock::now() > deadline) {
             w.ticks = std::max(w.ticks, stateOf(p.pid).second);
-            if (w.ticks == ticksAtDeadline && progress() == progressAtDeadline) {
-                w.late = true;
-                break;
-            }
-            ticksAtDeadline = w.ticks;
-            progressAtDeadline = progress();
-            deadline = std::chrono::steady_clock::now() + limits.clockWait;
+            w.late = true;
+            break;
         }
         if (ready != 0) continue;
         // A child that sleeps without working (on a lock a thread of the
@@ -792,35 +829,46 @@ ChildAnswer askHere(const ChildLimits& limits, std::size_t maxAnswerBytes, Child
 //
 // The program sends the server one datagram per request on their control
 // socket, with the caller's end of a new socket pair attached. The server
-// forks a supervisor for it, which reads the rest from that socket: the
-// work and hook as addresses, the limits, then the question:
+// forks a supervisor for it, which says its process number on that socket
+// (8 bytes), then reads the rest: the work and hook as places in the
+// program's image, the limits, then the question:
 //
-//   one question:  work (8)  hook (8)  limits (32)  answer bound (8)  length (8)  files (8)  question
-//   serving:       serve (8)  hook (8)  limits (32), answered by 'Y' once its child runs (else 'N'),
+//   one question:  work (8)  hook (8)  limits (24)  answer bound (8)  length (8)  files (8)  question
+//   serving:       serve (8)  hook (8)  limits (24), answered by 'Y' once its child runs (else 'N'),
 //                  then for each question: answer bound (8)  length (8)  files (8)  question
-//   limits:        memory (8)  ms (8)  s (8)  what it may open (8)
+//   limits:        memory (8)  ms (8)  what it may open (8)
 //
-// where the files sent with a question travel attached to its first bytes.
-//
+// where the files sent with a question travel attached to its first bytes,
 // and writes back each answer as: end (1)  processor time in us (8)  answer
 // length (8)  log length (8)  answer  log lines (NUL-separated). A request
 // to warm the children runs in the server itself, and has no socket. A
 // request the server could not fork a supervisor for is answered by the
 // server itself, as one that could not start.
+//
+// The caller keeps its deadline on every step: a server that takes no
+// request or forks no supervisor by then is ended (the next question starts
+// a new one), a supervisor that relays no answer by then is ended through
+// the process number it said (its child ends with it).
+//
+// A function travels as its distance from a function of this library: a
+// server spawned anew is the same program loaded at another address. The
+// server takes only places inside the program's own code.
+//
+// The program's first server is forked from it first thing in main; any
+// later one is spawned as the program itself, started in server mode by
+// kServerVariable ("<control socket>:<program's process>"), never forked
+// from the program, whose every page would then be copied as it runs on.
 
 enum RequestKind : char { kOneQuestion = 'Q', kServing = 'B', kWarm = 'W' };
 
 struct Request {
     RequestKind kind;
-    void (*warm)();
+    std::uint64_t warm;  // a place in the image, for kWarm
 };
 
-// The program's end of the control socket, the server's process and its
-// handle.
-std::atomic<int> gControl{-1};
-pid_t gServer = -1;
-int gServerHandle = -1;
-std::atomic<bool> gServerGone{false};
+constexpr const char* kServerVariable = "KNOT_FORK_SERVER";
+// Where a spawned server finds its end of the control socket.
+constexpr int kServerControlFd = 200;
 
 std::string numbers(std::initializer_list<std::uint64_t> values) {
     std::string bytes(8 * values.size(), '\0');
@@ -829,140 +877,60 @@ std::string numbers(std::initializer_list<std::uint64_t> values) {
     return bytes;
 }
 
-template <class Function>
-std::uint64_t addressOf(Function* function) {
-    return reinterpret_cast<std::uintptr_t>(function);
-}
-
-template <class Function>
-Function* functionAt(const char* at) {
-    return reinterpret_cast<Function*>(static_cast<std::uintptr_t>(getNumber(at)));
-}
-
 bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, bytes.data(), bytes.size()); }
 
-bool serverHasEnded() {
-    if (gServerHandle >= 0) {
-        pollfd ended{gServerHandle, POLLIN, 0};
-        return poll(&ended, 1, 0) > 0;
-    }
-    return waitpid(gServer, nullptr, WNOHANG) != 0;
+std::uintptr_t imageAnchor() { return reinterpret_cast<std::uintptr_t>(&startForkServer); }
+
+template <class Function>
+std::uint64_t placeOf(Function* function) {
+    return function ? reinterpret_cast<std::uintptr_t>(function) - imageAnchor() : 0;
 }
 
-// Once a request cannot reach the server, or a supervisor of its left
-// without a word and the server has ended, children are forked from the
-// program again: said once, and the server is ended and reaped.
-void serverIsGone(const char* why) {
-    if (gServerGone.exchange(true)) return;
-    log("fork server: gone (%s); bounded children are forked from the program itself", why);
-    if (gServerHandle >= 0) {
-        syscall(SYS_pidfd_send_signal, gServerHandle, SIGKILL, nullptr, 0);
-        siginfo_t info{};
-        while (syscall(SYS_waitid, P_PIDFD, gServerHandle, &info, WEXITED, nullptr) != 0 && errno == EINTR) {
-        }
-    } else {
-        kill(gServer, SIGKILL);
-        while (waitpid(gServer, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+// The address ranges of the program's own code.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> programCode() {
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& found = *static_cast<std::vector<std::pair<std::uintptr_t, std::uintptr_t>>*>(data);
+            std::vector<std::pair<std::uintptr_t, std::uintptr_t>> here;
+            bool anchored = false;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+                const std::uintptr_t low = info->dlpi_addr + segment.p_vaddr, high = low + segment.p_memsz;
+                here.emplace_back(low, high);
+                anchored = anchored || (imageAnchor() >= low && imageAnchor() < high);
+            }
+            if (anchored) found = here;
+            return anchored ? 1 : 0;
+        },
+        &ranges);
+    return ranges;
 }
 
-// Sends a request to the server, with `socket` attached unless it is -1.
-// False when no server runs or the request did not reach it.
-bool sendRequest(const Request& request, int socket) {
-    const int control = gControl.load();
-    if (control < 0 || gServerGone.load()) return false;
-    iovec part{const_cast<Request*>(&request), sizeof request};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    if (socket >= 0) {
-        message.msg_control = space;
-        message.msg_controllen = sizeof space;
-        cmsghdr* attached = CMSG_FIRSTHDR(&message);
-        attached->cmsg_level = SOL_SOCKET;
-        attached->cmsg_type = SCM_RIGHTS;
-        attached->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(attached), &socket, sizeof socket);
-    }
-    ssize_t sent;
-    do sent = sendmsg(control, &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    if (sent == static_cast<ssize_t>(sizeof request)) return true;
-    serverIsGone(sent < 0 ? std::strerror(errno) : "a request was cut short");
-    return false;
+// The function at a place in the image; null for none, and for a place
+// outside the program's code (nothing a request may name).
+template <class Function>
+std::optional<Function*> functionAt(const char* at) {
+    const std::uint64_t place = getNumber(at);
+    if (place == 0) return static_cast<Function*>(nullptr);
+    static const auto& code = *new std::vector<std::pair<std::uintptr_t, std::uintptr_t>>(programCode());
+    const std::uintptr_t address = imageAnchor() + static_cast<std::uintptr_t>(place);
+    for (const auto& [low, high] : code)
+        if (address >= low && address < high) return reinterpret_cast<Function*>(address);
+    return std::nullopt;
 }
 
-// A socket to a new supervisor, or -1 when no server runs.
-int openRequest(RequestKind kind) {
-    if (gControl.load() < 0 || gServerGone.load()) return -1;
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        log("fork server: cannot make a request's channel: %s", std::strerror(errno));
-        return -1;
-    }
-    const bool sent = sendRequest({kind, nullptr}, pair[1]);
-    close(pair[1]);
-    if (sent) return pair[0];
-    close(pair[0]);
-    return -1;
-}
-
-// What a supervisor that left without an answer means: the server gone
-// (then the caller does the work itself), or its own end.
-bool supervisorLeftWithServer() {
-    if (!serverHasEnded()) return false;
-    serverIsGone("it ended");
-    return true;
-}
-
-std::string relayOf(const ChildAnswer& a) {
-    const std::string log = takeChildLog();
-    std::string frame(kHeaderBytes, '\0');
-    frame[0] = static_cast<char>(a.end);
-    putNumber(frame.data() + 1, static_cast<std::uint64_t>(a.cpu.count()));
-    putNumber(frame.data() + 9, a.bytes.size());
-    putNumber(frame.data() + 17, log.size());
-    return frame + a.bytes + log;
-}
-
-// The answer a supervisor relayed, its lines logged here; none when it left
-// without one.
-std::optional<ChildAnswer> readRelayed(int fd) {
-    char header[kHeaderBytes];
-    if (!readAll(fd, header, sizeof header)) return std::nullopt;
-    ChildAnswer a;
-    a.end = static_cast<ChildEnd>(header[0]);
-    a.cpu = std::chrono::microseconds(getNumber(header + 1));
-    a.bytes.resize(getNumber(header + 9));
-    std::string log(getNumber(header + 17), '\0');
-    if (!readAll(fd, a.bytes.data(), a.bytes.size()) || !readAll(fd, log.data(), log.size())) return std::nullopt;
-    logLines(log);
-    return a;
-}
-
-// A supervisor that left without a word while the server runs: something
-// outside ended it (its child dies with it), which says nothing of the
-// question.
-ChildAnswer supervisorKilled() {
-    ChildAnswer a;
-    a.end = ChildEnd::Killed;
-    return a;
-}
-
-constexpr std::size_t kLimitsBytes = 32;
+constexpr std::size_t kLimitsBytes = 24;
 
 ChildLimits limitsAt(const char* at) {
     return {.memoryBytes = getNumber(at),
             .cpuTime = std::chrono::milliseconds(getNumber(at + 8)),
-            .clockWait = std::chrono::seconds(getNumber(at + 16)),
-            .files = getNumber(at + 24) == 1 ? ChildFiles::ReadOnly : ChildFiles::None};
+            .files = getNumber(at + 16) == 1 ? ChildFiles::ReadOnly : ChildFiles::None};
 }
 
 std::string numbersOf(const ChildLimits& limits) {
     return numbers({limits.memoryBytes, static_cast<std::uint64_t>(limits.cpuTime.count()),
-                    static_cast<std::uint64_t>(limits.clockWait.count()),
                     limits.files == ChildFiles::ReadOnly ? 1u : 0u});
 }
 
@@ -975,6 +943,285 @@ bool readHeadWithFiles(int fd, char* head, std::size_t size, std::vector<int>& f
     return false;
 }
 
+std::string relayOf(const ChildAnswer& a) {
+    const std::string log = takeChildLog();
+    std::string frame(kHeaderBytes, '\0');
+    frame[0] = static_cast<char>(a.end);
+    putNumber(frame.data() + 1, static_cast<std::uint64_t>(a.cpu.count()));
+    putNumber(frame.data() + 9, a.bytes.size());
+    putNumber(frame.data() + 17, log.size());
+    return frame + a.bytes + log;
+}
+
+ChildAnswer endedAs(ChildEnd end) {
+    ChildAnswer a;
+    a.end = end;
+    return a;
+}
+
+// ---------------------------------------------------------------- the caller's side of a request
+
+// What came of a step the caller took within its deadline.
+enum class Step { Done, Ended, Late };
+
+// Waits until `fd` is ready for `events`, or the deadline.
+Step waitReady(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return Step::Late;
+        pollfd ready{fd, events, 0};
+        const int n = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (n < 0 && errno != EINTR) return Step::Ended;
+        if (n > 0) return Step::Done;
+    }
+}
+
+Step readBy(int fd, char* data, std::size_t size, Clock::time_point deadline) {
+    for (std::size_t at = 0; at < size;) {
+        const ssize_t n = recv(fd, data + at, size - at, MSG_DONTWAIT);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) return Step::Ended;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Step::Ended;
+        if (const Step s = waitReady(fd, POLLIN, deadline); s != Step::Done) return s;
+    }
+    return Step::Done;
+}
+
+Step writeBy(int fd, std::string_view bytes, std::span<const int> files, Clock::time_point deadline) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = sendWithFiles(fd, bytes.data() + at, bytes.size() - at,
+                                        at == 0 ? files : std::span<const int>(), MSG_DONTWAIT);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Step::Ended;
+        if (const Step s = waitReady(fd, POLLOUT, deadline); s != Step::Done) return s;
+    }
+    return Step::Done;
+}
+
+// The server as the program holds it; a new one replaces it whole, and
+// the last holder of an old one ends it.
+struct ServerProcess {
+    pid_t pid = -1;
+    int handle = -1;   // its pidfd
+    int control = -1;  // the program's end of the control socket
+    std::atomic<bool> gone{false};
+
+    ~ServerProcess() {
+        end();
+        if (handle >= 0) close(handle);
+        if (control >= 0) close(control);
+    }
+
+    bool hasEnded() const {
+        pollfd ended{handle, POLLIN, 0};
+        return handle >= 0 && poll(&ended, 1, 0) > 0;
+    }
+
+    // Ends and reaps it, whatever state it is in (stopped too).
+    void end() {
+        if (handle < 0) return;
+        syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+        siginfo_t info{};
+        while (syscall(SYS_waitid, P_PIDFD, handle, &info, WEXITED, nullptr) != 0 && errno == EINTR) {
+        }
+    }
+};
+
+struct ServerSlot {
+    std::timed_mutex mutex;  // held while a server is spawned
+    std::mutex guard;        // guards `current`
+    std::shared_ptr<ServerProcess> current;
+    bool wanted = false;                  // the program started a server: children come from servers only
+    std::array<std::uint64_t, 8> warm{};  // what every new server is warmed with
+    std::size_t warmCount = 0;
+};
+
+ServerSlot& serverSlot() {
+    static ServerSlot& slot = *new ServerSlot;
+    return slot;
+}
+
+bool serverWanted() {
+    ServerSlot& slot = serverSlot();
+    std::lock_guard lock(slot.guard);
+    return slot.wanted;
+}
+
+std::shared_ptr<ServerProcess> currentServer() {
+    ServerSlot& slot = serverSlot();
+    std::lock_guard lock(slot.guard);
+    return slot.current && !slot.current->gone.load() ? slot.current : nullptr;
+}
+
+// A server that cannot be used any more is ended at once (a stopped one
+// too), said once; the next question starts another.
+void serverIsGone(const std::shared_ptr<ServerProcess>& server, const char* why) {
+    if (!server || server->gone.exchange(true)) return;
+    log("fork server: gone (%s)", why);
+    server->end();
+}
+
+bool sendRequest(ServerProcess& server, const Request& request, int socket, Clock::time_point deadline) {
+    const int attached[] = {socket};
+    for (;;) {
+        const ssize_t n =
+            sendWithFiles(server.control, reinterpret_cast<const char*>(&request), sizeof request,
+                          socket >= 0 ? std::span<const int>(attached) : std::span<const int>(), MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(sizeof request)) return true;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitReady(server.control, POLLOUT, deadline) == Step::Done) continue;
+            return false;
+        }
+        return false;
+    }
+}
+
+std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline);
+
+// The server to ask: the one running, or a new one when the program
+// started one before and it has gone; null when there is none to be had by
+// the deadline.
+std::shared_ptr<ServerProcess> serverFor(Clock::time_point deadline) {
+    if (auto server = currentServer()) return server;
+    ServerSlot& slot = serverSlot();
+    {
+        std::lock_guard lock(slot.guard);
+        if (!slot.wanted) return nullptr;
+    }
+    std::unique_lock spawning(slot.mutex, std::defer_lock);
+    if (!spawning.try_lock_until(deadline)) return nullptr;
+    // Another thread may have started one meanwhile.
+    if (auto server = currentServer()) return server;
+    auto server = spawnServer(deadline);
+    if (!server) return nullptr;
+    std::lock_guard lock(slot.guard);
+    slot.current = server;
+    return server;
+}
+
+// A request on its way: the socket to its supervisor, and the supervisor's
+// process once it said it.
+struct Supervised {
+    std::shared_ptr<ServerProcess> server;
+    int socket = -1;
+    pid_t supervisor = -1;
+
+    Supervised() = default;
+    Supervised(const Supervised&) = delete;
+    Supervised& operator=(const Supervised&) = delete;
+    ~Supervised() {
+        if (socket >= 0) close(socket);
+    }
+
+    // Reads the supervisor's process number, which it says first.
+    Step hello(Clock::time_point deadline) {
+        if (supervisor > 0) return Step::Done;
+        char said[8];
+        const Step s = readBy(socket, said, sizeof said, deadline);
+        if (s == Step::Done) supervisor = static_cast<pid_t>(getNumber(said));
+        return s;
+    }
+
+    // Ends the supervisor of a question that passed its deadline (its
+    // child ends with it), or the server when it forked none.
+    void endLate() {
+        if (supervisor <= 0) {
+            char said[8];
+            if (recv(socket, said, sizeof said, MSG_DONTWAIT | MSG_PEEK) == sizeof said) hello(Clock::now());
+        }
+        if (supervisor <= 0) {
+            serverIsGone(server, "it started no supervisor by a question's deadline");
+            return;
+        }
+        const int handle = static_cast<int>(syscall(SYS_pidfd_open, supervisor, 0));
+        if (handle < 0) return;
+        // The number still names the supervisor while its end of the socket
+        // is open: nothing else can have taken it.
+        pollfd open{socket, 0, 0};
+        if (poll(&open, 1, 0) == 0 || !(open.revents & POLLHUP))
+            syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+        close(handle);
+    }
+
+    // What a supervisor that left without an answer means: the server gone
+    // (said, and a new one started by the next question), or something
+    // outside ended it. Neither says anything of the question.
+    ChildAnswer ended() {
+        if (server->hasEnded()) serverIsGone(server, "it ended");
+        return endedAs(ChildEnd::Killed);
+    }
+};
+
+// Opens a request to a new supervisor; nothing (with the reason in `end`)
+// when no server takes it by the deadline.
+std::unique_ptr<Supervised> openRequest(RequestKind kind, Clock::time_point deadline, ChildEnd& end) {
+    end = ChildEnd::CouldNotStart;
+    // A server found gone as the request is sent is replaced once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto request = std::make_unique<Supervised>();
+        request->server = serverFor(deadline);
+        if (!request->server) return nullptr;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            log("fork server: cannot make a request's channel: %s", std::strerror(errno));
+            return nullptr;
+        }
+        request->socket = pair[0];
+        const bool sent = sendRequest(*request->server, {kind, 0}, pair[1], deadline);
+        close(pair[1]);
+        if (sent) return request;
+        if (Clock::now() >= deadline) {
+            serverIsGone(request->server, "it took no request by a question's deadline");
+            end = ChildEnd::DeadlinePassed;
+            return nullptr;
+        }
+        serverIsGone(request->server, request->server->hasEnded() ? "it ended" : "its control socket failed");
+    }
+    return nullptr;
+}
+
+// The longest answer and log a supervisor relays.
+constexpr std::size_t kMaxRelayedLog = kMaxLogLines * (kMaxLogLineBytes + 1);
+
+// The answer a supervisor relays by the deadline, its lines logged here.
+ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::time_point deadline) {
+    char header[kHeaderBytes];
+    Step s = request.hello(deadline);
+    if (s == Step::Done) s = readBy(request.socket, header, sizeof header, deadline);
+    ChildAnswer a;
+    std::string log;
+    if (s == Step::Done) {
+        a.end = static_cast<ChildEnd>(header[0]);
+        a.cpu = std::chrono::microseconds(getNumber(header + 1));
+        const std::uint64_t length = getNumber(header + 9), logged = getNumber(header + 17);
+        if (static_cast<unsigned char>(header[0]) > static_cast<unsigned char>(ChildEnd::CouldNotStart) ||
+            length > maxAnswerBytes || logged > kMaxRelayedLog) {
+            request.endLate();
+            return endedAs(ChildEnd::Killed);
+        }
+        a.bytes.resize(length);
+        log.resize(logged);
+        s = readBy(request.socket, a.bytes.data(), a.bytes.size(), deadline);
+        if (s == Step::Done) s = readBy(request.socket, log.data(), log.size(), deadline);
+    }
+    if (s == Step::Late) {
+        request.endLate();
+        return endedAs(ChildEnd::DeadlinePassed);
+    }
+    if (s == Step::Ended) return request.ended();
+    logLines(log);
+    return a;
+}
+
+// ---------------------------------------------------------------- the server's side
+
 // A supervisor of one question: asks it of a child of its own, relays the
 // answer and ends.
 [[noreturn]] void superviseQuestion(int caller) {
@@ -983,9 +1230,15 @@ bool readHeadWithFiles(int fd, char* head, std::size_t size, std::vector<int>& f
     if (!readHeadWithFiles(caller, head, sizeof head, files)) _exit(0);
     std::string question(getNumber(head + 16 + kLimitsBytes + 8), '\0');
     if (!readAll(caller, question.data(), question.size())) _exit(0);
+    const auto work = functionAt<std::string(std::string_view)>(head);
+    const auto hook = functionAt<void()>(head + 8);
+    if (!work || !*work || !hook) {
+        log("fork server: refused a question whose work is not the program's");
+        writeAll(caller, relayOf(endedAs(ChildEnd::CouldNotStart)));
+        _exit(0);
+    }
     const ChildAnswer a =
-        askHere(limitsAt(head + 16), getNumber(head + 16 + kLimitsBytes),
-                functionAt<std::string(std::string_view)>(head), question, functionAt<void()>(head + 8), files);
+        askHere(limitsAt(head + 16), getNumber(head + 16 + kLimitsBytes), *work, question, *hook, files);
     closeAll(files);
     writeAll(caller, relayOf(a));
     _exit(0);
@@ -996,8 +1249,14 @@ bool readHeadWithFiles(int fd, char* head, std::size_t size, std::vector<int>& f
 [[noreturn]] void superviseServing(int caller) {
     char head[16 + kLimitsBytes];
     if (!readAll(caller, head, sizeof head)) _exit(0);
-    auto child = BoundedChild::start(limitsAt(head + 16), functionAt<std::string(std::string_view)>(head),
-                                     functionAt<void()>(head + 8));
+    const auto serve = functionAt<std::string(std::string_view)>(head);
+    const auto hook = functionAt<void()>(head + 8);
+    if (!serve || !*serve || !hook) {
+        log("fork server: refused a serving child whose work is not the program's");
+        writeAll(caller, "N");
+        _exit(0);
+    }
+    auto child = BoundedChild::start(limitsAt(head + 16), *serve, *hook);
     if (!writeAll(caller, child ? "Y" : "N") || !child) _exit(0);
     for (;;) {
         char asked[24];
@@ -1021,8 +1280,15 @@ bool readHeadWithFiles(int fd, char* head, std::size_t size, std::vector<int>& f
 // The server: a loop over requests, which ends with the program (the end of
 // its control socket, and the signal the kernel sends at the program's end).
 [[noreturn]] void serveRequests(int control) {
+    {
+        // The server's supervisors fork their children themselves.
+        ServerSlot& slot = serverSlot();
+        std::lock_guard lock(slot.guard);
+        slot.wanted = false;
+    }
     // The supervisors are reaped by the kernel.
     signal(SIGCHLD, SIG_IGN);
+    const pid_t server = getpid();
     for (;;) {
         Request request{};
         iovec part{&request, sizeof request};
@@ -1044,8 +1310,11 @@ bool readHeadWithFiles(int fd, char* head, std::size_t size, std::vector<int>& f
             continue;
         }
         if (request.kind == kWarm) {
+            char place[8];
+            putNumber(place, request.warm);
+            const auto warm = functionAt<void()>(place);
             try {
-                if (request.warm) request.warm();
+                if (warm && *warm) (*warm)();
             } catch (...) {
                 log("fork server: warming the children failed");
             }
@@ -1053,18 +1322,18 @@ bool readHeadWithFiles(int fd, char* head, std::size_t size, std::vector<int>& f
         }
         if (caller < 0) continue;
         const pid_t pid = fork();
-        if (pid < 0) {
-            ChildAnswer refused;
-            refused.end = ChildEnd::CouldNotStart;
-            writeAll(caller, relayOf(refused));
-        }
+        if (pid < 0) writeAll(caller, numbers({0}) + relayOf(endedAs(ChildEnd::CouldNotStart)));
         if (pid == 0) {
             close(control);
+            // A supervisor ends with the server, and its child with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != server) _exit(0);
             signal(SIGCHLD, SIG_DFL);
             gCaller = caller;
             // What the supervisor and its children log reaches the caller
             // with each answer.
             setLogSinkAfterFork(keepChildLogLine);
+            if (!writeAll(caller, numbers({static_cast<std::uint64_t>(getpid())}))) _exit(0);
             try {
                 if (request.kind == kOneQuestion) superviseQuestion(caller);
                 if (request.kind == kServing) superviseServing(caller);
@@ -1076,7 +1345,130 @@ bool readHeadWithFiles(int fd, char* head, std::size_t size, std::vector<int>& f
     }
 }
 
+// In a process spawned as a server: checks what it was started with, and
+// serves; returns only when it was not started as one.
+void serveIfSpawnedAsServer() {
+    const char* spec = std::getenv(kServerVariable);
+    if (!spec) return;
+    char* rest = nullptr;
+    const long control = std::strtol(spec, &rest, 10);
+    const long parent = rest && *rest == ':' ? std::strtol(rest + 1, nullptr, 10) : -1;
+    unsetenv(kServerVariable);
+    // It ends with the program, at once (a stopped server too), and a
+    // server whose program has gone already ends now.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (parent <= 0 || getppid() != parent || control != kServerControlFd ||
+        getsockopt(kServerControlFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
+        _exit(0);
+    prctl(PR_SET_NAME, "fork server");
+    // Ready: the program waits for this before it sends a request.
+    if (send(kServerControlFd, "R", 1, MSG_NOSIGNAL) != 1) _exit(0);
+    serveRequests(kServerControlFd);
+}
+
+// Runs `job` on a thread that lives as long as the process: a server spawned
+// from it ends when the program does, not when the thread that asked ends.
+void onLauncherThread(const std::function<void()>& job) {
+    struct Launcher {
+        std::mutex mutex;
+        std::condition_variable changed;
+        const std::function<void()>* job = nullptr;
+        bool done = false;
+    };
+    static Launcher& launcher = *new Launcher;
+    static const bool started = [] {
+        std::thread([] {
+            std::unique_lock lock(launcher.mutex);
+            for (;;) {
+                launcher.changed.wait(lock, [] { return launcher.job != nullptr; });
+                (*launcher.job)();
+                launcher.job = nullptr;
+                launcher.done = true;
+                launcher.changed.notify_all();
+            }
+        }).detach();
+        return true;
+    }();
+    (void)started;
+    std::unique_lock lock(launcher.mutex);
+    launcher.changed.wait(lock, [] { return launcher.job == nullptr; });
+    launcher.job = &job;
+    launcher.done = false;
+    launcher.changed.notify_all();
+    launcher.changed.wait(lock, [] { return launcher.done; });
+}
+
+std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        log("fork server: cannot make its channel: %s", std::strerror(errno));
+        return nullptr;
+    }
+    auto server = std::make_shared<ServerProcess>();
+    server->control = pair[0];
+    std::vector<std::string> environment;
+    for (char** at = environ; *at; ++at)
+        if (std::strncmp(*at, kServerVariable, std::strlen(kServerVariable)) != 0) environment.emplace_back(*at);
+    environment.push_back(format("%s=%d:%d", kServerVariable, kServerControlFd, static_cast<int>(getpid())));
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char name[] = "fork server";
+    char* argv[] = {name, nullptr};
+    int error = 0;
+    onLauncherThread([&] {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], kServerControlFd);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        // A process group of its own: the terminal's Ctrl-C is the program's
+        // alone. Signals as a new process has them.
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        error = posix_spawn(&server->pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    });
+    close(pair[1]);
+    if (error != 0) {
+        log("fork server: cannot start anew: %s", std::strerror(error));
+        return nullptr;
+    }
+    server->handle = static_cast<int>(syscall(SYS_pidfd_open, server->pid, 0));
+    char ready = 0;
+    if (waitReady(server->control, POLLIN, deadline) != Step::Done || recv(server->control, &ready, 1, 0) != 1 ||
+        ready != 'R') {
+        log("fork server: a new server did not start by a question's deadline");
+        return nullptr;  // and it is ended
+    }
+    ServerSlot& slot = serverSlot();
+    std::array<std::uint64_t, 8> warm;
+    std::size_t warmCount;
+    {
+        std::lock_guard lock(slot.guard);
+        warm = slot.warm;
+        warmCount = slot.warmCount;
+    }
+    for (std::size_t i = 0; i < warmCount; ++i)
+        if (!sendRequest(*server, {kWarm, warm[i]}, -1, deadline)) return nullptr;
+    log("fork server: started anew (process %d)", static_cast<int>(server->pid));
+    return server;
+}
+
 }  // namespace
+
+// The socket to a serving child's supervisor, when the fork server made it.
+struct BoundedChild::Link {
+    std::unique_ptr<Supervised> request;
+};
 
 void addForkHooks(const ForkHooks& hooks) {
     std::lock_guard lock(forkHookMutex());
@@ -1084,6 +1476,10 @@ void addForkHooks(const ForkHooks& hooks) {
     assertion(count < kMaxForkHooks, "ChildProcess.cpp: too many fork hooks");
     gForkHooks[count] = hooks;
     gForkHookCount.store(count + 1, std::memory_order_release);
+}
+
+std::chrono::milliseconds childDeadline(const ChildLimits& limits, std::size_t maxAnswerBytes) {
+    return watchTime(limits, maxAnswerBytes) + kStart + crossing(maxAnswerBytes);
 }
 
 std::string childEndReason(ChildEnd end, const ChildLimits& limits) {
@@ -1098,9 +1494,9 @@ std::string childEndReason(ChildEnd end, const ChildLimits& limits) {
         case ChildEnd::AnswerTooLong: return "answered more than its caller takes";
         case ChildEnd::Forbidden: return "made a system call its filter forbids, and was ended";
         case ChildEnd::Stuck: return "stopped working without progress";
-        case ChildEnd::NoProgress:
-            return "made no progress in " + std::to_string(limits.clockWait.count()) + " s by the clock";
-        case ChildEnd::DeadlinePassed: return "gave no answer by its caller's deadline";
+        case ChildEnd::NoProgress: return "gave no whole answer by its deadline by the clock, and was ended";
+        case ChildEnd::DeadlinePassed:
+            return "gave no answer by its caller's deadline (its helper stood still or the machine was too busy)";
         case ChildEnd::Killed: return "was ended from outside by a signal";
         case ChildEnd::CouldNotStart: return "could not be started";
     }
@@ -1128,7 +1524,9 @@ bool childCouldNotRun(ChildEnd end) {
 std::span<const int> questionFiles() { return childQuestionFiles(); }
 
 bool startForkServer() {
-    if (gControl.load() >= 0) return true;
+    serveIfSpawnedAsServer();
+    ServerSlot& slot = serverSlot();
+    if (currentServer()) return true;
     std::size_t threads = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(tasks))
@@ -1138,6 +1536,12 @@ bool startForkServer() {
     if (threads != 1) {
         log("fork server: not started: the process runs %zu threads already", threads);
         return false;
+    }
+    {
+        // From now on children come from servers only: one spawned anew
+        // when this one cannot be had.
+        std::lock_guard lock(slot.guard);
+        slot.wanted = true;
     }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -1150,6 +1554,9 @@ bool startForkServer() {
         close(pair[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
+        // A process group of its own: the terminal's Ctrl-C is the program's
+        // alone.
+        setpgid(0, 0);
         prctl(PR_SET_NAME, "fork server");
         serveRequests(pair[1]);
     }
@@ -1159,33 +1566,57 @@ bool startForkServer() {
         close(pair[0]);
         return false;
     }
-    gServer = pid;
-    gServerHandle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    gControl.store(pair[0]);
+    setpgid(pid, pid);
+    auto server = std::make_shared<ServerProcess>();
+    server->pid = pid;
+    server->handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    server->control = pair[0];
+    std::lock_guard lock(slot.guard);
+    slot.current = std::move(server);
     return true;
 }
 
-int forkServerProcess() { return gControl.load() >= 0 && !gServerGone.load() ? gServer : -1; }
+int forkServerProcess() {
+    const auto server = currentServer();
+    return server ? server->pid : -1;
+}
 
 void warmChildren(void (*warm)()) {
-    if (!sendRequest({kWarm, warm}, -1)) warm();
+    ServerSlot& slot = serverSlot();
+    bool wanted;
+    {
+        std::lock_guard lock(slot.guard);
+        wanted = slot.wanted;
+        if (wanted) {
+            assertion(slot.warmCount < slot.warm.size(), "ChildProcess.cpp: too many warmers");
+            slot.warm[slot.warmCount++] = placeOf(warm);
+        }
+    }
+    if (!wanted) return warm();
+    // A server started later is warmed as it starts.
+    const Clock::time_point deadline = Clock::now() + kStart;
+    if (const auto server = serverFor(deadline); server && !sendRequest(*server, {kWarm, placeOf(warm)}, -1, deadline))
+        serverIsGone(server, "it took no request by its deadline");
 }
 
 ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
                               std::string_view question, ChildHook hook, std::span<const int> files) {
     assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
-    if (const int supervisor = openRequest(kOneQuestion); supervisor >= 0) {
-        std::optional<ChildAnswer> a;
-        if (writeAllWithFiles(supervisor,
-                              numbers({addressOf(work), addressOf(hook)}) + numbersOf(limits) +
-                                  numbers({maxAnswerBytes, question.size(), files.size()}),
-                              files) &&
-            writeAll(supervisor, question))
-            a = readRelayed(supervisor);
-        close(supervisor);
-        if (a) return *a;
-        if (!supervisorLeftWithServer()) return supervisorKilled();
+    const Clock::time_point deadline = Clock::now() + childDeadline(limits, maxAnswerBytes);
+    ChildEnd refused;
+    if (auto request = openRequest(kOneQuestion, deadline, refused)) {
+        Step s = writeBy(request->socket,
+                         numbers({placeOf(work), placeOf(hook)}) + numbersOf(limits) +
+                             numbers({maxAnswerBytes, question.size(), files.size()}),
+                         files, deadline);
+        if (s == Step::Done) s = request->hello(deadline);
+        if (s == Step::Done) s = writeBy(request->socket, question, {}, deadline);
+        if (s == Step::Done) return readRelayed(*request, maxAnswerBytes, deadline);
+        if (s == Step::Ended) return request->ended();
+        request->endLate();
+        return endedAs(ChildEnd::DeadlinePassed);
     }
+    if (serverWanted()) return endedAs(refused);
     return askHere(limits, maxAnswerBytes, work, question, hook, files);
 }
 
@@ -1194,23 +1625,28 @@ BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve, ChildHook hoo
 
 std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Serve serve, ChildHook hook) {
     std::unique_ptr<BoundedChild> child(new BoundedChild(limits, serve, hook));
-    if (const int supervisor = openRequest(kServing); supervisor >= 0) {
+    const Clock::time_point deadline = Clock::now() + 2 * kStart;
+    ChildEnd refused;
+    if (auto request = openRequest(kServing, deadline, refused)) {
         char started = 0;
-        if (writeAll(supervisor, numbers({addressOf(serve), addressOf(hook)}) + numbersOf(limits)) &&
-            readAll(supervisor, &started, 1) && started == 'Y') {
-            child->_supervisor = supervisor;
+        Step s = writeBy(request->socket, numbers({placeOf(serve), placeOf(hook)}) + numbersOf(limits), {}, deadline);
+        if (s == Step::Done) s = request->hello(deadline);
+        if (s == Step::Done) s = readBy(request->socket, &started, 1, deadline);
+        if (s == Step::Done && started == 'Y') {
+            child->_link = std::make_unique<Link>(Link{std::move(request)});
             return child;
         }
-        close(supervisor);
-        if (started == 'N' || !supervisorLeftWithServer()) return nullptr;
+        if (s == Step::Late) request->endLate();
+        if (s == Step::Ended) (void)request->ended();
+        return nullptr;
     }
-    // A supervisor's child ends with it; the program's outlives the thread
-    // that started it (it answers whichever thread asks), and ends when the
-    // parent closes its channel. Either's question is bounded in processor
-    // time.
-    const std::optional<pid_t> endWithParent = gCaller >= 0 ? std::optional<pid_t>(getpid()) : std::nullopt;
-    child->_process = startChild([&](int channel) {
-        setUpChild(limits, channel, endWithParent);
+    if (serverWanted()) return nullptr;
+    // The child ends with its parent: a supervisor, or the program, from
+    // whose launcher thread it is forked, as it outlives the thread that
+    // started it (it answers whichever thread asks).
+    const pid_t parent = getpid();
+    const auto body = [&](int channel) {
+        setUpChild(limits, channel, parent);
         for (;;) {
             char head[16];
             std::vector<int> files;
@@ -1225,7 +1661,11 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
             disarmTime();
             answer(bytes, cpuMicroseconds() - gQuestionStart);
         }
-    });
+    };
+    if (gCaller >= 0)
+        child->_process = startChild(body);
+    else
+        onLauncherThread([&] { child->_process = startChild(body); });
     if (!child->_process) return nullptr;
     return child;
 }
@@ -1233,17 +1673,22 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
 ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBytes, std::span<const int> files) {
     assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
     std::lock_guard lock(_mutex);
-    if (_supervisor >= 0) {
-        std::optional<ChildAnswer> a;
-        if (writeAllWithFiles(_supervisor, numbers({maxAnswerBytes, question.size(), files.size()}), files) &&
-            writeAll(_supervisor, question))
-            a = readRelayed(_supervisor);
-        if (!a) a = supervisorKilled();
-        if (!*a) {
-            close(_supervisor);
-            _supervisor = -1;
+    if (_link) {
+        Supervised& request = *_link->request;
+        const Clock::time_point deadline = Clock::now() + childDeadline(_limits, maxAnswerBytes);
+        Step s = writeBy(request.socket, numbers({maxAnswerBytes, question.size(), files.size()}), files, deadline);
+        if (s == Step::Done) s = writeBy(request.socket, question, {}, deadline);
+        ChildAnswer a;
+        if (s == Step::Done) {
+            a = readRelayed(request, maxAnswerBytes, deadline);
+        } else if (s == Step::Late) {
+            request.endLate();
+            a = endedAs(ChildEnd::DeadlinePassed);
+        } else {
+            a = request.ended();
         }
-        return *a;
+        if (!a) _link.reset();
+        return a;
     }
     if (!_process || _process->hasEnded()) return {};
     const std::string_view asked = question.data() ? question : std::string_view("", 0);
@@ -1266,22 +1711,27 @@ ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBy
 
 bool BoundedChild::isRunning() const {
     std::lock_guard lock(_mutex);
-    if (_supervisor >= 0) {
-        pollfd gone{_supervisor, 0, 0};
+    if (_link) {
+        pollfd gone{_link->request->socket, 0, 0};
         return poll(&gone, 1, 0) == 0;
     }
     return _process && !_process->hasEnded();
 }
 
 BoundedChild::~BoundedChild() {
-    if (_supervisor < 0) return;
+    if (!_link) return;
     // The supervisor ends its child, and reaps it, when the socket closes
-    // for writing; its own end closes the socket for reading.
-    shutdown(_supervisor, SHUT_WR);
+    // for writing; its own end closes the socket for reading. One that does
+    // not by a start's deadline is ended.
+    Supervised& request = *_link->request;
+    shutdown(request.socket, SHUT_WR);
+    const Clock::time_point deadline = Clock::now() + kStart;
     char rest[256];
-    for (ssize_t n; (n = read(_supervisor, rest, sizeof rest)) != 0;)
-        if (n < 0 && errno != EINTR) break;
-    close(_supervisor);
+    for (Step s = Step::Done; s == Step::Done;) {
+        s = waitReady(request.socket, POLLIN, deadline);
+        if (s == Step::Late) request.endLate();
+        if (s == Step::Done && recv(request.socket, rest, sizeof rest, MSG_DONTWAIT) == 0) break;
+    }
 }
 
 }  // namespace platform

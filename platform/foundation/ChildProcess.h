@@ -14,22 +14,30 @@
 // one child that answers many questions in turn (a movie being played), each
 // within the processor time of the limits, its memory counted over its life.
 //
-// The caller's thread waits for the child as long as it works: a busy machine
-// that has not run it yet only makes the wait longer. A child that sleeps or
-// stands stopped without progress (made while another thread of the parent
-// held a lock it needs) is ended at once, and a single question is then asked
-// of a second child; limits.clockWait by the clock, without progress, is the
-// last resort. The child says itself how it ended, so the result is the same
-// whether the caller ignores SIGCHLD or reaps its children itself; its lines
-// logged reach the parent's log with its answer.
+// The one who waits keeps the bound: every question (and the start of a
+// BoundedChild) has a deadline on the caller's own clock, childDeadline(),
+// set from its processor time and its answer's size; what counts is a whole
+// answer by then. A child, supervisor or server that stops, sleeps,
+// dribbles or never answers is ended by then, and the question fails with
+// the reason. A child that sleeps or stands stopped without progress (made
+// while another thread of the parent held a lock it needs) is ended at
+// once, and a single question is then asked of a second child. The child
+// says itself how it ended, so the result is the same whether the caller
+// ignores SIGCHLD or reaps its children itself; its lines logged reach the
+// parent's log with its answer.
+//
+// An end either is the question's own doing (its bytes made the work pass a
+// bound, crash or break its filter) or says nothing of it (childCouldNotRun:
+// the helper was stopped, killed from outside, could not be made, or the
+// machine was too busy to answer by the deadline): then the caller keeps
+// what it asked about and asks again later.
 //
 // Open files travel with a question (a file the work reads, memory it shares
 // with the caller): the child gets copies of them, as questionFiles(), and
-// the caller keeps its own. The child never calls the
-// log's sink, whose locks another thread may have held at the fork, and it
-// must start no thread (ThreadSanitizer ends a child of a many-threaded
-// process that does). A one-question child ends with the thread that waits
-// for it.
+// the caller keeps its own. The child never calls the log's sink, whose
+// locks another thread may have held at the fork, and it must start no
+// thread (ThreadSanitizer ends a child of a many-threaded process that
+// does). Every helper ends with the program, however the program ends.
 //
 // Forking a large process costs it dearly afterwards: every page it writes
 // is copied on its first write, and the main thread of a game writes many
@@ -40,8 +48,12 @@
 // addresses, being the same) and the question's bytes, and a small
 // supervisor forked by the server for each request does what the caller
 // would have done, relaying each answer. What the work needs must travel in
-// the question: the program's later state is not the server's. Without a
-// server, or once it is gone, children are forked from the caller.
+// the question: the program's later state is not the server's. A server that
+// is gone (killed, or ended for standing still past a deadline) is replaced
+// by the program itself spawned anew in server mode, never by a fork of the
+// program; the servers and all below them stand in a process group of their
+// own, out of reach of the terminal's Ctrl-C. A program that never started a
+// server (a library's test program) forks its children itself.
 #pragma once
 
 #include <chrono>
@@ -63,8 +75,6 @@ struct ChildLimits {
     // Processor time: the whole run of one question, or each question of a
     // BoundedChild.
     std::chrono::milliseconds cpuTime{0};
-    // Last resort: a child that makes no progress by the clock this long.
-    std::chrono::seconds clockWait{60};
     ChildFiles files = ChildFiles::None;
 };
 
@@ -79,7 +89,7 @@ enum class ChildEnd {
     Forbidden,      // made a system call its filter forbids
     // Says nothing of the question: the helper could not run it.
     Stuck,           // slept or stood stopped without progress
-    NoProgress,      // no progress for limits.clockWait by the clock
+    NoProgress,      // no whole answer by its deadline, ended by the parent that watched it
     DeadlinePassed,  // no answer reached the caller by its deadline
     Killed,          // ended by a signal it did not earn (SIGKILL, SIGTERM, SIGINT, SIGHUP)
     CouldNotStart,   // no process could be made for it
@@ -91,6 +101,10 @@ bool childCouldNotRun(ChildEnd end);
 
 // For log lines and errors: "took more than 500 ms of processor time".
 std::string childEndReason(ChildEnd end, const ChildLimits& limits);
+
+// The longest a caller waits by its own clock for the answer to one
+// question with these limits and at most `maxAnswerBytes` of answer.
+std::chrono::milliseconds childDeadline(const ChildLimits& limits, std::size_t maxAnswerBytes);
 
 struct ChildAnswer {
     ChildEnd end = ChildEnd::CouldNotStart;
@@ -149,8 +163,9 @@ private:
     ChildHook _hook;
     mutable std::mutex _mutex;  // one question at a time
     std::unique_ptr<Process> _process;
-    int _supervisor = -1;  // the socket to its supervisor, when the fork server made it
-    bool _asked = false;   // a child stuck before its first answer is made again
+    struct Link;
+    std::unique_ptr<Link> _link;  // to its supervisor, when the fork server made it
+    bool _asked = false;          // a child stuck before its first answer is made again
 };
 
 // Starts the fork server: called first thing in main. Refused (and logged)

@@ -79,6 +79,7 @@
 #include "platform/foundation/ObserverToken.h"
 #include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
+#include "platform/media/FrameConverter.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/MovieSoundTrack.h"
 #include "platform/media/OutsideMovie.h"
@@ -88,6 +89,7 @@ namespace platform {
 class DisplayLink;
 class MovieDecoder;
 class Player;
+class PlayerLayer;
 
 // Posted on the main queue, with the item as object, when a player playing
 // forwards has reached the item's end.
@@ -139,6 +141,14 @@ public:
     // Of a movie from outside: the decoded pictures that were never shown
     // because a later one was due first. 0 for other items.
     std::uint64_t framesDropped() const;
+    // Of a movie from outside: the sound frames (a sample of each channel)
+    // the sound output has played of it. 0 for other items.
+    std::uint64_t soundFramesPlayed() const;
+    // Of a movie from outside: the processor time its decoding children
+    // took, and the bytes of frames the program copied (a still kept when
+    // play stops). 0 for other items.
+    std::chrono::microseconds decodingTime() const;
+    std::uint64_t frameBytesCopied() const;
     // The use a movie from outside is shown in; nothing for other items.
     const std::optional<MediaUse>& use() const { return _use; }
 
@@ -164,6 +174,10 @@ private:
     std::optional<MediaUse> _use;
     std::unique_ptr<OutsideMovie> _outside;
     OutsideMovie::Description _outsideDescription;
+    // The pixels of its planes, for a caller that asks for pixels.
+    FrameConverter _outsideConverter;
+    std::shared_ptr<const Picture> _outsidePicture;
+    std::uint64_t _outsidePictureOf = 0;
     Status _status = Status::Unknown;
     std::optional<Error> _error;
     std::unique_ptr<MovieDecoder> _decoder;
@@ -226,6 +240,11 @@ public:
     void removeTimeObserver(const ObserverToken& token);
     std::size_t timeObserverCount() const { return _timeObservers.size(); }
 
+    // The size in pixels the player's picture is drawn at (its layer's
+    // bounds times the screen's scale; PlayerLayer tells it): a movie from
+    // outside decodes its frames at that size, within its use.
+    void setShownSize(int width, int height);
+
     std::string description() const override;
 
 protected:
@@ -233,6 +252,7 @@ protected:
 
 private:
     friend class PlayerItem;
+    friend class PlayerLayer;
     struct TimeObserver;
     struct PendingSeek;
     struct StatusObserver;
@@ -251,8 +271,12 @@ private:
     // (`now`) or from the main queue.
     enum class Notify { Now, Later };
     void updateStatus(Notify when);
-    // Brings the item's sound track in step with the clock.
+    // Brings the item's sound track in step with the clock; for a movie
+    // from outside, runs its decoder while it plays forwards.
     void followSound();
+    void followOutside();
+    // Tells the layers that the item's picture changed where it lives.
+    void refreshLayers();
 
     Ref<PlayerItem> _item;
     Status _status = Status::Unknown;
@@ -267,6 +291,8 @@ private:
     ObserverList<TimeObserver> _timeObservers;
     std::shared_ptr<PendingSeek> _pendingSeek;
     std::uint64_t _seekCount = 0;
+    std::pair<int, int> _shownSize{0, 0};
+    std::vector<PlayerLayer*> _layers;  // not retained: each layer retains the player
 };
 
 }  // namespace platform

@@ -40,10 +40,16 @@ public:
     std::shared_ptr<const FramePlanes> framePlanes() override;
 
 protected:
-    ~PlayerLayer() override = default;
+    ~PlayerLayer() override;
+    // Tells the player the size its picture is drawn at.
+    void frameDidChange() override;
 
 private:
+    friend class Player;
     enum class Form { Pixels, Planes };
+    // The item's picture moved (its decoder ended): the frame held is taken
+    // again from where it is now.
+    void itemPictureChanged();
     // Brings the held frame to the player's current time, in the form asked
     // for where the clip has it.
     void update(Form wanted);

@@ -71,7 +71,6 @@ br { display: block; }
 // bound's processor time. The clock's bound is the same everywhere: it ends
 // only a child that made no progress at all in that time.
 constexpr auto kChildTime = HTMLDocument::kMaxLayoutTime * PageDrawing::kInstrumentedSlowdown;
-constexpr auto kChildWait = HTMLDocument::kMaxLayoutWait;
 
 // The faces of PageDrawing::Face, in its order.
 const char* const kFaceNames[] = {"DejaVu Sans", "DejaVu Sans Bold", "DejaVu Sans Oblique", "DejaVu Sans Bold Oblique"};
@@ -415,7 +414,7 @@ std::string layOutInChild(std::string_view question) {
 }
 
 constexpr ChildLimits kChildLimits{
-    .memoryBytes = HTMLDocument::kMaxLayoutMemory, .cpuTime = kChildTime, .clockWait = kChildWait};
+    .memoryBytes = HTMLDocument::kMaxLayoutMemory, .cpuTime = kChildTime, .files = ChildFiles::ReadOnly};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,23 +129,30 @@ TEST(ForkServerTest, DISABLED_HoldsChildren) {
 // The main thread of a program with a large working set, writing it all the
 // while, is not held up by children of the server as it is by children
 // forked from it, whose every page it then copies on its first write. Once
-// the server is gone (said once in the log), children are forked from the
-// program again.
-TEST(ForkServerFallback, ALargeWriterIsNotHeldUpByTheServersChildren) {
+// the server is gone (said once in the log), a new one is spawned as the
+// program itself, never forked from it, and holds it up no more.
+TEST(ForkServerRespawn, ALargeWriterIsNotHeldUpByTheServersChildren) {
     if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
     if (knot_test::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own costs drown what is measured";
     constexpr std::size_t kWorkingSet = std::size_t{200} << 20, kPage = 4096;
     std::vector<char> memory(kWorkingSet, 1);
     // The longest turn of a loop that writes every page of the working set,
-    // while `children` decodes run on another thread (none: a fixed number
-    // of turns).
-    auto longestTurn = [&](int children) {
+    // while `children` questions (or plain forks of this process) are made
+    // on another thread (none: a fixed number of turns).
+    auto longestTurn = [&](int children, bool forkHere) {
         std::atomic<bool> done{children == 0};
         std::thread asker;
         if (children > 0)
             asker = std::thread([&] {
-                for (int i = 0; i < children; ++i)
-                    EXPECT_TRUE(platform::runInBoundedChild(kLimits, 64, echo, "decoded"));
+                for (int i = 0; i < children; ++i) {
+                    if (!forkHere) {
+                        EXPECT_TRUE(platform::runInBoundedChild(kLimits, 64, echo, "decoded"));
+                        continue;
+                    }
+                    const pid_t pid = fork();
+                    if (pid == 0) _exit(0);
+                    waitpid(pid, nullptr, 0);
+                }
                 done = true;
             });
         std::chrono::steady_clock::duration longest{};
@@ -156,24 +164,33 @@ TEST(ForkServerFallback, ALargeWriterIsNotHeldUpByTheServersChildren) {
         if (asker.joinable()) asker.join();
         return std::chrono::duration_cast<std::chrono::microseconds>(longest);
     };
-    const auto alone = longestTurn(0);
-    const auto throughServer = longestTurn(10);
+    const auto alone = longestTurn(0, false);
+    const auto throughServer = longestTurn(10, false);
+    const auto forked = longestTurn(2, true);
 
     platform::LogCapture capture;
     const pid_t server = platform::forkServerProcess();
     ASSERT_EQ(kill(server, SIGKILL), 0);
     ASSERT_TRUE(knot_test::waitUntil([&] { return hasEnded(server); }));
-    const auto forked = longestTurn(10);
-    EXPECT_EQ(platform::forkServerProcess(), -1);
+    const auto throughNewServer = longestTurn(10, false);
+    const pid_t newServer = platform::forkServerProcess();
+    EXPECT_GT(newServer, 0);
+    EXPECT_NE(newServer, server);
     const auto lines = capture.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("fork server: gone") != std::string::npos; }),
-              1);
-    std::printf("longest turn: alone %lld us, children of the server %lld us, forked from the writer %lld us\n",
-                static_cast<long long>(alone.count()), static_cast<long long>(throughServer.count()),
-                static_cast<long long>(forked.count()));
+    auto said = [&](const char* what) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
+    EXPECT_EQ(said("fork server: gone"), 1);
+    EXPECT_EQ(said("fork server: started anew"), 1);
+    std::printf(
+        "longest turn: alone %lld us, children of the server %lld us, of a new server %lld us, forks of the "
+        "writer %lld us\n",
+        static_cast<long long>(alone.count()), static_cast<long long>(throughServer.count()),
+        static_cast<long long>(throughNewServer.count()), static_cast<long long>(forked.count()));
     // Within the game's guard of a turn: 100 ms beyond an ordinary one's.
     EXPECT_LT(throughServer, alone + std::chrono::milliseconds(100));
+    EXPECT_LT(throughNewServer, alone + std::chrono::milliseconds(100));
     EXPECT_LT(throughServer, forked);
 }
 
