@@ -92,4 +92,3 @@ MOVIE_BENCH(mp4_chapters_20, mf::mp4({.chapterSamples = 20}))
 MOVIE_BENCH(mp4_chapters_300000, mf::mp4({.chapterSamples = 300000}))
 MOVIE_BENCH(mp4_chapters_600000, mf::mp4({.chapterSamples = 600000}))
 MOVIE_BENCH(mp4_user_data_strings_8000, mf::mp4({.inMovie = mf::userDataStrings(8000)}))
-
