@@ -8,9 +8,12 @@
 #include "parents/ZOLKAdsView.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -782,6 +785,136 @@ TEST_F(ZOLKAdsViewTest, ADecoderThatCannotRunCostsNoFile) {
     }));
     EXPECT_EQ(mediaFolder(), kept);
     EXPECT_EQ(backend.requests(), asked) << "no new download";
+}
+
+// The processes below this one (its children and theirs): the decoding
+// helpers, forked from this program, which starts no fork server.
+int processesBelow(pid_t pid = getpid()) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) count += 1 + processesBelow(child);
+    }
+    return count;
+}
+
+// The resident memory of this process, in bytes.
+std::uint64_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) << 10;
+    return 0;
+}
+
+// The parents screen with N movie promotions of an ordinary movie, its
+// carousel advanced through several pages, each movie playing to its end:
+// at no time more decoding helpers than the movies' budget, whatever N; the
+// program's memory grows by about the same whatever N; none of the helpers
+// left once the screen has closed.
+TEST_F(ZOLKAdsViewTest, WhatTheCarouselHoldsDoesNotGrowWithItsMovies) {
+    // A second of H.264 with a key frame every half second.
+    {
+        knot_test::TempDir dir;
+        media_test::ClipOptions options;
+        options.frames = 24;
+        options.width = 640;
+        options.height = 480;
+        options.gop = 12;
+        ASSERT_EQ(media_test::writeTestClip(dir.file("clip.mp4"), options), "");
+        backend.movie = parents_screen_test::readAll(dir.file("clip.mp4"));
+    }
+    // Growth of the memory from before the screen opens: at most this much
+    // more for 2 or 32 movies than for one. (Measured: 4 to 19 MB whatever
+    // the count; a decoder or frames held for every page would cost
+    // hundreds.)
+    constexpr std::uint64_t kMargin = 48ull << 20;
+    constexpr int kAdvances = 4;
+    struct Row {
+        int movies;
+        int mostProcesses = 0;
+        std::uint64_t growth = 0;
+    } rows[] = {{1}, {2}, {32}};
+    for (Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.movies) + " movies");
+        std::vector<Promotion> list;
+        for (int i = 0; i < row.movies; ++i)
+            list.push_back({.id = "n" + std::to_string(row.movies) + "-" + std::to_string(i),
+                            .title = "Movie",
+                            .mediaType = "video"});
+        backend.promotions = list;
+        // A new run of the program.
+        shell.reset();
+        platform::Application::purgeSharedApplication();
+        newRun();
+        writeBundle(backend.host());
+        launch();
+        ASSERT_TRUE(adsFinal());
+        ASSERT_TRUE(runMainUntil([&] {
+            for (const Promotion& p : list)
+                if (!std::filesystem::exists(
+                        *GlobalFunctions::cacheFilePathForURL(backend.mediaURL(p, "iPadLandscapeH"))))
+                    return false;
+            return ZOLKBoardRecord::operationQueue()->operationCount() == 0;
+        }));
+        ASSERT_TRUE(runMainUntil([] { return processesBelow() == 0; }));
+        platform::OutsideMovieBudget::resetMost();
+        // What the registration freed goes back to the system first, so
+        // that the screen's memory shows as growth rather than filling it.
+        malloc_trim(0);
+        const std::uint64_t before = residentBytes();
+        std::uint64_t peak = before;
+        auto sample = [&] {
+            row.mostProcesses = std::max(row.mostProcesses, processesBelow());
+            peak = std::max(peak, residentBytes());
+        };
+
+        ZOLKParentsSectionLib::sharedInstance()->showParentsSecionWithController(root());
+        auto* screen = dynamic_cast<ZOLKParentViewController*>(root()->presentedViewController());
+        ASSERT_NE(screen, nullptr);
+        Ref<ZOLKAdsView> carousel(screen->adsView());
+        // The advance, a step at a time: its timer fired by hand (its own
+        // schedule runs on the machine's clock), the movie the step lands on
+        // played to its end, which restarts the timer.
+        int advances = 0;
+        std::int64_t page = carousel->currentPage();
+        ASSERT_TRUE(playUntil(
+            [&] {
+                sample();
+                if (carousel->currentPage() != page && carousel->playTimer()) {
+                    page = carousel->currentPage();
+                    ++advances;
+                }
+                if (advances == kAdvances) return true;
+                if (carousel->playTimer() && !carousel->scroll()->isDecelerating()) {
+                    carousel->playTimer()->setFireDate(platform::RunLoop::now() + 3600);
+                    if (std::fmod(carousel->scroll()->contentOffset().x, carousel->scroll()->bounds().width()) == 0)
+                        carousel->playTimer()->fire();
+                }
+                return false;
+            },
+            120));
+        const std::vector<ZOLKAdsItem*> pages = carousel->pages();
+        ASSERT_TRUE(std::all_of(pages.begin(), pages.end(),
+                                [](ZOLKAdsItem* p) { return dynamic_cast<ZOLKVideoItem*>(p) != nullptr; }));
+        row.growth = peak > before ? peak - before : 0;
+
+        screen->menuDidClickBack();
+        ASSERT_TRUE(playUntil([&] { return root()->presentedViewController() == nullptr; }));
+        carousel = nullptr;
+        EXPECT_TRUE(runMainUntil([] { return processesBelow() == 0; })) << "no helper once the screen has closed";
+        EXPECT_LE(row.mostProcesses, platform::OutsideMovieBudget::kChildren);
+        EXPECT_LE(platform::OutsideMovieBudget::most().children, platform::OutsideMovieBudget::kChildren);
+        RecordProperty("processes_" + std::to_string(row.movies), row.mostProcesses);
+        RecordProperty("growth_mb_" + std::to_string(row.movies), static_cast<int>(row.growth >> 20));
+    }
+    // The sanitizers' allocators keep what is freed for a while and shadow
+    // what is not: their growth says little of what the program holds.
+    if (knot_test::kUnderSanitizer) return;
+    for (const Row& row : rows)
+        EXPECT_LE(row.growth, rows[0].growth + kMargin)
+            << row.movies << " movies: the memory grew by " << (row.growth >> 20) << " MB, against "
+            << (rows[0].growth >> 20) << " MB for one";
 }
 
 TEST_F(ZOLKAdsViewTest, Pictures) {
