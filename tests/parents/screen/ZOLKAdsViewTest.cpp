@@ -787,14 +787,21 @@ TEST_F(ZOLKAdsViewTest, ADecoderThatCannotRunCostsNoFile) {
     EXPECT_EQ(backend.requests(), asked) << "no new download";
 }
 
-// The processes below this one (its children and theirs): the decoding
-// helpers, forked from this program, which starts no fork server.
+// The processes of this program below this one (its children and theirs):
+// the decoding helpers, forked from this program, which starts no fork
+// server. Other programs (a sanitizer's symbolizer) are left out.
 int processesBelow(pid_t pid = getpid()) {
+    static const std::filesystem::path& program =
+        *new std::filesystem::path(std::filesystem::read_symlink("/proc/self/exe"));
     int count = 0;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream children(task.path() / "children");
-        for (pid_t child = 0; children >> child;) count += 1 + processesBelow(child);
+        for (pid_t child = 0; children >> child;) {
+            std::error_code gone;
+            const bool ours = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", gone) == program;
+            count += (ours ? 1 : 0) + processesBelow(child);
+        }
     }
     return count;
 }
