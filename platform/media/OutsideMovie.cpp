@@ -386,7 +386,8 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     std::shared_ptr<Shared> movie;
     MediaTime start;
     int width = 0, height = 0, slots = 0;
-    MovieSoundStream::Format soundFormat;
+    bool hasSound = false;
+    MovieSoundStream::Format soundFormat;  // the worker's: the output is opened there on first use
 
     std::mutex lock;
     std::condition_variable changed;
@@ -448,6 +449,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
     }
     changed.notify_all();
     const PlanesLayout layout = PlanesLayout::of(width, height);
+    if (hasSound) soundFormat = MovieSoundStream::outputFormat();
     Result<int> fd = openMovie(path);
     if (!fd) return fail(fd.error());
     std::shared_ptr<FrameRing> ring = FrameRing::create(slots, layout);
@@ -673,7 +675,7 @@ void OutsideMovie::play(const MediaTime& time, double rate) {
     session->height = height;
     session->slots = slots;
     session->busy.assign(static_cast<std::size_t>(slots), false);
-    session->soundFormat = _description->hasSound ? MovieSoundStream::outputFormat() : MovieSoundStream::Format{};
+    session->hasSound = _description->hasSound;
     session->ask =
         Budget::shared().ask(Budget::Priority::Play, slotBytes * static_cast<std::size_t>(slots),
                              [session](std::shared_ptr<Budget::Token> child, std::shared_ptr<Budget::Token> bytes) {
