@@ -46,6 +46,11 @@ namespace wire = outside_movie_wire;
 std::atomic<OutsideMovie::ChildHook> gChildHook{nullptr};
 
 constexpr std::int32_t kLatencyTimescale = 1000000;
+// A question whose child could not run (one made while another thread held
+// a lock it needed, one killed from outside) says nothing of the movie: it
+// is asked again, of a new child, before the movie is given up as one whose
+// decoder could not run.
+constexpr int kAttempts = 3;
 
 ChildLimits childLimits() {
     return {.memoryBytes = OutsideMovie::kChildMemory,
@@ -235,11 +240,14 @@ Result<Described> describe(const std::string& path, const MediaUse& use, std::pa
             .put(wire::DescribeQuestion{use.maxWidth, use.maxHeight, box.first, box.second, wire::Time::of(at)})
             .take();
     const int files[] = {*fd, memory->fd()};
-    ChildAnswer answer =
-        runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question, gChildHook.load(), files);
+    ChildAnswer answer;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        answer = runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question, gChildHook.load(), files);
+        childTime += answer.cpu.count();
+        if (answer || !childCouldNotRun(answer.end)) break;
+    }
     close(*fd);
     memory->closeFile();
-    childTime += answer.cpu.count();
     if (!answer) return childFailure(path, answer.end);
     wire::Reader in(answer.bytes);
     if (in.kind() == wire::kFailed) return wire::failure(answer.bytes, path);
@@ -453,24 +461,36 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
     Result<int> fd = openMovie(path);
     if (!fd) return fail(fd.error());
     std::shared_ptr<FrameRing> ring = FrameRing::create(slots, layout);
-    std::unique_ptr<BoundedChild> child =
-        ring ? BoundedChild::start(childLimits(), answerOutsideMovieQuestion, gChildHook.load()) : nullptr;
-    if (!child) {
+    if (!ring) {
         close(*fd);
-        return fail(outsideMovieError(path, MovieError::CouldNotRun, "No process could be started to decode it"));
+        return fail(outsideMovieError(path, MovieError::CouldNotRun, "No memory could be shared with its decoding"));
     }
     auto keep = std::make_shared<RingKeep>(RingKeep{ring, std::move(bytes)});
     const int files[] = {*fd, ring->fd()};
-    ChildAnswer opened =
-        child->ask(wire::Writer(wire::kOpen)
-                       .put(wire::OpenQuestion{movie->use.maxWidth, movie->use.maxHeight, width, height, slots,
-                                               wire::Time::of(start), soundFormat.rate, soundFormat.channels})
-                       .take(),
-                   1024, files);
+    const std::string question =
+        wire::Writer(wire::kOpen)
+            .put(wire::OpenQuestion{movie->use.maxWidth, movie->use.maxHeight, width, height, slots,
+                                    wire::Time::of(start), soundFormat.rate, soundFormat.channels})
+            .take();
+    std::unique_ptr<BoundedChild> child;
+    ChildAnswer opened;
+    for (int attempt = 0; attempt < kAttempts && !opened; ++attempt) {
+        {
+            std::lock_guard hold(lock);
+            if (stopping) break;
+        }
+        child = BoundedChild::start(childLimits(), answerOutsideMovieQuestion, gChildHook.load());
+        if (!child) continue;
+        opened = child->ask(question, 1024, files);
+        movie->childTime += opened.cpu.count();
+        if (!opened && !childCouldNotRun(opened.end)) break;
+    }
     close(*fd);
     ring->closeFile();
-    movie->childTime += opened.cpu.count();
-    if (!opened) return fail(childFailure(path, opened.end));
+    if (!opened) {
+        child.reset();
+        return fail(childFailure(path, opened.end));
+    }
     wire::Reader in(opened.bytes);
     wire::OpenAnswer description;
     if (in.kind() == wire::kFailed) return fail(wire::failure(opened.bytes, path));

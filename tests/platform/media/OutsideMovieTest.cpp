@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
@@ -85,15 +86,30 @@ void growForever() {
     for (;;) (void)new char[16 << 20];
 }
 
-// Processes below this one: the tests start no fork server, so every
-// decoding child is this process's own.
-std::size_t childProcesses() {
-    std::size_t count = 0;
+// The fork server starts before main, while this program has one thread, as
+// the game's main starts it first thing (for every suite of this program):
+// a child forked from a test program of many threads may find a lock of
+// AddressSanitizer's allocator held for ever. Where it cannot start
+// (ThreadSanitizer runs a thread of its own), children are this program's.
+const bool kForkServer = startForkServer();
+
+std::vector<long> childrenOf(long pid) {
+    std::vector<long> children;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream list(task.path() / "children");
-        for (long pid; list >> pid;) ++count;
+        for (long child; list >> child;) children.push_back(child);
     }
+    return children;
+}
+
+// The decoding children running now: below the server, each under its
+// supervisor; else this program's own.
+std::size_t childProcesses() {
+    const int server = kForkServer ? forkServerProcess() : -1;
+    if (server < 0) return childrenOf(getpid()).size();
+    std::size_t count = 0;
+    for (long supervisor : childrenOf(server)) count += childrenOf(supervisor).size();
     return count;
 }
 
