@@ -44,6 +44,8 @@ namespace {
 namespace wire = outside_movie_wire;
 
 std::atomic<OutsideMovie::ChildHook> gChildHook{nullptr};
+// Movies whose decoder was admitted and that are not stopping.
+std::atomic<int> gPlayingSessions{0};
 
 constexpr std::int32_t kLatencyTimescale = 1000000;
 // A question whose child could not run (one made while another thread held
@@ -405,7 +407,8 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     double rate = 1;
     // Set by the worker.
     bool admitted = false;
-    bool ended = false;  // its child is gone (stopped, failed, or all decoded)
+    bool playing = false;  // counted in gPlayingSessions
+    bool ended = false;    // its child is gone (stopped, failed, or all decoded)
     bool failed = false;
     bool started = false;
     bool atEnd = false;
@@ -454,8 +457,16 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         std::lock_guard hold(lock);
         admitted = true;
         if (stopping) return;
+        playing = true;
+        ++gPlayingSessions;
     }
     changed.notify_all();
+    // However it ends, it plays no more.
+    const std::shared_ptr<void> done(nullptr, [this](void*) {
+        std::lock_guard hold(lock);
+        if (playing) --gPlayingSessions;
+        playing = false;
+    });
     const PlanesLayout layout = PlanesLayout::of(width, height);
     if (hasSound) soundFormat = MovieSoundStream::outputFormat();
     Result<int> fd = openMovie(path);
@@ -728,6 +739,8 @@ void OutsideMovie::stopSession() {
     {
         std::lock_guard hold(s->lock);
         s->stopping = true;
+        if (s->playing) --gPlayingSessions;
+        s->playing = false;
         sound = std::move(s->sound);
         ahead.swap(s->ahead);
     }
@@ -791,11 +804,13 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
     {
         std::unique_lock hold(s.lock);
         s.clock = time;
-        if (RunLoop::isOnFrameTime() && !s.waitedInVain) {
+        if (RunLoop::isOnFrameTime() && !s.waitedInVain &&
+            (s.admitted || gPlayingSessions < OutsideMovieBudget::kChildren)) {
             // Every frame at its time: the one due is waited for, and the
-            // decoder's turn before it (the budget's children winding
-            // down). One held by other movies playing for longer than a
-            // question's deadline is not waited for again.
+            // decoder's turn before it while the budget's children wind
+            // down, not while other movies play (its clock stands
+            // meanwhile). A wait past a question's deadline is not made
+            // again.
             const auto known = [&] {
                 const Session::Ready* newest = !s.ahead.empty() ? &s.ahead.back() : s.shown ? &*s.shown : nullptr;
                 return s.failed || s.ended || (newest && (newest->end > time || newest->last));

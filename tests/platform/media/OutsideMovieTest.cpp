@@ -458,16 +458,18 @@ TEST_F(OutsideMovieTest, OnlyAPlayingMovieRunsAChildAndStoppingEndsItAtOnce) {
 
 // However many ask to play at once, the program runs at most the budget's
 // children and frame memory; the others show their stills and hold their
-// clocks, and each plays all its frames in its turn.
+// clocks, and each plays all its frames in its turn (on frame time, where
+// each frame shows at its time whatever the machine's load).
 TEST_F(OutsideMovieTest, PlayersAskedToPlayAtOnceTakeTurnsWithinTheBudget) {
     ASSERT_EQ(writeTestClip(clip, {.frames = 12}), "");
     for (std::size_t n : {1u, 2u, 8u}) {
         SCOPED_TRACE(std::to_string(n) + " players");
+        AutoreleasePool pool;
         ASSERT_TRUE(runUntil([] { return childProcesses() == 0; }));
         struct Page {
             Ref<Player> player;
             Ref<PlayerLayer> layer;
-            std::set<int> shown;
+            std::vector<int> shown;  // each picture once, in order
         };
         std::vector<Page> pages(n);
         for (Page& page : pages) {
@@ -486,17 +488,22 @@ TEST_F(OutsideMovieTest, PlayersAskedToPlayAtOnceTakeTurnsWithinTheBudget) {
         OutsideMovieBudget::resetMost();
         std::size_t mostChildren = 0;
         for (Page& page : pages) page.player->play();
-        const auto start = std::chrono::steady_clock::now();
-        const double displayStart = Display::main().now();
+        const double clock = RunLoop::startFrameTime();
+        const double display = Display::main().now();
+        int frame = 0;
         EXPECT_TRUE(runUntil([&] {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            Display::main().stepTo(displayStart + elapsed);
+            ++frame;
+            RunLoop::setFrameTime(clock + frame / 60.0);
+            Display::main().stepTo(display + frame / 60.0);
+            EXPECT_TRUE(drainMainQueue());
             for (Page& page : pages)
                 if (std::shared_ptr<const FramePlanes> planes = page.layer->framePlanes())
-                    page.shown.insert(readFrameNumber(*planes));
+                    if (const int shown = readFrameNumber(*planes); page.shown.empty() || page.shown.back() != shown)
+                        page.shown.push_back(shown);
             mostChildren = std::max(mostChildren, childProcesses());
             return ends == static_cast<int>(n);
         }));
+        RunLoop::endFrameTime();
         NotificationCenter::defaultCenter()->removeObserver(token);
         EXPECT_LE(mostChildren, static_cast<std::size_t>(OutsideMovieBudget::kChildren));
         const OutsideMovieBudget::Use most = OutsideMovieBudget::most();
@@ -505,10 +512,9 @@ TEST_F(OutsideMovieTest, PlayersAskedToPlayAtOnceTakeTurnsWithinTheBudget) {
         if (n > static_cast<std::size_t>(OutsideMovieBudget::kChildren)) {
             EXPECT_GE(most.waiting, static_cast<int>(n) - OutsideMovieBudget::kChildren);
         }
+        const std::vector<int> everyFrame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
         for (const Page& page : pages) {
-            // Its first and last frames at least, and more between.
-            EXPECT_TRUE(page.shown.count(0) && page.shown.count(11)) << page.shown.size() << " frames shown";
-            EXPECT_GT(page.shown.size(), 2u);
+            EXPECT_EQ(page.shown, everyFrame);
             EXPECT_EQ(page.player->currentItem()->soundFramesPlayed(), 0u) << "a movie without sound is silent";
         }
     }
