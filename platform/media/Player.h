@@ -50,9 +50,9 @@
 // player's time is where the sound is. Pausing, a seek, a new item or the
 // item's end ends its decoder and sound at once; stopped, a time outside
 // its still asks one question for the frame there. A movie that passes
-// its process's limits moves to Failed, with an Error that says why. An item that failed with MovieError::CouldNotRun failed because its
-// decoding process could not run, which says nothing of its file; any other
-// code is the file's doing. The game's own clips, from the content bundle, use the first form.
+// its process's limits moves to Failed, with an Error that says why. An item that failed with MovieError::CouldNotRun
+// failed because its decoding process could not run, which says nothing of its file; any other code is the file's
+// doing. The game's own clips, from the content bundle, use the first form.
 //
 // Status. A player's own status follows its current item: Unknown with no
 // item or while the item loads, ReadyToPlay once it is ready, Failed when it
