@@ -6,6 +6,7 @@
 // movie that cannot play failing its item alone.
 #include "platform/media/OutsideMovie.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,6 +79,12 @@ void sleepForever() {
 
 void spinForever() {
     for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
+}
+
+// Opens a file to read, which a decoding child may not.
+void openAFile() {
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
 }
 
 // Asked for and not touched: touching it would cost more processor time
@@ -369,6 +376,22 @@ TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn
     Ref<Player> player = settledPlayer(clip);
     EXPECT_EQ(player->currentItem()->status(), PlayerItem::Status::ReadyToPlay);
     EXPECT_TRUE(waitForFrame(player.get(), 0));
+}
+
+// The decoding child reads the movie through the file the program opened
+// and may open none itself: one that tries is ended by its filter.
+TEST_F(OutsideMovieTest, TheDecodingChildMayOpenNoFile) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's child may open files to read as it ends";
+    ASSERT_EQ(writeTestClip(clip, {.frames = 6}), "");
+    OutsideMovie::setChildHook(openAFile);
+    Ref<PlayerItem> item = PlayerItem::playerItemWithPath(clip, kUse);
+    Ref<Player> player = Player::playerWithPlayerItem(item);
+    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    OutsideMovie::setChildHook(nullptr);
+    ASSERT_EQ(item->status(), PlayerItem::Status::Failed);
+    EXPECT_EQ(item->error()->code(), static_cast<std::int64_t>(MovieError::PastLimits));
+    EXPECT_NE(item->error()->detail(kLocalizedFailureReasonKey).string().find("filter forbids"), std::string::npos)
+        << item->error()->description();
 }
 
 TEST_F(OutsideMovieTest, AUseWithoutABoxMakesNoItem) {
