@@ -3,16 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +49,12 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
                                                          void (*released)(const volatile void*)) __attribute__((weak));
 extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block) __attribute__((weak));
+// Called by the sanitizers' runtimes as they start a report.
+extern "C" void __asan_on_error();
+extern "C" void __tsan_on_report(const void* report);
+extern "C" void __ubsan_on_report();
+// Present under ThreadSanitizer only.
+extern "C" void __tsan_acquire(void* address) __attribute__((weak));
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -64,7 +75,7 @@ namespace platform {
 // question.
 namespace {
 
-enum Tag : char { kAnswered = 'A', kOutOfMemory = 'M', kOutOfTime = 'T', kOutOfStack = 'S' };
+enum Tag : char { kAnswered = 'A', kOutOfMemory = 'M', kOutOfTime = 'T', kOutOfStack = 'S', kForbidden = 'F' };
 constexpr std::size_t kHeaderBytes = 25;
 // Lines the child logs that reach the parent with an answer, each cut to a
 // length.
@@ -124,8 +135,10 @@ std::vector<std::string>& childLog() {
     return lines;
 }
 
+// One line more than its parent logs, so that the parent says lines were
+// left out.
 void keepChildLogLine(const std::string& line) {
-    if (childLog().size() < kMaxLogLines) childLog().push_back(line.substr(0, kMaxLogLineBytes));
+    if (childLog().size() <= kMaxLogLines) childLog().push_back(line.substr(0, kMaxLogLineBytes));
 }
 
 void putNumber(char* at, std::uint64_t value) {
@@ -220,24 +233,31 @@ std::uint64_t cpuMicroseconds() {
 
 // The size of the child's data (its heap and other private memory), in
 // bytes. Only calls a signal handler may make.
+// Read through a descriptor opened while the child is set up, before its
+// filter forbids opening anything.
+int gStatus = -1;
+
 std::optional<std::uint64_t> dataSize() {
-    const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    const int file = gStatus >= 0 ? gStatus : open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (file < 0) return std::nullopt;
     char text[8192];
     std::size_t length = 0;
-    for (ssize_t n; length < sizeof text - 1 && (n = read(file, text + length, sizeof text - 1 - length)) > 0;)
+    for (ssize_t n; length < sizeof text - 1 &&
+                    (n = pread(file, text + length, sizeof text - 1 - length, static_cast<off_t>(length))) > 0;)
         length += static_cast<std::size_t>(n);
-    close(file);
+    if (file != gStatus) close(file);
     text[length] = 0;
     const char* line = std::strstr(text, "\nVmData:");
     if (!line) return std::nullopt;
     return std::strtoull(line + 8, nullptr, 10) * 1024;
 }
 
-// Ends the child with a bound's tag: callable from a signal handler.
-[[noreturn]] void tellParent(Tag tag) {
+// Ends the child with a bound's tag (and, for a forbidden call, the call in
+// place of an answer's length): callable from a signal handler.
+[[noreturn]] void tellParent(Tag tag, std::uint64_t call = 0) {
     char header[kHeaderBytes] = {};
     header[0] = tag;
+    putNumber(header + 1, call);
     putNumber(header + 9, cpuMicroseconds() - gQuestionStart);
     writeAll(gOutput, header, sizeof header);
     _exit(0);
@@ -255,6 +275,24 @@ void tellIfOutOfMemory() {
 
 // The timer, or the limit on processor time behind it, went off.
 void onTimeSpent(int) { tellParent(kOutOfTime); }
+
+// Set while a sanitizer's runtime reports an error in the child: the calls
+// it makes then (starting its symbolizer, reading the process's maps) fail
+// instead of ending the child, so that its report reaches the log.
+volatile sig_atomic_t gSanitizerReporting = 0;
+
+// The filter trapped a call it forbids: the child says which, and ends.
+void onForbidden(int, siginfo_t* info, void* context) {
+#if defined(__x86_64__)
+    if (gSanitizerReporting) {
+        static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
+        return;
+    }
+#else
+    (void)context;
+#endif
+    tellParent(kForbidden, static_cast<std::uint64_t>(info->si_syscall));
+}
 
 void onFault(int signal, siginfo_t* info, void*) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -316,6 +354,232 @@ void resetSignals() {
     spent.sa_handler = onTimeSpent;
     spent.sa_flags = SA_ONSTACK;
     for (int s : {SIGPROF, SIGXCPU}) sigaction(s, &spent, nullptr);
+    struct sigaction forbidden {};
+    forbidden.sa_sigaction = onForbidden;
+    forbidden.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigaction(SIGSYS, &forbidden, nullptr);
+}
+
+// ---------------------------------------------------------------- system-call filters
+//
+// A deny list: the decoders and the sanitizers' runtimes make many ordinary
+// calls, and what gives a process power beyond its question is few. A
+// child's filter traps (SIGSYS, which its handler turns into its answer
+// "forbidden", naming the call) on:
+//
+//   files:      opening for writing, creating or truncating (with ChildFiles::None, opening at all),
+//               renaming, removing, linking, making folders or nodes, changing owners and modes
+//   sockets:    socket, socketpair, connect, bind, listen, accept
+//   processes:  fork, vfork, clone without CLONE_THREAD, clone3, execve, execveat
+//   signals:    to any process but its own; replacing its handler of SIGSYS
+//   tracing:    ptrace, process_vm_readv and writev, pidfd_getfd, kcmp
+//   the rest:   mount and friends, chroot, bpf, seccomp, personality, keys, namespaces, modules,
+//               io_uring (which would open files past the filter), the clock, perf events, the
+//               prctl options that would loosen its bounds
+//
+// openat2 and clone3 take their flags in memory the filter cannot read:
+// openat2 fails as unknown (the C library falls back to openat, which the
+// filter reads), clone3 traps. The server and its supervisors, which fork,
+// have a filter of their own: no opening for writing (it fails), no new
+// program, socket, tracing or escape hatch (each fails). A child's filter
+// stacks on its supervisor's; the stricter action wins.
+
+enum class FilterFor { Child, Server };
+
+// A condition on argument `arg` of a call (for SCMP_CMP_MASKED_EQ: the mask,
+// then the value).
+scmp_arg_cmp argument(unsigned arg, scmp_compare op, scmp_datum_t value, scmp_datum_t second = 0) {
+    return scmp_arg_cmp{arg, op, value, second};
+}
+
+// A child's filter names its own process, which it does not have yet when
+// the filter is compiled: compiled with this stand-in, which the child
+// replaces (no process number comes near it).
+constexpr std::uint32_t kSelfStandIn = 0x7ead5eed;
+
+// Builds a filter; null when it could not.
+scmp_filter_ctx buildFilter(FilterFor who, ChildFiles files) {
+    const bool child = who == FilterFor::Child;
+    // The server's refusals are errors: a child's own filter, which traps,
+    // then wins over them (the stricter action wins), and names the call.
+    const std::uint32_t deny = child ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EPERM);
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter) return nullptr;
+    bool ok = true;
+    auto rule = [&](std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> args = {}) {
+        if (call < 0) return;  // not on this architecture
+        ok = ok && seccomp_rule_add_array(filter, action, call, static_cast<unsigned>(args.size()),
+                                          args.size() ? args.begin() : nullptr) == 0;
+    };
+    // Opening: for writing, creating, truncating, or (None) at all.
+    const std::uint32_t writing = deny;
+    // A sanitizer's runtime reads the process's maps in the child's own
+    // signal handlers (as it ends at a bound): under one, a child that may
+    // open nothing may still open files to read.
+    const bool sanitized = __sanitizer_set_death_callback != nullptr;
+    if (child && files == ChildFiles::None && !sanitized) {
+        for (int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat)}) rule(deny, call);
+    } else {
+        for (const unsigned flag : {unsigned(O_WRONLY), unsigned(O_RDWR), unsigned(O_CREAT), unsigned(O_TRUNC),
+                                    unsigned(__O_TMPFILE), unsigned(O_APPEND)}) {
+            rule(writing, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, flag, flag)});
+            rule(writing, SCMP_SYS(openat), {argument(2, SCMP_CMP_MASKED_EQ, flag, flag)});
+        }
+        rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
+        rule(writing, SCMP_SYS(creat));
+    }
+    for (int call : {SCMP_SYS(rename), SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlink),  SCMP_SYS(unlinkat),
+                     SCMP_SYS(rmdir),  SCMP_SYS(link),     SCMP_SYS(linkat),    SCMP_SYS(symlink), SCMP_SYS(symlinkat),
+                     SCMP_SYS(mkdir),  SCMP_SYS(mkdirat),  SCMP_SYS(mknod),     SCMP_SYS(mknodat), SCMP_SYS(truncate),
+                     SCMP_SYS(chmod),  SCMP_SYS(fchmodat), SCMP_SYS(chown),     SCMP_SYS(lchown),  SCMP_SYS(fchownat)})
+        rule(writing, call);
+    // Sockets: the server's supervisors make socket pairs for their children.
+    for (int call :
+         {SCMP_SYS(socket), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen), SCMP_SYS(accept), SCMP_SYS(accept4)})
+        rule(deny, call);
+    if (child) rule(deny, SCMP_SYS(socketpair));
+    // New programs, and new processes for a child.
+    rule(deny, SCMP_SYS(execve));
+    rule(deny, SCMP_SYS(execveat));
+    if (child) {
+        // ThreadSanitizer's fork holds its runtime in a state in which no
+        // signal can be handled, and its reports (of memory refused too)
+        // start a symbolizer: there a new process is refused as an error.
+        const std::uint32_t newProcess = __tsan_acquire ? SCMP_ACT_ERRNO(EPERM) : deny;
+        rule(newProcess, SCMP_SYS(fork));
+        rule(newProcess, SCMP_SYS(vfork));
+        rule(newProcess, SCMP_SYS(clone3));
+        rule(newProcess, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
+        // Signals to itself only, and its handler of SIGSYS stays.
+        const auto self = static_cast<scmp_datum_t>(kSelfStandIn);
+        for (int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
+                         SCMP_SYS(rt_tgsigqueueinfo)})
+            rule(deny, call, {argument(0, SCMP_CMP_NE, self)});
+        rule(deny, SCMP_SYS(pidfd_send_signal));
+        rule(deny, SCMP_SYS(pidfd_open));
+        rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(rt_sigaction), {argument(0, SCMP_CMP_EQ, SIGSYS)});
+        // A filter added later could only forbid more; a supervisor's child
+        // adds its own.
+        rule(deny, SCMP_SYS(seccomp));
+    }
+    for (int call : {SCMP_SYS(ptrace),
+                     SCMP_SYS(process_vm_readv),
+                     SCMP_SYS(process_vm_writev),
+                     SCMP_SYS(pidfd_getfd),
+                     SCMP_SYS(kcmp),
+                     SCMP_SYS(mount),
+                     SCMP_SYS(umount2),
+                     SCMP_SYS(pivot_root),
+                     SCMP_SYS(chroot),
+                     SCMP_SYS(bpf),
+                     SCMP_SYS(personality),
+                     SCMP_SYS(keyctl),
+                     SCMP_SYS(add_key),
+                     SCMP_SYS(request_key),
+                     SCMP_SYS(unshare),
+                     SCMP_SYS(setns),
+                     SCMP_SYS(init_module),
+                     SCMP_SYS(finit_module),
+                     SCMP_SYS(delete_module),
+                     SCMP_SYS(kexec_load),
+                     SCMP_SYS(kexec_file_load),
+                     SCMP_SYS(reboot),
+                     SCMP_SYS(swapon),
+                     SCMP_SYS(swapoff),
+                     SCMP_SYS(acct),
+                     SCMP_SYS(iopl),
+                     SCMP_SYS(ioperm),
+                     SCMP_SYS(perf_event_open),
+                     SCMP_SYS(userfaultfd),
+                     SCMP_SYS(open_by_handle_at),
+                     SCMP_SYS(name_to_handle_at),
+                     SCMP_SYS(fanotify_init),
+                     SCMP_SYS(io_uring_setup),
+                     SCMP_SYS(io_uring_enter),
+                     SCMP_SYS(io_uring_register),
+                     SCMP_SYS(sethostname),
+                     SCMP_SYS(setdomainname),
+                     SCMP_SYS(settimeofday),
+                     SCMP_SYS(clock_settime),
+                     SCMP_SYS(clock_adjtime),
+                     SCMP_SYS(adjtimex),
+                     SCMP_SYS(quotactl),
+                     SCMP_SYS(syslog),
+                     SCMP_SYS(vhangup),
+                     SCMP_SYS(uselib),
+                     SCMP_SYS(fsopen),
+                     SCMP_SYS(fsmount),
+                     SCMP_SYS(fspick),
+                     SCMP_SYS(move_mount),
+                     SCMP_SYS(open_tree),
+                     SCMP_SYS(mount_setattr)})
+        rule(deny, call);
+    // The prctl options that would loosen a bound: its end with its parent
+    // (which a supervisor sets for itself), its filter, dumps, tracing by
+    // others, capabilities, the memory map.
+    if (child) rule(deny, SCMP_SYS(prctl), {argument(0, SCMP_CMP_EQ, PR_SET_PDEATHSIG)});
+    if (child) rule(deny, SCMP_SYS(prctl), {argument(0, SCMP_CMP_EQ, PR_SET_SECCOMP)});
+    for (const unsigned option :
+         {unsigned(PR_SET_DUMPABLE), unsigned(PR_SET_PTRACER), unsigned(PR_SET_CHILD_SUBREAPER), unsigned(PR_SET_MM),
+          unsigned(PR_CAP_AMBIENT), unsigned(PR_SET_SECUREBITS), unsigned(PR_SET_KEEPCAPS)})
+        rule(deny, SCMP_SYS(prctl), {argument(0, SCMP_CMP_EQ, option)});
+    if (ok) return filter;
+    seccomp_release(filter);
+    return nullptr;
+}
+
+bool installFilter(FilterFor who, ChildFiles files) {
+    const scmp_filter_ctx filter = buildFilter(who, files);
+    const bool loaded = filter && seccomp_load(filter) == 0;
+    if (filter) seccomp_release(filter);
+    return loaded;
+}
+
+// The children's filters, compiled once where children are forked from
+// (libseccomp takes milliseconds to compile one; a child then only loads
+// it): for ChildFiles::None and ::ReadOnly.
+std::array<std::atomic<const std::vector<sock_filter>*>, 2> gChildFilters{};
+
+const std::vector<sock_filter>* compileChildFilter(ChildFiles files) {
+    const scmp_filter_ctx filter = buildFilter(FilterFor::Child, files);
+    if (!filter) return nullptr;
+    std::vector<sock_filter> program;
+    const int memory = memfd_create("filter", MFD_CLOEXEC);
+    if (memory >= 0 && seccomp_export_bpf(filter, memory) == 0) {
+        const off_t size = lseek(memory, 0, SEEK_END);
+        program.resize(static_cast<std::size_t>(std::max<off_t>(size, 0)) / sizeof(sock_filter));
+        if (pread(memory, program.data(), program.size() * sizeof(sock_filter), 0) !=
+            static_cast<ssize_t>(program.size() * sizeof(sock_filter)))
+            program.clear();
+    }
+    if (memory >= 0) close(memory);
+    seccomp_release(filter);
+    if (program.empty()) return nullptr;
+    return new std::vector<sock_filter>(std::move(program));
+}
+
+// Compiles the child's filter for `files` in the parent, before it forks.
+const std::vector<sock_filter>* childFilter(ChildFiles files) {
+    auto& slot = gChildFilters[files == ChildFiles::ReadOnly ? 1 : 0];
+    if (const auto* program = slot.load(std::memory_order_acquire)) return program;
+    static std::mutex& compiling = *new std::mutex;
+    std::lock_guard lock(compiling);
+    if (const auto* program = slot.load(std::memory_order_acquire)) return program;
+    const auto* program = compileChildFilter(files);
+    slot.store(program, std::memory_order_release);
+    return program;
+}
+
+// In the child: loads the filter its parent compiled, naming itself.
+bool installChildFilter(ChildFiles files) {
+    const auto* compiled = gChildFilters[files == ChildFiles::ReadOnly ? 1 : 0].load(std::memory_order_acquire);
+    if (!compiled) return installFilter(FilterFor::Child, files);
+    std::vector<sock_filter> program = *compiled;
+    for (sock_filter& step : program)
+        if (step.k == kSelfStandIn) step.k = static_cast<std::uint32_t>(getpid());
+    const sock_fprog loaded{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &loaded) == 0;
 }
 
 // Copies of the parent's sockets and pipes (its connections, the channels
@@ -358,7 +622,8 @@ void limitMemory(const ChildLimits& limits) {
     const std::size_t room = countAllocations() ? 4 * limits.memoryBytes : limits.memoryBytes;
     if (const auto data = dataSize(); data && getrlimit(RLIMIT_DATA, &limit) == 0) {
         gDataAtStart = *data;
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, *data + room);
+        // The hard limit too: the child cannot raise its own bound.
+        limit.rlim_cur = limit.rlim_max = std::min<rlim_t>(limit.rlim_max, *data + room);
         setrlimit(RLIMIT_DATA, &limit);
     }
 }
@@ -396,8 +661,11 @@ void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> end
     }
     resetSignals();
     closeInheritedChannels(channel);
+    gStatus = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     limitMemory(limits);
     std::set_new_handler(outOfMemory);
+    // From here on it holds no power beyond its question.
+    if (!installChildFilter(limits.files)) _exit(1);
 }
 
 // The lines kept since the last answer, NUL-separated, and let go of.
@@ -411,13 +679,41 @@ std::string takeChildLog() {
     return log;
 }
 
-// Logs the lines a child (or a supervisor) sent with its answer.
+// A line a child logged as the parent logs it: what a terminal would obey
+// (control characters, and the C1 controls as UTF-8 writes them) escaped,
+// and cut to kMaxLogLineBytes, never inside an escape.
+std::string boundedLine(std::string_view line) {
+    std::string out;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const auto c = static_cast<unsigned char>(line[at]);
+        std::string piece(1, static_cast<char>(c));
+        if (c < 0x20 || c == 0x7f) {
+            piece = format("\\x%02x", c);
+        } else if (c == 0xc2 && at + 1 < line.size() && static_cast<unsigned char>(line[at + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(line[at + 1]) < 0xa0) {
+            piece = format("\\u%04x", static_cast<unsigned char>(line[++at]));
+        }
+        if (out.size() + piece.size() > kMaxLogLineBytes) return out + " [cut]";
+        out += piece;
+    }
+    return out;
+}
+
+// Logs the lines a child (or a supervisor) sent with its answer, as the
+// parent bounds them whatever the child wrote: at most kMaxLogLines.
 void logLines(std::string_view log) {
+    std::size_t lines = 0, more = 0;
     for (std::size_t at = 0; at < log.size();) {
         const std::size_t end = std::min(log.find('\0', at), log.size());
-        logLine(std::string(log.substr(at, end - at)));
+        if (lines < kMaxLogLines) {
+            logLine(boundedLine(log.substr(at, end - at)));
+            ++lines;
+        } else {
+            ++more;
+        }
         at = end + 1;
     }
+    if (more > 0) logLine(format("bounded child: %zu more lines not logged", more));
 }
 
 // Writes an answer with the lines logged while it was worked out.
@@ -593,15 +889,17 @@ std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body
 //
 // so that the supervisor's own end of the child (and the reason it relays)
 // reaches the caller before the caller gives up on it. kBusy is how many
-// times its processor time a child may take by the clock: on two cores with
-// three busy loops beside it, a child spinning to its bound of processor time
-// took up to 2.2 times as long by the clock (a share of its core, and the
-// forks before it); 6 leaves room for a machine busier than that. start
-// covers the forks of a supervisor and a child (a second of a busy machine at
-// most; more under a sanitizer, whose runtime forks slowly), and kCrossing an
+// times its processor time a child may take by the clock: pinned to two
+// cores with three busy loops beside it, on a machine itself at a load of 36
+// on 8 cores, a child of the server spinning to its bound of 1 s took 3.0 to
+// 5.3 s by the clock (its share of a core, and the forks before it); 8 leaves
+// half as much again. start covers the forks of a supervisor and a child
+// (more under a sanitizer, whose runtime forks slowly), and kCrossing an
 // answer of the largest size crossing a socket on a busy machine, with a
-// large margin: a copy moves hundreds of megabytes a second.
-constexpr int kBusy = 6;
+// large margin: a copy moves hundreds of megabytes a second. A machine too
+// busy for all that ends the question as one that could not run, asked
+// again later.
+constexpr int kBusy = 8;
 constexpr std::size_t kCrossing = std::size_t{16} << 20;  // bytes a second
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::chrono::milliseconds kStart{8000};
@@ -655,8 +953,9 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
     // A frame is whole once its header and what it declares are in.
     auto whole = [&] {
         if (w.frame.size() < kHeaderBytes) return false;
-        const std::uint64_t answer = getNumber(w.frame.data() + 1), logged = getNumber(w.frame.data() + 17);
-        if (answer > maxAnswerBytes || logged > kMaxLogLines * (kMaxLogLineBytes + 1)) {
+        const std::uint64_t answer = w.frame[0] == kForbidden ? 0 : getNumber(w.frame.data() + 1),
+                            logged = getNumber(w.frame.data() + 17);
+        if (answer > maxAnswerBytes || logged > (kMaxLogLines + 1) * (kMaxLogLineBytes + 1)) {
             w.tooLong = true;
             return false;
         }
@@ -759,6 +1058,14 @@ ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
             case kOutOfMemory: a.end = ChildEnd::OutOfMemory; return a;
             case kOutOfTime: a.end = ChildEnd::OutOfTime; return a;
             case kOutOfStack: a.end = ChildEnd::OutOfStack; return a;
+            case kForbidden: {
+                char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, static_cast<int>(length));
+                log("bounded child: ended for calling %s, which its filter forbids",
+                    name ? name : std::to_string(length).c_str());
+                std::free(name);
+                a.end = ChildEnd::Forbidden;
+                return a;
+            }
         }
     }
     // The child is ended, whatever state it is in, and reaped.
@@ -784,7 +1091,9 @@ ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
             case SIGINT:
             case SIGHUP:
             case SIGQUIT: return a.end = ChildEnd::Killed, a;
-            case SIGSYS: return a.end = ChildEnd::Forbidden, a;
+            case SIGSYS:
+                log("bounded child: ended for a system call which its filter forbids");
+                return a.end = ChildEnd::Forbidden, a;
         }
     }
     a.end = ChildEnd::Crashed;
@@ -794,6 +1103,7 @@ ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
 ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const std::function<std::string()>& work,
                     std::span<const int> files) {
     const pid_t parent = getpid();
+    childFilter(limits.files);
     auto process = startChild([&](int channel) {
         // The child's copies of the files, which it inherited.
         childQuestionFiles().assign(files.begin(), files.end());
@@ -1035,8 +1345,9 @@ struct ServerProcess {
 };
 
 struct ServerSlot {
-    std::timed_mutex mutex;  // held while a server is spawned
-    std::mutex guard;        // guards `current`
+    std::mutex guard;  // guards the rest
+    std::condition_variable spawned;
+    bool spawning = false;  // a thread is spawning a server
     std::shared_ptr<ServerProcess> current;
     bool wanted = false;                  // the program started a server: children come from servers only
     std::array<std::uint64_t, 8> warm{};  // what every new server is warmed with
@@ -1091,18 +1402,18 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline);
 std::shared_ptr<ServerProcess> serverFor(Clock::time_point deadline) {
     if (auto server = currentServer()) return server;
     ServerSlot& slot = serverSlot();
-    {
-        std::lock_guard lock(slot.guard);
-        if (!slot.wanted) return nullptr;
-    }
-    std::unique_lock spawning(slot.mutex, std::defer_lock);
-    if (!spawning.try_lock_until(deadline)) return nullptr;
-    // Another thread may have started one meanwhile.
-    if (auto server = currentServer()) return server;
+    std::unique_lock lock(slot.guard);
+    if (!slot.wanted) return nullptr;
+    // One thread spawns; the others wait for it, within their deadlines.
+    if (!slot.spawned.wait_until(lock, deadline, [&] { return !slot.spawning; })) return nullptr;
+    if (slot.current && !slot.current->gone.load()) return slot.current;
+    slot.spawning = true;
+    lock.unlock();
     auto server = spawnServer(deadline);
-    if (!server) return nullptr;
-    std::lock_guard lock(slot.guard);
-    slot.current = server;
+    lock.lock();
+    slot.spawning = false;
+    if (server) slot.current = server;
+    slot.spawned.notify_all();
     return server;
 }
 
@@ -1188,7 +1499,7 @@ std::unique_ptr<Supervised> openRequest(RequestKind kind, Clock::time_point dead
 }
 
 // The longest answer and log a supervisor relays.
-constexpr std::size_t kMaxRelayedLog = kMaxLogLines * (kMaxLogLineBytes + 1);
+constexpr std::size_t kMaxRelayedLog = (kMaxLogLines + 1) * (kMaxLogLineBytes + 1);
 
 // The answer a supervisor relays by the deadline, its lines logged here.
 ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::time_point deadline) {
@@ -1289,6 +1600,13 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
     // The supervisors are reaped by the kernel.
     signal(SIGCHLD, SIG_IGN);
     const pid_t server = getpid();
+    // Every child of its supervisors loads one of these.
+    childFilter(ChildFiles::None);
+    childFilter(ChildFiles::ReadOnly);
+    if (!installFilter(FilterFor::Server, ChildFiles::None)) {
+        log("fork server: cannot install its system-call filter");
+        _exit(1);
+    }
     for (;;) {
         Request request{};
         iovec part{&request, sizeof request};
@@ -1581,6 +1899,18 @@ int forkServerProcess() {
     return server ? server->pid : -1;
 }
 
+std::vector<int> forkServerSupervisors() {
+    std::vector<int> supervisors;
+    const int server = forkServerProcess();
+    if (server <= 0) return supervisors;
+    const std::string path = format("/proc/%d/task/%d/children", server, server);
+    if (FILE* list = std::fopen(path.c_str(), "re")) {
+        for (int pid; std::fscanf(list, "%d", &pid) == 1;) supervisors.push_back(pid);
+        std::fclose(list);
+    }
+    return supervisors;
+}
+
 void warmChildren(void (*warm)()) {
     ServerSlot& slot = serverSlot();
     bool wanted;
@@ -1662,6 +1992,7 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
             answer(bytes, cpuMicroseconds() - gQuestionStart);
         }
     };
+    childFilter(limits.files);
     if (gCaller >= 0)
         child->_process = startChild(body);
     else
@@ -1735,3 +2066,8 @@ BoundedChild::~BoundedChild() {
 }
 
 }  // namespace platform
+
+// A child's report of a sanitizer reaches the log: see onForbidden.
+extern "C" void __asan_on_error() { platform::gSanitizerReporting = 1; }
+extern "C" void __tsan_on_report(const void*) { platform::gSanitizerReporting = 1; }
+extern "C" void __ubsan_on_report() { platform::gSanitizerReporting = 1; }

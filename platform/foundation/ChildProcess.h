@@ -63,6 +63,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -175,6 +176,9 @@ private:
 bool startForkServer();
 // The server's process, or -1 when none runs.
 int forkServerProcess();
+// The server's supervisors running now (one for each question in progress
+// and each serving child), for tests that stop or end them.
+std::vector<int> forkServerSupervisors();
 // Runs trusted work that every child would otherwise do again (finding the
 // fonts) where children are made from: once in the server when one runs,
 // else in this process.

@@ -158,7 +158,7 @@ Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path
 }
 
 Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(int fd, const std::string& path, const Options& options) {
-    quietMediaLibraryLogs();
+    quietMovieLibraryLogs();
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
     decoder->_path = path;
     decoder->_fd = fd;

@@ -101,13 +101,6 @@ void MovieSoundStream::play(double rate) {
     resume();
 }
 
-void MovieSoundStream::pause() {
-    std::lock_guard lock(_mutex);
-    _playing = false;
-    SoundCall call;
-    if (call) alSourcePause(_source);
-}
-
 std::uint64_t MovieSoundStream::framesPlayed() const {
     std::lock_guard lock(_mutex);
     SoundCall call;
@@ -116,7 +109,8 @@ std::uint64_t MovieSoundStream::framesPlayed() const {
     // The offset counts from the first buffer still queued.
     ALint offset = 0;
     alGetSourcei(_source, AL_SAMPLE_OFFSET, &offset);
-    const std::uint64_t queued = _queued.empty() ? 0 : _queued.front().second;
+    std::uint64_t queued = 0;
+    for (const auto& [buffer, frames] : _queued) queued += frames;
     return _played + std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(offset, 0)), queued);
 }
 

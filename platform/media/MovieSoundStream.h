@@ -46,8 +46,6 @@ public:
     void queue(const std::int16_t* samples, std::size_t count);
     // Plays at `rate` (the pitch follows), from where it stands.
     void play(double rate);
-    // Stops where it stands; play goes on from there.
-    void pause();
 
     // Sound frames the output has played, and those queued in all.
     std::uint64_t framesPlayed() const;

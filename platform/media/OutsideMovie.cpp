@@ -44,8 +44,15 @@ namespace {
 namespace wire = outside_movie_wire;
 
 std::atomic<OutsideMovie::ChildHook> gChildHook{nullptr};
+// Movies whose decoder was admitted and that are not stopping.
+std::atomic<int> gPlayingSessions{0};
 
 constexpr std::int32_t kLatencyTimescale = 1000000;
+// A question whose child could not run (one made while another thread held
+// a lock it needed, one killed from outside) says nothing of the movie: it
+// is asked again, of a new child, before the movie is given up as one whose
+// decoder could not run.
+constexpr int kAttempts = 3;
 
 ChildLimits childLimits() {
     return {.memoryBytes = OutsideMovie::kChildMemory,
@@ -235,11 +242,14 @@ Result<Described> describe(const std::string& path, const MediaUse& use, std::pa
             .put(wire::DescribeQuestion{use.maxWidth, use.maxHeight, box.first, box.second, wire::Time::of(at)})
             .take();
     const int files[] = {*fd, memory->fd()};
-    ChildAnswer answer =
-        runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question, gChildHook.load(), files);
+    ChildAnswer answer;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        answer = runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question, gChildHook.load(), files);
+        childTime += answer.cpu.count();
+        if (answer || !childCouldNotRun(answer.end)) break;
+    }
     close(*fd);
     memory->closeFile();
-    childTime += answer.cpu.count();
     if (!answer) return childFailure(path, answer.end);
     wire::Reader in(answer.bytes);
     if (in.kind() == wire::kFailed) return wire::failure(answer.bytes, path);
@@ -386,7 +396,8 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     std::shared_ptr<Shared> movie;
     MediaTime start;
     int width = 0, height = 0, slots = 0;
-    MovieSoundStream::Format soundFormat;
+    bool hasSound = false;
+    MovieSoundStream::Format soundFormat;  // the worker's: the output is opened there on first use
 
     std::mutex lock;
     std::condition_variable changed;
@@ -396,7 +407,8 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     double rate = 1;
     // Set by the worker.
     bool admitted = false;
-    bool ended = false;  // its child is gone (stopped, failed, or all decoded)
+    bool playing = false;  // counted in gPlayingSessions
+    bool ended = false;    // its child is gone (stopped, failed, or all decoded)
     bool failed = false;
     bool started = false;
     bool atEnd = false;
@@ -445,30 +457,51 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         std::lock_guard hold(lock);
         admitted = true;
         if (stopping) return;
+        playing = true;
+        ++gPlayingSessions;
     }
     changed.notify_all();
+    // However it ends, it plays no more.
+    const std::shared_ptr<void> done(nullptr, [this](void*) {
+        std::lock_guard hold(lock);
+        if (playing) --gPlayingSessions;
+        playing = false;
+    });
     const PlanesLayout layout = PlanesLayout::of(width, height);
+    if (hasSound) soundFormat = MovieSoundStream::outputFormat();
     Result<int> fd = openMovie(path);
     if (!fd) return fail(fd.error());
     std::shared_ptr<FrameRing> ring = FrameRing::create(slots, layout);
-    std::unique_ptr<BoundedChild> child =
-        ring ? BoundedChild::start(childLimits(), answerOutsideMovieQuestion, gChildHook.load()) : nullptr;
-    if (!child) {
+    if (!ring) {
         close(*fd);
-        return fail(outsideMovieError(path, MovieError::CouldNotRun, "No process could be started to decode it"));
+        return fail(outsideMovieError(path, MovieError::CouldNotRun, "No memory could be shared with its decoding"));
     }
     auto keep = std::make_shared<RingKeep>(RingKeep{ring, std::move(bytes)});
     const int files[] = {*fd, ring->fd()};
-    ChildAnswer opened =
-        child->ask(wire::Writer(wire::kOpen)
-                       .put(wire::OpenQuestion{movie->use.maxWidth, movie->use.maxHeight, width, height, slots,
-                                               wire::Time::of(start), soundFormat.rate, soundFormat.channels})
-                       .take(),
-                   1024, files);
+    const std::string question =
+        wire::Writer(wire::kOpen)
+            .put(wire::OpenQuestion{movie->use.maxWidth, movie->use.maxHeight, width, height, slots,
+                                    wire::Time::of(start), soundFormat.rate, soundFormat.channels})
+            .take();
+    std::unique_ptr<BoundedChild> child;
+    ChildAnswer opened;
+    for (int attempt = 0; attempt < kAttempts && !opened; ++attempt) {
+        {
+            std::lock_guard hold(lock);
+            if (stopping) break;
+        }
+        child = BoundedChild::start(childLimits(), answerOutsideMovieQuestion, gChildHook.load());
+        if (!child) continue;
+        opened = child->ask(question, 1024, files);
+        movie->childTime += opened.cpu.count();
+        if (!opened && !childCouldNotRun(opened.end)) break;
+    }
     close(*fd);
     ring->closeFile();
-    movie->childTime += opened.cpu.count();
-    if (!opened) return fail(childFailure(path, opened.end));
+    if (!opened) {
+        child.reset();
+        return fail(childFailure(path, opened.end));
+    }
     wire::Reader in(opened.bytes);
     wire::OpenAnswer description;
     if (in.kind() == wire::kFailed) return fail(wire::failure(opened.bytes, path));
@@ -673,7 +706,7 @@ void OutsideMovie::play(const MediaTime& time, double rate) {
     session->height = height;
     session->slots = slots;
     session->busy.assign(static_cast<std::size_t>(slots), false);
-    session->soundFormat = _description->hasSound ? MovieSoundStream::outputFormat() : MovieSoundStream::Format{};
+    session->hasSound = _description->hasSound;
     session->ask =
         Budget::shared().ask(Budget::Priority::Play, slotBytes * static_cast<std::size_t>(slots),
                              [session](std::shared_ptr<Budget::Token> child, std::shared_ptr<Budget::Token> bytes) {
@@ -706,6 +739,8 @@ void OutsideMovie::stopSession() {
     {
         std::lock_guard hold(s->lock);
         s->stopping = true;
+        if (s->playing) --gPlayingSessions;
+        s->playing = false;
         sound = std::move(s->sound);
         ahead.swap(s->ahead);
     }
@@ -769,11 +804,13 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
     {
         std::unique_lock hold(s.lock);
         s.clock = time;
-        if (RunLoop::isOnFrameTime() && !s.waitedInVain) {
+        if (RunLoop::isOnFrameTime() && !s.waitedInVain &&
+            (s.admitted || gPlayingSessions < OutsideMovieBudget::kChildren)) {
             // Every frame at its time: the one due is waited for, and the
-            // decoder's turn before it (the budget's children winding
-            // down). One held by other movies playing for longer than a
-            // question's deadline is not waited for again.
+            // decoder's turn before it while the budget's children wind
+            // down, not while other movies play (its clock stands
+            // meanwhile). A wait past a question's deadline is not made
+            // again.
             const auto known = [&] {
                 const Session::Ready* newest = !s.ahead.empty() ? &s.ahead.back() : s.shown ? &*s.shown : nullptr;
                 return s.failed || s.ended || (newest && (newest->end > time || newest->last));

@@ -261,7 +261,7 @@ OutsideMovieStep::OutsideMovieStep() = default;
 OutsideMovieStep::~OutsideMovieStep() = default;
 
 std::optional<Error> OutsideMovieStep::open(int fd, const std::string& name, int useWidth, int useHeight) {
-    quietMediaLibraryLogs();
+    quietMovieLibraryLogs();
     _name = name;
     _fd = fd;
     if (useWidth <= 0 || useHeight <= 0) return outsideMovieError(name, MovieError::TooLarge, "It has no use");

@@ -35,18 +35,24 @@
 // or a rate set while the item loads takes effect once it is ready.
 //
 // Movies from outside. An item made with a MediaUse (a promotion from the
-// parents' back end) is a movie from outside: it is opened, decoded,
-// converted and scaled to its use away from the main thread, in a bounded
-// process (OutsideMovie.h). Its status moves once the open has been
-// answered, on the main queue as above; its pictures come at the use's
-// size, the newest decoded one at or before the item's time (never waited
-// for: a movie that cannot keep up skips frames, and right after a seek the
-// layer keeps its last picture until the new frame comes); it has no
-// planes and plays without sound. A movie that passes its process's limits
-// while it plays moves from ReadyToPlay to Failed, with an Error that says
-// why. An item that failed with MovieError::CouldNotRun failed because its
-// decoding process could not run, which says nothing of its file; any other
-// code is the file's doing. The game's own clips, from the content bundle, use the first form.
+// parents' back end) is a movie from outside: its bytes are read only in
+// bounded processes (OutsideMovie.h). Its status moves once one question
+// has described it and decoded its still (its frame at the item's time),
+// on the main queue as above. It runs a decoder only while a player plays
+// it forwards, in its turn within the program's budget: until that
+// decoder's first frame is in, the player's clock stands and the still
+// shows. Its pictures come as planes of the size its PlayerLayer is drawn
+// at (the layer's bounds times the screen's scale, PlayerLayer tells the
+// player), fitted into the use's box: on the real clock the newest decoded
+// one at or before the player's time, never waited for (a late one stays
+// rather than nothing); on frame time the one due, waited for. Its sound
+// plays through the sound output while it plays, and on the real clock the
+// player's time is where the sound is. Pausing, a seek, a new item or the
+// item's end ends its decoder and sound at once; stopped, a time outside
+// its still asks one question for the frame there. A movie that passes
+// its process's limits moves to Failed, with an Error that says why. An item that failed with MovieError::CouldNotRun
+// failed because its decoding process could not run, which says nothing of its file; any other code is the file's
+// doing. The game's own clips, from the content bundle, use the first form.
 //
 // Status. A player's own status follows its current item: Unknown with no
 // item or while the item loads, ReadyToPlay once it is ready, Failed when it

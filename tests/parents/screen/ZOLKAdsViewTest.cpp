@@ -308,7 +308,12 @@ TEST_F(ZOLKAdsViewTest, AMoviePageStopsTheAdvanceUntilItsMovieEnds) {
     EXPECT_FALSE(ads->isPlaying());
     EXPECT_TRUE(movie->isObserving());
     EXPECT_EQ(movie->player()->rate(), 1);
-    ASSERT_TRUE(playUntil([&] { return ads->isPlaying(); }, 2)) << "the end of the movie restarts the advance";
+    // Its clock moves once its decoder's first frame is in, which the
+    // display's frames do not hurry.
+    ASSERT_TRUE(runMainUntil([&] {
+        play(1.0 / 60);
+        return ads->isPlaying();
+    })) << "the end of the movie restarts the advance";
     EXPECT_FALSE(movie->isObserving());
     EXPECT_EQ(movie->player()->rate(), 0);
     play(0.1);

@@ -1,20 +1,30 @@
 #include "platform/foundation/ChildProcess.h"
 
 #include <fcntl.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace child_process_test_cpp {
@@ -87,6 +97,8 @@ int gCounted = 0;
 std::string sleepForever(std::string_view) {
     for (;;) pause();
 }
+
+std::string echo(std::string_view question) { return std::string(question); }
 
 // A descriptor the test owns, closed at scope end.
 struct OwnedFile {
@@ -365,6 +377,347 @@ TEST(ChildProcessTest, ThreadsAskAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(answered, 20);
     EXPECT_TRUE(nothingLeft());
+}
+
+namespace {
+
+// The bound a test allows a caller's wait beyond its deadline: a busy
+// machine wakes it late, never early.
+const auto kLate = std::chrono::seconds(knot_test::kUnderSanitizer ? 30 : 10);
+
+std::string readFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether a server is the program itself spawned anew (its environment
+// names the control socket it was started with), not a fork of this one.
+bool spawnedAnew(pid_t server) {
+    const std::string proc = "/proc/" + std::to_string(server);
+    std::error_code ec;
+    return readFileText(proc + "/environ").find("KNOT_FORK_SERVER=") != std::string::npos &&
+           std::filesystem::read_symlink(proc + "/exe", ec) == std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+// The socket a child answers on: the one socket it holds that was not sent
+// with its question. What a child taken over by its input writes there is
+// up to it.
+int answerChannel() {
+    const auto sent = platform::questionFiles();
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && std::find(sent.begin(), sent.end(), fd) == sent.end())
+            return fd;
+    }
+    return -1;
+}
+
+// The head of an answer as a child writes it: tag, answer length,
+// processor time, log length.
+std::string answerHead(std::uint64_t answer, std::uint64_t logged) {
+    std::string head(25, '\0');
+    head[0] = 'A';
+    for (int i = 0; i < 8; ++i) {
+        head[1 + i] = static_cast<char>(answer >> (8 * i));
+        head[17 + i] = static_cast<char>(logged >> (8 * i));
+    }
+    return head;
+}
+
+// Says "<its process> <its parent>" on the pipe it was sent.
+void tellProcesses() {
+    const std::string said = std::to_string(getpid()) + " " + std::to_string(getppid()) + "\n";
+    if (!platform::questionFiles().empty()) (void)!write(platform::questionFiles()[0], said.data(), said.size());
+}
+
+// Claims an answer of 400 bytes and writes it a byte every 150 ms.
+std::string dribble(std::string_view) {
+    tellProcesses();
+    const int channel = answerChannel();
+    const std::string head = answerHead(400, 0);
+    (void)!write(channel, head.data(), head.size());
+    for (int i = 0; i < 400; ++i) {
+        (void)!write(channel, "x", 1);
+        const timespec pause{0, 150'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    _exit(0);
+}
+
+std::string tellAndSleep(std::string_view) {
+    tellProcesses();
+    return sleepForever({});
+}
+
+std::string tellAndWork(std::string_view) {
+    tellProcesses();
+    return spin();
+}
+
+std::string writeAFile(std::string_view path) {
+    const int fd = open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    return "opened " + std::to_string(fd);
+}
+
+std::string openASocket(std::string_view) { return "socket " + std::to_string(socket(AF_INET, SOCK_STREAM, 0)); }
+
+std::string forkAProcess(std::string_view) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    return "forked " + std::to_string(pid);
+}
+
+// Only asks whether its parent is there (signal 0): a filter that let it
+// through harms nothing.
+std::string signalItsParent(std::string_view) { return "signalled " + std::to_string(kill(getppid(), 0)); }
+
+// Logs through its own answer what no parent should log as it is: an
+// escape sequence, a line far too long, and far too many lines.
+std::string logTooMuch(std::string_view) {
+    std::string logged = "\x1b[31mred\x07";
+    logged += '\0';
+    logged += std::string(5000, 'y');
+    logged += '\0';
+    logged += std::string(11'000, '\0');
+    const std::string frame = answerHead(2, logged.size()) + "ok" + logged;
+    (void)!write(answerChannel(), frame.data(), frame.size());
+    _exit(0);
+}
+
+std::string sized(std::string_view question) { return std::string(std::stoul(std::string(question)), 'a'); }
+
+// What a test does while a misbehaving question is asked.
+enum class Meanwhile { Nothing, StopTheServerFirst, StopTheSupervisor, KillTheServer };
+
+struct Misbehaviour {
+    const char* name;
+    platform::ChildWork work;
+    std::chrono::milliseconds cpuTime;
+    Meanwhile meanwhile;
+    bool serverOnly;
+    ChildEnd end;
+};
+
+bool serverRunsHere() { return platform::forkServerProcess() > 0; }
+
+}  // namespace
+
+// Helpers that misbehave, or are made to: each wait ends by its deadline on
+// the caller's own clock, with an end that says whether the question was at
+// fault, and the next question answers (through a server spawned anew where
+// the old one is gone).
+TEST(ChildProcessMisbehaviour, EachWaitEndsByItsDeadlineAndTheNextQuestionAnswers) {
+    const auto quick = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.1) * 1000));
+    const Misbehaviour rows[] = {
+        {"a child dribbles its answer", dribble, quick, Meanwhile::Nothing, false, ChildEnd::NoProgress},
+        {"a child sleeps", tellAndSleep, quick, Meanwhile::Nothing, false, ChildEnd::Stuck},
+        {"its supervisor is stopped", tellAndWork, quick, Meanwhile::StopTheSupervisor, true, ChildEnd::DeadlinePassed},
+        {"the server is stopped", tellAndWork, quick, Meanwhile::StopTheServerFirst, true, ChildEnd::DeadlinePassed},
+        {"the server is killed", tellAndWork, std::chrono::seconds(60), Meanwhile::KillTheServer, true,
+         ChildEnd::Killed},
+        {"a child writes a file", writeAFile, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
+        {"a child opens a socket", openASocket, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
+        // Under ThreadSanitizer, whose runtime forks to report, a fork fails
+        // instead (the answer says so).
+        {"a child forks", forkAProcess, quick, Meanwhile::Nothing, false,
+         knot_test::kUnderThreadSanitizer ? ChildEnd::Answered : ChildEnd::Forbidden},
+        {"a child signals its parent", signalItsParent, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
+    };
+    knot_test::TempDir dir;
+    const std::string written = (std::filesystem::path(dir.path()) / "written").string();
+    for (const Misbehaviour& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.serverOnly && !serverRunsHere()) continue;
+        const ChildLimits limits{.memoryBytes = kLimits.memoryBytes, .cpuTime = row.cpuTime};
+        const pid_t server = platform::forkServerProcess();
+        int pipeEnds[2];
+        ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+        OwnedFile said(pipeEnds[0]), tell(pipeEnds[1]);
+        if (row.meanwhile == Meanwhile::StopTheServerFirst) {
+            ASSERT_EQ(kill(server, SIGSTOP), 0);
+        }
+        std::thread meanwhile([&] {
+            std::string line;
+            char c;
+            while (::read(said.fd, &c, 1) == 1 && c != '\n') line += c;
+            if (line.empty()) return;
+            const pid_t parent = std::stoi(line.substr(line.find(' ') + 1));
+            if (row.meanwhile == Meanwhile::StopTheSupervisor) kill(parent, SIGSTOP);
+            if (row.meanwhile == Meanwhile::KillTheServer) kill(server, SIGKILL);
+        });
+        platform::LogCapture capture;
+        const int files[] = {tell.fd};
+        const auto start = std::chrono::steady_clock::now();
+        const ChildAnswer a = platform::runInBoundedChild(limits, 1000, row.work, written, nullptr, files);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        close(std::exchange(tell.fd, -1));
+        meanwhile.join();
+        EXPECT_EQ(a.end, row.end) << platform::childEndReason(a.end, limits) << ": " << a.bytes;
+        EXPECT_EQ(platform::childCouldNotRun(a.end), platform::childCouldNotRun(row.end));
+        EXPECT_LT(waited, platform::childDeadline(limits, 1000) + kLate);
+        if (row.end == ChildEnd::Forbidden) {
+            EXPECT_TRUE(capture.contains("which its filter forbids")) << capture.lines().size();
+        }
+        if (row.work == forkAProcess && row.end == ChildEnd::Answered) {
+            EXPECT_EQ(a.bytes, "forked -1");
+        }
+        const ChildAnswer next = platform::runInBoundedChild(kLimits, 64, echo, "next");
+        EXPECT_EQ(next.bytes, "next") << platform::childEndReason(next.end, kLimits);
+        if (row.serverOnly && row.meanwhile != Meanwhile::StopTheSupervisor) {
+            const pid_t now = platform::forkServerProcess();
+            EXPECT_NE(now, server);
+            EXPECT_TRUE(spawnedAnew(now)) << now;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(written));
+    EXPECT_TRUE(nothingLeft()) << children().size();
+}
+
+// The children's bounds hold however they are asked: an answer of the
+// largest size crosses by its deadline, one byte more is refused.
+TEST(ChildProcessMisbehaviour, TheLargestAnswerCrossesByItsDeadline) {
+    constexpr std::size_t kLargest = std::size_t{32} << 20;
+    // Making the answer's pages costs the child some processor time itself.
+    const ChildLimits limits{
+        .memoryBytes = 256 << 20,
+        .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(2) * 1000))};
+    for (const auto& [size, end] : {std::pair{kLargest, ChildEnd::Answered}, {kLargest + 1, ChildEnd::AnswerTooLong}}) {
+        SCOPED_TRACE(size);
+        const auto start = std::chrono::steady_clock::now();
+        const ChildAnswer a = platform::runInBoundedChild(limits, kLargest, sized, std::to_string(size));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, platform::childDeadline(limits, kLargest) + kLate);
+        EXPECT_EQ(a.end, end) << platform::childEndReason(a.end, limits) << " after " << a.cpu.count() << " us";
+        if (end == ChildEnd::Answered) {
+            EXPECT_EQ(a.bytes.size(), kLargest);
+        }
+    }
+}
+
+// What a child logs reaches the log as the parent bounds it, whatever the
+// child wrote: 16 lines a question, each of at most 1,024 bytes, and no
+// control character a terminal would obey.
+TEST(ChildProcessMisbehaviour, TheParentBoundsWhatAChildLogs) {
+    platform::LogCapture capture;
+    const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, logTooMuch, {});
+    ASSERT_TRUE(a) << platform::childEndReason(a.end, kLimits);
+    EXPECT_EQ(a.bytes, "ok");
+    const auto lines = capture.lines();
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_LE(lines.size(), 17u);
+    EXPECT_EQ(lines[0], "\\x1b[31mred\\x07");
+    EXPECT_EQ(lines[1].rfind("yyyy", 0), 0u);
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), 1024u + 8) << line.substr(0, 40);
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return c >= 0 && c < 0x20; })) << line;
+    }
+}
+
+// A fork refused (a full process table) is no fault of the question; a
+// program with a fork server never forks its children itself, so a refusal
+// to fork it changes nothing there.
+TEST(ChildProcessMisbehaviour, AForkRefusedCouldNotRun) {
+    std::thread([] {
+        // On this thread alone, every new process is refused as a full
+        // process table refuses it.
+        scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+        ASSERT_NE(filter, nullptr);
+        const scmp_arg_cmp notAThread{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0};
+        ASSERT_EQ(seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EAGAIN), SCMP_SYS(clone), 1, &notAThread), 0);
+        ASSERT_EQ(seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0), 0);
+        ASSERT_EQ(seccomp_rule_add(filter, SCMP_ACT_ERRNO(EAGAIN), SCMP_SYS(fork), 0), 0);
+        ASSERT_EQ(seccomp_load(filter), 0);
+        seccomp_release(filter);
+        const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, echo, "refused");
+        if (serverRunsHere()) {
+            EXPECT_EQ(a.bytes, "refused");
+        } else {
+            EXPECT_EQ(a.end, ChildEnd::CouldNotStart);
+            EXPECT_TRUE(platform::childCouldNotRun(a.end));
+        }
+    }).join();
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "allowed").bytes, "allowed");
+}
+
+// Several threads ask at once while the server is killed: every question
+// ends, answered or as one that could not run, and once it is over a new
+// server answers.
+TEST(ChildProcessMisbehaviour, ManyQuestionsAtOnceWhileTheServerIsKilled) {
+    if (!serverRunsHere()) GTEST_SKIP() << "no fork server in this process";
+    const pid_t server = platform::forkServerProcess();
+    std::atomic<int> answered{0}, couldNotRun{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                const std::string asked = std::to_string(t * 100 + i);
+                const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, echo, asked);
+                if (a && a.bytes == asked)
+                    ++answered;
+                else if (!a && platform::childCouldNotRun(a.end))
+                    ++couldNotRun;
+                else
+                    ++wrong;
+            }
+        });
+    ASSERT_TRUE(knot_test::waitUntil([&] { return answered + couldNotRun >= 4; }));
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(answered + couldNotRun, 32);
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "after").bytes, "after");
+    const pid_t now = platform::forkServerProcess();
+    EXPECT_NE(now, server);
+    EXPECT_TRUE(spawnedAnew(now)) << now;
+    EXPECT_TRUE(nothingLeft()) << children().size();
+}
+
+// A program killed takes every helper it made with it at once, whether the
+// server made them or the program forked them itself: an idle serving
+// child, one at work in a question, and a one-question child at work.
+TEST(ChildProcessTest, AProgramKilledLeavesNoHelperBehind) {
+    auto program = knot_test::ChildProcess::start("ChildProcessTest.DISABLED_HoldsHelpers", {});
+    ASSERT_TRUE(program.started());
+    std::optional<std::string> line;
+    for (int i = 0; i < 8 && (line = program.readLine()) && line->rfind("helpers", 0) != 0; ++i) {
+    }
+    ASSERT_TRUE(line && line->rfind("helpers", 0) == 0) << line.value_or("(nothing)");
+    std::istringstream listed(line->substr(7));
+    std::vector<pid_t> helpers;
+    for (pid_t pid; listed >> pid;) helpers.push_back(pid);
+    EXPECT_GE(helpers.size(), 3u);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(program.kill());
+    for (const pid_t pid : helpers) {
+        EXPECT_TRUE(knot_test::waitUntil([&] {
+            const std::string status = readFileText("/proc/" + std::to_string(pid) + "/status");
+            return status.empty() || status.find("State:\tZ") != std::string::npos;
+        })) << pid;
+    }
+    std::printf(
+        "every helper ended %lld ms after the program was killed\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()));
+}
+
+// Run by the test above: holds its helpers, lists them, and waits to be
+// killed.
+TEST(ChildProcessTest, DISABLED_HoldsHelpers) {
+    const ChildLimits longer{.memoryBytes = 64 << 20, .cpuTime = std::chrono::seconds(60)};
+    auto idle = BoundedChild::start(longer, echo);
+    auto busy = BoundedChild::start(longer, spin);
+    ASSERT_TRUE(idle && busy);
+    std::thread([&] { (void)busy->ask("spin", 64); }).detach();
+    std::thread([&] { (void)platform::runInBoundedChild(longer, 64, spin, {}); }).detach();
+    std::vector<pid_t> helpers;
+    ASSERT_TRUE(knot_test::waitUntil([&] {
+        helpers = children();
+        return helpers.size() >= (serverRunsHere() ? 6u : 3u);
+    }));
+    std::string line = "helpers";
+    for (const pid_t pid : helpers) line += " " + std::to_string(pid);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    for (;;) pause();
 }
 
 }  // namespace child_process_test_cpp

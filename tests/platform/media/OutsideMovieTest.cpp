@@ -6,6 +6,7 @@
 // movie that cannot play failing its item alone.
 #include "platform/media/OutsideMovie.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
@@ -79,21 +81,42 @@ void spinForever() {
     for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
 }
 
+// Opens a file to read, which a decoding child may not.
+void openAFile() {
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+}
+
 // Asked for and not touched: touching it would cost more processor time
 // than a question has.
 void growForever() {
     for (;;) (void)new char[16 << 20];
 }
 
-// Processes below this one: the tests start no fork server, so every
-// decoding child is this process's own.
-std::size_t childProcesses() {
-    std::size_t count = 0;
+// The fork server starts before main, while this program has one thread, as
+// the game's main starts it first thing (for every suite of this program):
+// a child forked from a test program of many threads may find a lock of
+// AddressSanitizer's allocator held for ever. Where it cannot start
+// (ThreadSanitizer runs a thread of its own), children are this program's.
+const bool kForkServer = startForkServer();
+
+std::vector<long> childrenOf(long pid) {
+    std::vector<long> children;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream list(task.path() / "children");
-        for (long pid; list >> pid;) ++count;
+        for (long child; list >> child;) children.push_back(child);
     }
+    return children;
+}
+
+// The decoding children running now: below the server, each under its
+// supervisor; else this program's own.
+std::size_t childProcesses() {
+    const int server = kForkServer ? forkServerProcess() : -1;
+    if (server < 0) return childrenOf(getpid()).size();
+    std::size_t count = 0;
+    for (long supervisor : childrenOf(server)) count += childrenOf(supervisor).size();
     return count;
 }
 
@@ -355,6 +378,22 @@ TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn
     EXPECT_TRUE(waitForFrame(player.get(), 0));
 }
 
+// The decoding child reads the movie through the file the program opened
+// and may open none itself: one that tries is ended by its filter.
+TEST_F(OutsideMovieTest, TheDecodingChildMayOpenNoFile) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's child may open files to read as it ends";
+    ASSERT_EQ(writeTestClip(clip, {.frames = 6}), "");
+    OutsideMovie::setChildHook(openAFile);
+    Ref<PlayerItem> item = PlayerItem::playerItemWithPath(clip, kUse);
+    Ref<Player> player = Player::playerWithPlayerItem(item);
+    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    OutsideMovie::setChildHook(nullptr);
+    ASSERT_EQ(item->status(), PlayerItem::Status::Failed);
+    EXPECT_EQ(item->error()->code(), static_cast<std::int64_t>(MovieError::PastLimits));
+    EXPECT_NE(item->error()->detail(kLocalizedFailureReasonKey).string().find("filter forbids"), std::string::npos)
+        << item->error()->description();
+}
+
 TEST_F(OutsideMovieTest, AUseWithoutABoxMakesNoItem) {
     EXPECT_EQ(PlayerItem::playerItemWithPath(clip, MediaUse{"nowhere", 0, 100}), nullptr);
     EXPECT_EQ(PlayerItem::playerItemWithPath(clip, MediaUse{"nowhere", 100, -1}), nullptr);
@@ -442,16 +481,18 @@ TEST_F(OutsideMovieTest, OnlyAPlayingMovieRunsAChildAndStoppingEndsItAtOnce) {
 
 // However many ask to play at once, the program runs at most the budget's
 // children and frame memory; the others show their stills and hold their
-// clocks, and each plays all its frames in its turn.
+// clocks, and each plays all its frames in its turn (on frame time, where
+// each frame shows at its time whatever the machine's load).
 TEST_F(OutsideMovieTest, PlayersAskedToPlayAtOnceTakeTurnsWithinTheBudget) {
     ASSERT_EQ(writeTestClip(clip, {.frames = 12}), "");
     for (std::size_t n : {1u, 2u, 8u}) {
         SCOPED_TRACE(std::to_string(n) + " players");
+        AutoreleasePool pool;
         ASSERT_TRUE(runUntil([] { return childProcesses() == 0; }));
         struct Page {
             Ref<Player> player;
             Ref<PlayerLayer> layer;
-            std::set<int> shown;
+            std::vector<int> shown;  // each picture once, in order
         };
         std::vector<Page> pages(n);
         for (Page& page : pages) {
@@ -470,17 +511,22 @@ TEST_F(OutsideMovieTest, PlayersAskedToPlayAtOnceTakeTurnsWithinTheBudget) {
         OutsideMovieBudget::resetMost();
         std::size_t mostChildren = 0;
         for (Page& page : pages) page.player->play();
-        const auto start = std::chrono::steady_clock::now();
-        const double displayStart = Display::main().now();
+        const double clock = RunLoop::startFrameTime();
+        const double display = Display::main().now();
+        int frame = 0;
         EXPECT_TRUE(runUntil([&] {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            Display::main().stepTo(displayStart + elapsed);
+            ++frame;
+            RunLoop::setFrameTime(clock + frame / 60.0);
+            Display::main().stepTo(display + frame / 60.0);
+            EXPECT_TRUE(drainMainQueue());
             for (Page& page : pages)
                 if (std::shared_ptr<const FramePlanes> planes = page.layer->framePlanes())
-                    page.shown.insert(readFrameNumber(*planes));
+                    if (const int shown = readFrameNumber(*planes); page.shown.empty() || page.shown.back() != shown)
+                        page.shown.push_back(shown);
             mostChildren = std::max(mostChildren, childProcesses());
             return ends == static_cast<int>(n);
         }));
+        RunLoop::endFrameTime();
         NotificationCenter::defaultCenter()->removeObserver(token);
         EXPECT_LE(mostChildren, static_cast<std::size_t>(OutsideMovieBudget::kChildren));
         const OutsideMovieBudget::Use most = OutsideMovieBudget::most();
@@ -489,10 +535,9 @@ TEST_F(OutsideMovieTest, PlayersAskedToPlayAtOnceTakeTurnsWithinTheBudget) {
         if (n > static_cast<std::size_t>(OutsideMovieBudget::kChildren)) {
             EXPECT_GE(most.waiting, static_cast<int>(n) - OutsideMovieBudget::kChildren);
         }
+        const std::vector<int> everyFrame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
         for (const Page& page : pages) {
-            // Its first and last frames at least, and more between.
-            EXPECT_TRUE(page.shown.count(0) && page.shown.count(11)) << page.shown.size() << " frames shown";
-            EXPECT_GT(page.shown.size(), 2u);
+            EXPECT_EQ(page.shown, everyFrame);
             EXPECT_EQ(page.player->currentItem()->soundFramesPlayed(), 0u) << "a movie without sound is silent";
         }
     }
