@@ -1,8 +1,8 @@
-// The HTTP client's pictures of the types gdk-pixbuf's loaders read (GIF,
-// BMP, icons and cursors with their directory, X bitmaps), on arbitrary bytes
-// as an image reply brings them, through the one place that decodes them: it
-// must refuse what it cannot read or give an image that owns exactly width x
-// height pixels, no larger than its use.
+// The HTTP client's pictures of the types the platform's own decoders do not
+// read (GIF, BMP, icons and cursors with their directory, X bitmaps), on
+// arbitrary bytes as an image reply brings them, through the one place that
+// decodes them: it must refuse what it cannot read or give an image that owns
+// exactly width x height pixels, no larger than its use.
 #include <cstdint>
 #include <cstdlib>
 

@@ -22,9 +22,12 @@
 //   3. Compressed data no picture needs (a PNG's text chunks, a JPEG's
 //      markers) is never inflated; what is read counts against the same
 //      limits.
+//   4. The program believes the child's answer only within the use's box.
 // Every format the program reads goes through it: PNG, JPEG and TIFF with the
-// platform's decoders, GIF, BMP, ICO and X bitmaps with gdk-pixbuf's loaders
-// (PixbufDecoding.h), picked by the bytes' signature.
+// platform's decoders, a GIF's first frame with giflib, BMP, ICO and X
+// bitmaps with gdk-pixbuf's loaders (PixbufDecoding.h), picked by the bytes'
+// signature. A container is checked by the picture in it that is decoded (an
+// icon's, by that picture's own header).
 //
 // A result with no image is either the bytes' refusal or, with couldNotRun
 // set, a decode that never ran: only the first says the picture is bad.
@@ -72,11 +75,34 @@ public:
 #else
     static constexpr int kInstrumentedSlowdown = 1;
 #endif
-    // A decode of kMaxPixels takes about a second of processor time at most
-    // (a progressive JPEG of a hundred scans), and 160 MB (its coefficients
-    // and its pixels).
+    // The child's processor time: what a decode of kMaxPixels costs in the
+    // slowest ordinary coding of each format, in noise, for the largest use
+    // the program has (2048 x 2048), with room for two decodes at once on a
+    // busy machine (the cost of a decode swings with its neighbours: one of
+    // 1.17 s alone passed 2 s in 3 of 24 decodes two at a time). Measured with
+    // bench/ImageDecodeBench pinned to two cores of an 8-core machine at a
+    // load of 33-40, seconds of the child's processor time, alone and the
+    // slower of two at once, in two runs:
+    //
+    //   picture (4096 x 4096 unless said)        alone       two at once
+    //   PNG, Paeth filters                       2.39-2.69   2.57-2.65
+    //   PNG, interlaced                          2.26-2.68   2.42-2.54
+    //   JPEG, baseline                           0.73-0.75   0.75-0.83
+    //   JPEG, progressive                        1.75-1.82   1.91-2.10
+    //   TIFF, LZW                                1.63-2.23   1.81-1.88
+    //   TIFF, deflate                            1.22-1.56   1.30-1.46
+    //   BMP, 1 / 4 / 8 bits a pixel              1.33-1.99   1.47-1.89
+    //   BMP, 16 / 24 / 32 bits a pixel           1.47-1.93   1.71-2.48
+    //   BMP, run-length 8 / 4 bits               2.14-2.80   2.44-2.94
+    //   GIF, compressed                          1.68-2.01   1.46-1.93
+    //   GIF of 2048 x 2048, compressed           0.36-0.74   0.53-0.68
+    //   GIF of 2048 x 1536, short codes          1.29-1.38   1.35-1.58
+    //   X bitmap                                 2.19-3.07   2.34-3.37
+    //
+    // The slowest, 3.4 s, with room for as much again: 6 s. Memory: 130 MB
+    // at the most (a BMP's pixels twice: its loader's and the program's).
     static constexpr ChildLimits kChildLimits{.memoryBytes = std::size_t{256} << 20,
-                                              .cpuTime = std::chrono::milliseconds(2000 * kInstrumentedSlowdown)};
+                                              .cpuTime = std::chrono::milliseconds(6000 * kInstrumentedSlowdown)};
 
     struct Result {
         Ref<Image> image;     // at the caller's scale, at most the use's size

@@ -1,8 +1,10 @@
 #include "social/ui/KTGraphObjectTableCell.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/text/Text.h"
+#include "platform/ui/Device.h"
 
 using platform::Font;
 using platform::Rect;
@@ -59,6 +61,17 @@ void KTGraphObjectTableCell::setSubtitle(const std::optional<std::string>& subti
     _hasSubtitle = subtitle.has_value() && detailTextLabel();
     if (detailTextLabel()) detailTextLabel()->setText(subtitle.value_or(""));
     setNeedsLayout();
+}
+
+const platform::MediaUse& KTGraphObjectTableCell::pictureUse() {
+    // Kept for the process: pictures are decoded on other threads.
+    static const auto& use = *new platform::MediaUse([] {
+        double scale = 1;
+        for (const platform::DeviceProfile& p : platform::Device::profiles()) scale = std::max(scale, p.scale);
+        const int side = static_cast<int>(std::ceil(kPictureSize * scale));
+        return platform::MediaUse{"a graph object list's picture", side, side};
+    }());
+    return use;
 }
 
 void KTGraphObjectTableCell::setPicture(platform::Image* picture) {

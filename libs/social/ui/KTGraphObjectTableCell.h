@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/MediaUse.h"
 #include "platform/ui/Image.h"
 #include "platform/widgets/ActivityIndicator.h"
 #include "platform/widgets/ImageView.h"
@@ -20,6 +21,9 @@
 class KTGraphObjectTableCell : public platform::TableViewCell {
 public:
     static constexpr double kPictureSize = 40;
+    // What a row's picture from outside is decoded for: the picture's square
+    // at the largest scale of any device profile.
+    static const platform::MediaUse& pictureUse();
 
     bool initWithStyle(Style style, const std::string& reuseIdentifier);
     static double rowHeight() { return 43.0; }

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UTF16.h"
+#include "platform/ui/OutsidePicture.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
 #include "social/ui/KTGraphObjectTableCell.h"
@@ -156,6 +157,9 @@ void KTGraphObjectTableDataSource::cancelPendingRequests() {
     // of the set: walk a copy.
     const std::vector<Ref<KTURLConnection>> snapshot = _pendingURLConnections;
     for (const auto& connection : snapshot) connection->cancel();
+    // Those whose pictures are being decoded are over as well: what they
+    // decode is not shown.
+    _pendingURLConnections.clear();
 }
 
 bool KTGraphObjectTableDataSource::includes(KTGraphObject* item) {
@@ -342,11 +346,14 @@ platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::T
                                          ? _controllerDelegate->graphObjectTableDataSourcePictureUrlOfItem(this, item)
                                          : std::nullopt;
     if (!url || url->empty()) return _defaultPicture.get();
-    // The completion may run inside the connection's set-up (an answer from
-    // the cache): then the picture is returned at once.
+    // The picture's bytes are decoded off the main thread, through the one
+    // place for pictures from outside, and put in the row's cell when they
+    // are; the download stays pending until then. The completion may run
+    // inside the connection's set-up (an answer from the cache), before the
+    // connection is known as pending: it is marked so then.
     struct Outcome {
         bool completed = false;
-        Ref<platform::Image> image;
+        bool decoding = false;
     };
     auto outcome = std::make_shared<Outcome>();
     platform::WeakRef<KTGraphObjectTableDataSource> self(this);
@@ -359,28 +366,35 @@ platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::T
                 outcome->completed = true;
                 Ref<KTGraphObjectTableDataSource> source = self.lock();
                 if (!source) return;
-                source->removePendingConnection(done);
-                if (error || !data) return;
-                // Bytes that are no picture leave the default one in place.
-                Ref<platform::Image> image(platform::Image::imageWithData(data->data(), data->size()));
-                if (!image) return;
-                outcome->image = image;
-                Ref<platform::TableView> shown = table.lock();
-                if (!shown) return;
-                if (auto path = source->indexPathForItem(keptItem.get()))
-                    if (auto* cell = dynamic_cast<KTGraphObjectTableCell*>(shown->cellForRow(*path)))
-                        cell->setPicture(image.get());
+                if (error || !data) {
+                    source->removePendingConnection(done);
+                    return;
+                }
+                outcome->decoding = true;
+                Ref<KTURLConnection> download(done);
+                platform::OutsidePicture::decodeAsync(
+                    std::make_shared<const std::vector<std::uint8_t>>(*data), KTGraphObjectTableCell::pictureUse(), 1.0,
+                    [self, table, keptItem, download](platform::OutsidePicture::Result picture) {
+                        Ref<KTGraphObjectTableDataSource> source = self.lock();
+                        // Cancelled while it decoded: nothing is shown.
+                        if (!source || !source->removePendingConnection(download.get())) return;
+                        // Bytes that are no picture, or a decoder that could
+                        // not run, leave the default one in place.
+                        if (!picture) return;
+                        Ref<platform::TableView> shown = table.lock();
+                        if (!shown) return;
+                        if (auto path = source->indexPathForItem(keptItem.get()))
+                            if (auto* cell = dynamic_cast<KTGraphObjectTableCell*>(shown->cellForRow(*path)))
+                                cell->setPicture(picture.image.get());
+                    });
             });
     });
-    // A download that already ended is not pending.
-    if (connection && !outcome->completed) _pendingURLConnections.push_back(connection);
-    if (!outcome->image) return _defaultPicture.get();
-    platform::Image* image = outcome->image.get();
-    image->retain();
-    image->autorelease();
-    return image;
+    // A download that already ended is pending while its picture decodes.
+    if (connection && (!outcome->completed || outcome->decoding)) _pendingURLConnections.push_back(connection);
+    return _defaultPicture.get();
 }
 
-void KTGraphObjectTableDataSource::removePendingConnection(KTURLConnection* connection) {
-    std::erase_if(_pendingURLConnections, [&](const Ref<KTURLConnection>& c) { return c.get() == connection; });
+bool KTGraphObjectTableDataSource::removePendingConnection(KTURLConnection* connection) {
+    return std::erase_if(_pendingURLConnections, [&](const Ref<KTURLConnection>& c) { return c.get() == connection; }) >
+           0;
 }

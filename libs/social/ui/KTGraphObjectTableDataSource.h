@@ -156,8 +156,11 @@ public:
     bool isActivityIndicatorIndexPath(platform::IndexPath path) const;
     std::string titleForSection(int section) const;
     const std::vector<platform::Ref<KTGraphObject>>* sectionItemsForSection(int section) const;
-    // The picture of a row: the downloaded one when it was in the cache,
-    // else the default picture while the download runs.
+    // The picture of a row: the default picture while the download runs and
+    // its bytes are decoded (off the main thread, for
+    // KTGraphObjectTableCell::pictureUse()); the row's cell then shows the
+    // downloaded one, unless its bytes are no picture. The download counts
+    // as pending until its picture is decoded.
     platform::Image* tableViewImageForItem(platform::TableView* tableView, KTGraphObject* item);
     KTGraphObjectTableCell* cellWithTableView(platform::TableView* tableView);
 
@@ -176,7 +179,8 @@ protected:
 private:
     const std::vector<std::string>& titles() const;
     bool includes(KTGraphObject* item);
-    void removePendingConnection(KTURLConnection* connection);
+    // Whether it was pending.
+    bool removePendingConnection(KTURLConnection* connection);
 
     platform::Ref<platform::Image> _defaultPicture;
     KTGraphObjectViewControllerDelegate* _controllerDelegate = nullptr;

@@ -1,7 +1,11 @@
 #include "social/ui/KTProfilePictureView.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
+#include "platform/ui/OutsidePicture.h"
 #include "platform/ui/Screen.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
@@ -68,6 +72,35 @@ platform::Image* KTProfilePictureView::placeholderImage() const {
                                  : KTProfilePictureViewBlankProfileSquarePNG::image();
 }
 
+platform::MediaUse KTProfilePictureView::pictureUse() const {
+    const double scale = platform::Screen::mainScreen()->scale();
+    const int width = std::max(1, static_cast<int>(std::ceil(bounds().width() * scale)));
+    const int height = std::max(1, static_cast<int>(std::ceil(bounds().height() * scale)));
+    return {"a profile picture", width, height};
+}
+
+void KTProfilePictureView::decodePicture(const platform::Data& bytes, const platform::MediaUse& use,
+                                         std::uint64_t download) {
+    // Off the main thread, through the one place for pictures from outside,
+    // for the box the view shows it in.
+    _decoding = true;
+    platform::WeakRef<KTProfilePictureView> self(this);
+    platform::OutsidePicture::decodeAsync(std::make_shared<const std::vector<std::uint8_t>>(bytes), use, 1.0,
+                                          [self, download](platform::OutsidePicture::Result picture) {
+                                              Ref<KTProfilePictureView> view = self.lock();
+                                              if (!view || view->_download != download) return;
+                                              view->_decoding = false;
+                                              // A decoder that could not run says nothing of the picture: what
+                                              // is shown stays, as for a failed download.
+                                              if (!picture.couldNotRun) view->showPicture(picture.image.get());
+                                          });
+}
+
+void KTProfilePictureView::showPicture(platform::Image* picture) {
+    _imageView->setImage(picture ? picture : placeholderImage());
+    ensureImageViewContentMode();
+}
+
 void KTProfilePictureView::ensureImageViewContentMode() {
     platform::Image* image = _imageView->image();
     const platform::Size size = image ? image->size() : platform::Size{};
@@ -82,12 +115,17 @@ void KTProfilePictureView::refreshImage(bool force) {
         return;
     }
     _currentImageQueryParams = params;
+    // The download under way, and a picture still decoding for an earlier
+    // one, are not shown.
+    if (Ref<KTURLConnection> running = _connection) running->cancel();
+    const std::uint64_t download = ++_download;
+    _decoding = false;
     if (!_profileID) {
         _imageView->setImage(placeholderImage());
         ensureImageViewContentMode();
         return;
     }
-    if (Ref<KTURLConnection> running = _connection) running->cancel();
+    const platform::MediaUse use = pictureUse();
     const std::string url = KTUtility::buildKithUrlWithPre(KTSettings::networkURLPrefix(KTNetworkSubdomain::Graph)) +
                             "/" + KTUtility::stringByURLEncodingString(*_profileID) + "/picture?" +
                             KTUtility::stringBySerializingQueryParameters(params);
@@ -112,8 +150,8 @@ void KTProfilePictureView::refreshImage(bool force) {
     Ref<KTURLConnection> connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
         return c.initWithRequest(
             request.get(), true,
-            [self, start](KTURLConnection* done, const std::optional<platform::Error>& error,
-                          platform::URLResponse* response, const std::optional<platform::Data>& data) {
+            [self, start, download, use](KTURLConnection* done, const std::optional<platform::Error>& error,
+                                         platform::URLResponse* response, const std::optional<platform::Data>& data) {
                 start->completed = true;
                 Ref<KTProfilePictureView> view = self.lock();
                 if (!view) return;
@@ -125,9 +163,11 @@ void KTProfilePictureView::refreshImage(bool force) {
                 const bool refused = response && response->isHTTPResponse() &&
                                      (response->statusCode() < 200 || response->statusCode() > 299);
                 if (error || refused) return;
-                platform::Image* image = data ? platform::Image::imageWithData(data->data(), data->size()) : nullptr;
-                view->_imageView->setImage(image ? image : view->placeholderImage());
-                view->ensureImageViewContentMode();
+                if (!data) {
+                    view->showPicture(nullptr);
+                    return;
+                }
+                view->decodePicture(*data, use, download);
             });
     });
     start->settingUp = false;

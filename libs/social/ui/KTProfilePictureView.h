@@ -10,12 +10,17 @@
 // "normal" up to 100, "large" above). A change of id or cropping always
 // downloads again and cancels the download under way; a layout downloads
 // again only when the size parameters change. A failed download keeps the
-// picture shown.
+// picture shown. The reply is decoded off the main thread through
+// platform::OutsidePicture, for the box the view shows it in (its bounds in
+// pixels on this screen: pictureUse()); bytes that are no picture show the
+// silhouette, and a decoder that could not run keeps the picture shown.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/MediaUse.h"
 #include "platform/foundation/Value.h"
 #include "platform/ui/View.h"
 #include "platform/widgets/ImageView.h"
@@ -34,6 +39,11 @@ public:
         return _currentImageQueryParams;
     }
     KTURLConnection* connection() const { return _connection.get(); }
+    // Whether a picture is on its way: downloading, or decoding.
+    bool isLoading() const { return _connection || _decoding; }
+    // What the picture from the server is decoded for: "a profile picture",
+    // the view's bounds in pixels on this screen.
+    platform::MediaUse pictureUse() const;
     platform::ImageView* imageView() const { return _imageView.get(); }
     platform::Size intrinsicContentSize() const { return bounds().size; }
 
@@ -47,10 +57,17 @@ private:
     void refreshImage(bool force);
     platform::Image* placeholderImage() const;
     void ensureImageViewContentMode();
+    // Decodes a reply of download number `download` for `use` and shows it,
+    // unless a later download has begun meanwhile.
+    void decodePicture(const platform::Data& bytes, const platform::MediaUse& use, std::uint64_t download);
+    // Shows `picture`, or the silhouette for none.
+    void showPicture(platform::Image* picture);
 
     std::optional<std::string> _profileID;
     int _pictureCropping = 0;
     std::optional<platform::Value::Dictionary> _currentImageQueryParams;
     platform::Ref<KTURLConnection> _connection;
+    std::uint64_t _download = 0;  // counts the downloads begun: a picture decoded for an earlier one is not shown
+    bool _decoding = false;
     platform::Ref<platform::ImageView> _imageView;
 };

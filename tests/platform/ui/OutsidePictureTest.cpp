@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -74,8 +75,12 @@ Bytes pngWithTextChunks(int chunks, const char* type) {
 // A child that spins past its bound of processor time. It brings its own
 // timer forward, so that the test does not spend the whole bound (sixteen
 // times longer under the sanitizers): the timer goes off as the bound's
-// would.
+// would. ThreadSanitizer never hands the signal to the child's handler once
+// the test program has started threads (the child then spun to its limit's
+// hard end, 100 s): there the signal ends the child plainly, which the
+// program takes as the same end.
 void spinPastTheTimer() {
+    if (knot_test::kUnderThreadSanitizer) signal(SIGPROF, SIG_DFL);
     itimerval soon{};
     soon.it_value.tv_usec = 50'000;
     setitimer(ITIMER_PROF, &soon, nullptr);
@@ -232,6 +237,39 @@ TEST(OutsidePictureFamilies, ADecodeForASmallUseCostsWhatTheUseShows) {
         EXPECT_TRUE(d.decoded);
         EXPECT_LE(d.cpuSeconds, 0.2);
         EXPECT_LE(d.grownBytes, c.grownBytes) << d.grownBytes / kMB << " MB";
+    }
+}
+
+// What a legitimate back end sends at the largest use's size (2048 x 2048)
+// decodes through the one place, in its child and within its bound, in the
+// slowest ordinary coding of each format and in noise, which no coding
+// compresses, for each decoder the families above do not take through noise
+// (GIFs of noise are PixbufDecoding's families). The pixel cap's costs are
+// bench/ImageDecodeBench's, from which the bound is set.
+TEST(OutsidePictureFamilies, EveryFormatAtTheLargestUsesSizeDecodesWithinTheChildsBound) {
+    using namespace picture_families;
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "what a decode costs is the normal build's to check";
+    constexpr int kSide = 2048;
+    const MediaUse largest{"the largest use", kSide, kSide};
+    const Bytes rgb = noise(std::size_t{kSide} * kSide * 3);
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+    };
+    const Case cases[] = {
+        {"PNG, interlaced", [] { return pngOf(kSide, kSide, noise(std::size_t{kSide} * kSide * 4), true); }},
+        {"JPEG, progressive", [&] { return jpeg(kSide, kSide, false, true, 0, false, &rgb); }},
+        {"TIFF, LZW", [&] { return tiffFile(kSide, kSide, false, COMPRESSION_LZW, &rgb); }},
+        {"BMP, run-length 4 bits", [] { return bmpNoise(kSide, kSide, 4, true); }},
+        {"X bitmap", [] { return xbm(kSide, kSide); }},
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = c.make();
+        const OP::Result r = OP::decode(bytes.data(), bytes.size(), largest);
+        ASSERT_TRUE(r) << r.refusal;
+        EXPECT_EQ(r.image->width(), kSide);
     }
 }
 

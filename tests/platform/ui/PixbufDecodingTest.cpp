@@ -209,13 +209,14 @@ TEST(PixbufDecoding, EachPictureFamilyDecodesWithinItsBudgetAtNAndTenN) {
         {"GIF of frames that cover the screen", [](int m) { return pf::gif(256, 256 * m, 4 * m, 128, 128); }, true,
          true, 3.0, 48 * kMB},
         // What a back end may send: noise compressed as an ordinary encoder
-        // does, and noise in short codes, of 2048 x 2050 and 2048 x 1540 at
+        // does, and noise in short codes, of 2048 x 2048 and 2048 x 1536 at
         // 10n (the loader took 5.2 s and 1.6 s for them, giflib 0.2 s and
         // 0.8 s at a load of 40 on 8 cores: its table is cleared in full at
-        // each of the short codes' 1.6 million clear codes).
-        {"GIF of noise", [](int m) { return pf::gifNoise(2048, 205 * m); }, true, true, 2.0, 48 * kMB},
-        {"GIF of noise in short codes", [](int m) { return pf::gifShortCodes(2048, 154 * m); }, true, true, 2.0,
-         48 * kMB},
+        // each of the short codes' 1.6 million clear codes). 16 MB of RGBA
+        // at 10n, 57 MB at the peak under ThreadSanitizer.
+        {"GIF of noise", [](int m) { return pf::gifNoise(2048, 2048 * m / 10); }, true, true, 2.0, 96 * kMB},
+        {"GIF of noise in short codes", [](int m) { return pf::gifShortCodes(2048, 1536 * m / 10); }, true, true, 2.0,
+         96 * kMB},
         {"BMP", [](int m) { return pf::bmp(256, 256 * m, false); }, true, true, 1.0, 48 * kMB},
         {"run-length BMP", [](int m) { return pf::bmp(256, 256 * m, true); }, true, true, 1.0, 48 * kMB},
         {"icon", [](int m) { return pf::ico(16, 16 * m); }, true, true, 1.0, 48 * kMB},

@@ -13,6 +13,7 @@
 #include "social/GraphTestSupport.h"
 #include "social/ui/KTGraphObjectTableCell.h"
 #include "social/ui/KTGraphObjectTableSelection.h"
+#include "tests/platform/ui/PictureFamilies.h"
 
 namespace kt_graph_object_table_data_source_test_cpp {
 
@@ -311,6 +312,43 @@ TEST_F(KTGraphObjectTablePictureTest, PicturesLoadIntoTheirRowsAndBadBytesKeepTh
     EXPECT_EQ(cellAt(1)->picture(), fallback.get()) << "undecodable bytes";
     EXPECT_EQ(cellAt(2)->picture(), fallback.get()) << "a failed download";
     EXPECT_EQ(cellAt(3)->picture(), fallback.get()) << "no address";
+}
+
+// A row's picture is decoded through the one place for pictures from
+// outside, for the row's square at the largest scale of any profile: a
+// larger one comes down to it, one whose header says 8192 x 8192 is refused
+// (logged, naming the use) and leaves the default picture.
+TEST_F(KTGraphObjectTablePictureTest, PicturesAreDecodedForTheRowsSquare) {
+    const picture_families::Bytes huge = picture_families::pngDeclaring(8192, 8192);
+    graph.on("GET", "/pics/large.png",
+             knot_test::GraphReply::text(screens_test::pngOfColour(200, 40, 40, 200), "image/png"));
+    graph.on("GET", "/pics/huge.png", knot_test::GraphReply::text(std::string(huge.begin(), huge.end()), "image/png"));
+    const platform::MediaUse& use = KTGraphObjectTableCell::pictureUse();
+    EXPECT_EQ(use.maxWidth, 80);
+    EXPECT_EQ(use.maxHeight, 80);
+    screens_test::Stage stage;
+    auto s = source();
+    Controller controller;
+    controller.pictureBase = "https://" + graph.host() + "/pics/";
+    s->setControllerDelegate(&controller);
+    s->setItemPicturesEnabled(true);
+    auto fallback = platform::make<platform::Image>([](platform::Image& i) {
+        return i.initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None);
+    });
+    s->setDefaultPicture(fallback.get());
+    platform::LogCapture log;
+    s->appendGraphObjects(
+        objects({R"({"id":"1","name":"Ann","pic":"large.png"})", R"({"id":"2","name":"Bob","pic":"huge.png"})"}));
+    s->update();
+    auto table = tableFor(s.get());
+    auto cellAt = [&](int row) { return dynamic_cast<KTGraphObjectTableCell*>(table->cellForRow({0, row})); };
+    ASSERT_TRUE(screens_test::runUntil([&] { return s->pendingURLConnectionCount() == 0; }));
+    ASSERT_NE(cellAt(0)->picture(), fallback.get());
+    EXPECT_EQ(cellAt(0)->picture()->width(), 80);
+    EXPECT_EQ(cellAt(0)->picture()->height(), 80);
+    EXPECT_EQ(cellAt(1)->picture(), fallback.get());
+    EXPECT_TRUE(log.contains("a graph object list's picture"));
+    EXPECT_TRUE(log.contains("8192 x 8192"));
 }
 
 TEST_F(KTGraphObjectTablePictureTest, CancellingEmptiesThePendingSetAndAGoneSourceIsNotCalled) {

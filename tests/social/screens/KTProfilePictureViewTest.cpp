@@ -1,15 +1,19 @@
 #include "social/ui/KTProfilePictureView.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "ScreensTestSupport.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/OutsidePicture.h"
+#include "platform/ui/Screen.h"
 #include "social/GraphTestSupport.h"
 #include "social/network/KTURLConnection.h"
 #include "social/ui/KTEmbeddedImages.h"
+#include "tests/platform/ui/PictureFamilies.h"
 
 namespace kt_profile_picture_view_test_cpp {
 
@@ -27,6 +31,14 @@ protected:
             pictures.push_back(r);
             if (r.path == "/v2.0/broken/picture") return GraphReply::text("GIF89a? no, just text", "image/gif");
             if (r.path == "/v2.0/down/picture") return GraphReply::error(500, 2, "down");
+            // Four times the size asked for, and a header that says 8192 x 8192.
+            if (r.path == "/v2.0/large/picture")
+                return GraphReply::text(screens_test::pngOfColour(40, 120, 200, 4 * std::stoi(r.query.at("width"))),
+                                        "image/png");
+            if (r.path == "/v2.0/huge/picture") {
+                const picture_families::Bytes huge = picture_families::pngDeclaring(8192, 8192);
+                return GraphReply::text(std::string(huge.begin(), huge.end()), "image/png");
+            }
             const int size = r.query.count("width") ? std::stoi(r.query.at("width")) : 60;
             return GraphReply::text(screens_test::pngOfColour(40, 120, 200, size), "image/png");
         });
@@ -47,8 +59,9 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return pictures.back();
     }
+    // Its download over and its picture decoded.
     static bool done(KTProfilePictureView* v) {
-        return screens_test::runUntil([v] { return v->connection() == nullptr; });
+        return screens_test::runUntil([v] { return !v->isLoading(); });
     }
 
     std::mutex mutex;
@@ -167,8 +180,8 @@ TEST_F(KTProfilePictureViewTest, LooksLikeAPictureASilhouetteAndASilhouetteForBa
     }
 }
 
-// A picture that the cache holds is shown at once and its connection ends
-// there: nothing is left in flight and nothing inconsistent is logged.
+// A picture that the cache holds ends its connection at once, and is shown
+// once decoded: nothing is left in flight and nothing inconsistent is logged.
 TEST_F(KTProfilePictureViewTest, APictureFromTheCacheEndsItsConnectionCleanly) {
     ui_test::ProfileScope scope("ipad");
     // The loopback server stands for a content host, whose replies are cached.
@@ -184,6 +197,7 @@ TEST_F(KTProfilePictureViewTest, APictureFromTheCacheEndsItsConnectionCleanly) {
 
     auto cached = view("4", 0, 60);
     EXPECT_EQ(cached->connection(), nullptr) << "answered while it was set up";
+    ASSERT_TRUE(done(cached.get())) << "its picture decoded";
     ASSERT_NE(cached->imageView()->image(), nullptr);
     EXPECT_EQ(cached->imageView()->image()->size(), (platform::Size{60, 60}));
     EXPECT_EQ(requests(), 1u) << "from the cache";
@@ -195,6 +209,62 @@ TEST_F(KTProfilePictureViewTest, APictureFromTheCacheEndsItsConnectionCleanly) {
     ASSERT_NE(cached->connection(), nullptr);
     ASSERT_TRUE(done(cached.get()));
     EXPECT_FALSE(log.contains("Inconsistent connection state"));
+}
+
+// A decoding child that stands still: it could not run.
+void standStill() {
+    for (;;) pause();
+}
+
+// The reply is decoded through the one place for pictures from outside, for
+// the box the view shows it in: a picture four times larger comes down to
+// the view's pixels, one whose header says 8192 x 8192 is refused (logged,
+// naming the use) and leaves the silhouette, and one whose decoder could
+// not run leaves what was shown.
+TEST_F(KTProfilePictureViewTest, TheReplyIsDecodedForTheBoxTheViewShowsItIn) {
+    struct Restore {
+        ~Restore() { platform::OutsidePicture::setChildHook(nullptr); }
+    } restore;
+    struct Case {
+        const char* profile;
+        const char* id;
+        double width;
+        platform::Size shown;  // the picture's size, or the silhouette's
+        const char* logged;    // nullptr: nothing about the picture
+    };
+    const Case cases[] = {
+        {"ipad", "large", 60, {60, 60}, nullptr},
+        {"iphone-retina", "large", 60, {120, 120}, nullptr},
+        {"ipad", "huge", 60, {200, 200}, "a profile picture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + c.id);
+        ui_test::ProfileScope scope(c.profile);
+        platform::LogCapture log;
+        auto v = view(c.id, 0, c.width);
+        EXPECT_EQ(v->pictureUse().maxWidth, static_cast<int>(c.width * platform::Screen::mainScreen()->scale()));
+        ASSERT_TRUE(done(v.get()));
+        ASSERT_NE(v->imageView()->image(), nullptr);
+        EXPECT_EQ(v->imageView()->image()->size(), c.shown);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+            EXPECT_TRUE(log.contains("8192 x 8192"));
+        }
+    }
+
+    ui_test::ProfileScope scope("ipad");
+    auto shown = view("7", 0, 60);
+    ASSERT_TRUE(done(shown.get()));
+    platform::Image* picture = shown->imageView()->image();
+    platform::LogCapture quiet;
+    platform::OutsidePicture::setChildHook(standStill);
+    shown->setProfileID(std::string("8"));
+    ASSERT_TRUE(done(shown.get()));
+    EXPECT_EQ(shown->imageView()->image(), picture) << "a decoder that could not run changes nothing";
+    platform::OutsidePicture::setChildHook(nullptr);
+    shown->setProfileID(std::string("9"));
+    ASSERT_TRUE(done(shown.get()));
+    EXPECT_NE(shown->imageView()->image(), picture);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ protected:
     static const std::vector<std::string>& opened() { return platform::Application::sharedApplication()->openedURLs(); }
     static bool showsUser(Controller* c, const std::string& name) {
         return c->connectedStateLabel()->text() == name && c->profileRequest() == nullptr &&
-               c->profilePicture()->connection() == nullptr;
+               !c->profilePicture()->isLoading();
     }
     static void expectLoggedOut(Controller* c) {
         EXPECT_EQ(c->connectedStateLabel()->text(), "Not logged in");
