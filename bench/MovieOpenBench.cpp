@@ -11,26 +11,16 @@
 // resident memory grew (peak_MB), whether it opened, and whether the child
 // ended normally (a failed allocation may end it). The libraries are used
 // once before the first child starts, so that their first use is not counted.
-//
-// Then a movie from outside played for a use (OutsideMovie, as a promotion
-// in the parents carousel plays): its open (the time until the item could
-// say it is ready) and its frames in order (the time each takes to come,
-// decoded and scaled to the use), with the longest the caller's thread spent
-// asking for a picture (pictureAt_max_us), which is all the main thread pays.
+// A movie from outside played for its use: OutsideMovieBench.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/foundation/Log.h"
 #include "platform/media/MovieDecoder.h"
-#include "platform/media/OutsideMovie.h"
 #include "tests/platform/media/MovieFamilies.h"
 #include "tests/platform/ui/PictureFamilies.h"
 
@@ -78,73 +68,6 @@ void openOne(benchmark::State& state, mf::Bytes (*make)()) {
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
-struct MovieFile {
-    explicit MovieFile(const mf::Bytes& bytes) {
-        const int fd = mkstemp(path);
-        written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        if (fd >= 0) close(fd);
-    }
-    ~MovieFile() { std::remove(path); }
-    char path[64] = "/tmp/movie-open-bench-outside-XXXXXX";
-    bool written = false;
-};
-
-void playOutside(benchmark::State& state, mf::Bytes (*make)(), int useWidth, int useHeight) {
-    static const bool quiet = (setLogSink([](const std::string&) {}), true);
-    (void)quiet;
-    const MovieFile file(make());
-    if (!file.written) {
-        state.SkipWithError("cannot write the movie");
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    const MediaUse use{"a benchmark", useWidth, useHeight};
-    double openSeconds = 0, frameSeconds = 0, longestAsk = 0;
-    std::size_t frames = 0;
-    for (auto _ : state) {
-        std::atomic<int> opened{0};  // 1 ready, -1 failed
-        std::atomic<double> rate{0};
-        const auto start = Clock::now();
-        OutsideMovie movie(file.path, use, [&](OutsideMovie::Event event) {
-            if (auto* d = std::get_if<OutsideMovie::Description>(&event)) rate = d->frameRate;
-            opened = std::holds_alternative<OutsideMovie::Description>(event) ? 1 : -1;
-        });
-        while (opened == 0) std::this_thread::yield();
-        const auto ready = Clock::now();
-        if (opened < 0) {
-            state.SkipWithError("the movie did not open");
-            return;
-        }
-        // Each frame's time in turn, until the picture shown is that frame's.
-        std::uint64_t serial = 0;
-        frames = 0;
-        for (std::size_t k = 0; k < 48; ++k) {
-            const MediaTime at = MediaTime::makeWithSeconds(static_cast<double>(k) / rate.load(), 48000);
-            for (;;) {
-                const auto ask = Clock::now();
-                std::shared_ptr<const Picture> picture = movie.pictureAt(at);
-                longestAsk = std::max(longestAsk, std::chrono::duration<double>(Clock::now() - ask).count());
-                if (picture && picture->serial != serial) {
-                    serial = picture->serial;
-                    ++frames;
-                    break;
-                }
-                if (movie.framesDecoded() > k + OutsideMovie::kFramesAhead + 1) break;  // a frame that never comes
-                std::this_thread::yield();
-            }
-        }
-        const auto end = Clock::now();
-        openSeconds = std::chrono::duration<double>(ready - start).count();
-        frameSeconds =
-            std::chrono::duration<double>(end - ready).count() / static_cast<double>(std::max<std::size_t>(frames, 1));
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
-    state.counters["open_ms"] = openSeconds * 1000;
-    state.counters["frame_ms"] = frameSeconds * 1000;
-    state.counters["frames"] = static_cast<double>(frames);
-    state.counters["pictureAt_max_us"] = longestAsk * 1e6;
-}
-
 }  // namespace
 
 #define MOVIE_BENCH(name, ...)                                   \
@@ -169,14 +92,3 @@ MOVIE_BENCH(mp4_chapters_20, mf::mp4({.chapterSamples = 20}))
 MOVIE_BENCH(mp4_chapters_300000, mf::mp4({.chapterSamples = 300000}))
 MOVIE_BENCH(mp4_chapters_600000, mf::mp4({.chapterSamples = 600000}))
 MOVIE_BENCH(mp4_user_data_strings_8000, mf::mp4({.inMovie = mf::userDataStrings(8000)}))
-
-// Played for a use of 320 x 180: one movie its size, one scaled down by four a side.
-#define OUTSIDE_BENCH(name, ...)                                 \
-    BENCHMARK_CAPTURE(                                           \
-        playOutside, name, [] { return __VA_ARGS__; }, 320, 180) \
-        ->Unit(benchmark::kMillisecond)                          \
-        ->Iterations(1)                                          \
-        ->UseManualTime();
-
-OUTSIDE_BENCH(outside_raw_48_frames_320x180, mf::rawMovie(320, 180, "24:1", 48))
-OUTSIDE_BENCH(outside_raw_48_frames_1280x720, mf::rawMovie(1280, 720, "24:1", 48))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "parents/GlobalFunctions.h"
@@ -10,6 +11,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MediaUse.h"
+#include "platform/media/MovieDecoder.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 
@@ -104,6 +106,24 @@ void ZOLKAdsItem::hideLoading() {
     if (_indicator) _indicator->stopAnimating();
 }
 
+void ZOLKAdsItem::setMedia(const std::string& url, const std::string& path) {
+    if (url == _mediaURL && path == _mediaPath) return;
+    releasePixels();
+    _mediaURL = url;
+    _mediaPath = path;
+    // A load of the old media that ends later is dropped.
+    ++_load;
+    _loading = false;
+}
+
+bool ZOLKAdsItem::holdsPixels() const { return _imageview && _imageview->image(); }
+
+void ZOLKAdsItem::releasePixels() {
+    if (_imageview) _imageview->setImage(nullptr);
+    // Out of view a turning spinner would only cost frames.
+    hideLoading();
+}
+
 // ZOLKVideoItem -----------------------------------------------------------------
 
 namespace {
@@ -132,8 +152,41 @@ platform::MediaUse promotionPageUse() {
 
 ZOLKVideoItem::~ZOLKVideoItem() {
     endObservation();
+    stopObservingStatus();
+}
+
+bool ZOLKVideoItem::holdsPixels() const { return _player && _player->currentItem(); }
+
+bool ZOLKVideoItem::isPlayingMovie() const { return _player && _player->rate() != 0; }
+
+void ZOLKVideoItem::releasePixels() {
+    ++_retry;
+    endObservation();
+    stopObservingStatus();
+    if (!_player) return;
+    _player->replaceCurrentItemWithPlayerItem(nullptr);
+    // The layer lets go of the last frame it holds too.
+    _playerLayer->setPlayer(_player.get());
+}
+
+void ZOLKVideoItem::retryLater() {
+    _retryWait = ZOLKBoardRecord::nextRetryWait(_retryWait);
+    const std::uint64_t retry = ++_retry;
+    platform::WeakRef<ZOLKVideoItem> weak(this);
+    platform::DispatchQueue::main()->after(_retryWait, [weak, retry] {
+        Ref<ZOLKVideoItem> page = weak.lock();
+        if (!page || page->_retry != retry) return;
+        // Still the failed item: the page has not let go of it meanwhile.
+        if (platform::PlayerItem* item = page->_player->currentItem())
+            if (item->status() == platform::PlayerItem::Status::Failed) page->setVideoPath(item->path());
+    });
+}
+
+void ZOLKVideoItem::stopObservingStatus() {
     if (_statusObserver)
-        if (Ref<platform::PlayerItem> item = _observedItem.lock()) item->removeStatusObserver(*_statusObserver);
+        if (Ref<platform::PlayerItem> old = _observedItem.lock()) old->removeStatusObserver(*_statusObserver);
+    _statusObserver.reset();
+    _observedItem = platform::WeakRef<platform::PlayerItem>();
 }
 
 void ZOLKVideoItem::configure() {
@@ -162,9 +215,7 @@ void ZOLKVideoItem::setVideoPath(const std::string& path) {
         if (platform::PlayerItem* current = _player->currentItem())
             if (current->status() != platform::PlayerItem::Status::Failed) return;
     _videoPath = path;
-    if (_statusObserver)
-        if (Ref<platform::PlayerItem> old = _observedItem.lock()) old->removeStatusObserver(*_statusObserver);
-    _statusObserver.reset();
+    stopObservingStatus();
     _fps = 0;
     Ref<platform::PlayerItem> item(platform::PlayerItem::playerItemWithPath(path, ZOLKAdsView::pageUse()));
     if (!item) return;
@@ -182,13 +233,24 @@ void ZOLKVideoItem::itemStatusChanged(platform::PlayerItem* item) {
     if (item->status() == platform::PlayerItem::Status::ReadyToPlay) {
         _fps = item->nominalFrameRate();
         if (_playerObserver) observe();  // at the clip's own rate from now on
+        _retryWait = 0;
     } else if (item->status() == platform::PlayerItem::Status::Failed) {
-        // A file that cannot be played is no cache entry; the same bytes
-        // would come again, so its address is not asked for again in this
-        // run.
-        platform::log("ZOLKVideoItem: cannot play %s; removed from the cache", item->path().c_str());
-        removeFile(item->path());
-        if (!_videoURL.empty()) ZOLKBoardRecord::refuseMedia(_videoURL, "the movie cannot be played");
+        const std::optional<platform::Error>& error = item->error();
+        if (error && error->domain() == platform::kMovieErrorDomain &&
+            error->code() == static_cast<std::int64_t>(platform::MovieError::CouldNotRun)) {
+            // Its decoder could not run, which says nothing of the file: it
+            // stays, and a new item tries again after a wait while the page
+            // holds this one.
+            platform::log("ZOLKVideoItem: the decoder of %s could not run; tried again later", item->path().c_str());
+            retryLater();
+        } else {
+            // A file that cannot be played is no cache entry; the same bytes
+            // would come again, so its address is not asked for again in
+            // this run.
+            platform::log("ZOLKVideoItem: cannot play %s; removed from the cache", item->path().c_str());
+            removeFile(item->path());
+            if (!_videoURL.empty()) ZOLKBoardRecord::refuseMedia(_videoURL, "the movie cannot be played");
+        }
         if (_playerObserver) {
             stop();
             videoDidFinished();
@@ -243,6 +305,11 @@ void ZOLKVideoItem::play() {
 void ZOLKVideoItem::stop() {
     _player->pause();
     if (_player->currentItem()) _player->seekToTime(step());
+}
+
+void ZOLKVideoItem::leaveView() {
+    endObservation();
+    if (isPlayingMovie()) stop();
 }
 
 void ZOLKVideoItem::videoDidFinished() {
@@ -321,8 +388,9 @@ void ZOLKAdsView::loadAds(const std::vector<Ref<ZOLKAdEntity>>& ads) {
         page->setDelegate(nullptr);
         if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
             video->setVideoDelegate(nullptr);
-            video->stop();
+            video->leaveView();
         }
+        page->releasePixels();
         page->removeFromSuperview();
     }
     _soureArray.clear();
@@ -352,12 +420,13 @@ void ZOLKAdsView::loadAds(const std::vector<Ref<ZOLKAdEntity>>& ads) {
             page = Ref<ZOLKAdsItem>(video.get());
         }
         page->setAdEntity(record);
-        fillPage(page.get(), orientation, false);
         page->setTag(kFirstTag + static_cast<int>(i));
         _scroll->addSubview(page.get());
     }
     _scroll->setContentOffset({_scroll->View::frame().width(), 0});
     setupPageControl(static_cast<std::int64_t>(ads.size()));
+    // At the first promotion: the pages near it show their media.
+    for (ZOLKAdsItem* page : pages()) fillPage(page, orientation);
 }
 
 void ZOLKAdsView::showUnavailableNote(bool shown) {
@@ -383,77 +452,182 @@ void ZOLKAdsView::showUnavailableNote(bool shown) {
     _unavailableNote->setHidden(false);
 }
 
-void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation, bool showLoading) {
+void ZOLKAdsView::fillPage(ZOLKAdsItem* page, InterfaceOrientation orientation) {
     const std::optional<std::string> url = mediaURLForEntity(page->adEntity(), orientation);
     const std::optional<std::string> path = url ? GlobalFunctions::cacheFilePathForURL(*url) : std::nullopt;
     if (!url || !path) {
         // No address for this device and orientation: an empty page.
+        page->setMedia("", "");
         page->hideLoading();
         return;
     }
-    if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
-        video->setVideoURL(*url);
-        if (fileExists(*path)) {
-            video->hideLoading();
-            video->setVideoPath(*path);
-            return;
-        }
-    } else if (fileExists(*path)) {
-        // Decoded off the main thread; shown when ready.
-        if (showLoading) page->showLoading();
-        platform::WeakRef<ZOLKAdsItem> weak(page);
-        platform::WeakRef<ZOLKAdsView> self(this);
-        ZOLKBoardRecord::loadPicture(*path, pageUse(), [self, weak, url = *url, path = *path](platform::Image* image) {
-            Ref<ZOLKAdsItem> shown = weak.lock();
-            Ref<ZOLKAdsView> view = self.lock();
-            if (!shown || !view) return;
-            if (image) {
-                shown->hideLoading();
-                shown->imageview()->setImage(image);
-                return;
-            }
-            // Not a readable picture: fetched again, in its place.
-            removeFile(path);
-            view->download(shown.get(), url, path);
-        });
-        return;
-    }
-    if (showLoading) page->showLoading();
-    download(page, *url, *path);
+    page->setMedia(*url, *path);
+    if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) video->setVideoURL(*url);
+    if (isNearView(page))
+        loadPage(page);
+    else
+        page->releasePixels();
 }
 
-void ZOLKAdsView::download(ZOLKAdsItem* page, const std::string& url, const std::string& path) {
-    (void)path;  // the media cache names the file itself
+void ZOLKAdsView::loadPage(ZOLKAdsItem* page) {
+    if (page->mediaPath().empty() || page->holdsPixels()) return;
+    const std::string& path = page->mediaPath();
+    if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
+        if (fileExists(path)) {
+            video->hideLoading();
+            video->setVideoPath(path);
+        } else if (!page->_loading) {
+            page->_loading = true;
+            download(page, page->_load);
+        }
+        return;
+    }
+    // The copy at the other end may hold the same picture already.
+    const std::int64_t twin = twinOf(page->tag() - kFirstTag);
+    for (ZOLKAdsItem* other : pages())
+        if (other->tag() - kFirstTag == twin && other->mediaPath() == path && other->holdsPixels()) {
+            page->hideLoading();
+            page->imageview()->setImage(other->imageview()->image());
+            return;
+        }
+    if (page->_loading) return;
+    page->_loading = true;
+    page->showLoading();
+    if (!fileExists(path)) return download(page, page->_load);
+    // Not a readable picture: fetched again, in its place.
+    decodePicture(page, path, [](ZOLKAdsView* view, ZOLKAdsItem* shown, const std::string& file) {
+        if (!view) return;
+        removeFile(file);
+        shown->_loading = true;
+        view->download(shown, shown->_load);
+    });
+}
+
+void ZOLKAdsView::decodePicture(ZOLKAdsItem* page, const std::string& path, RefusedPicture refused) {
+    platform::WeakRef<ZOLKAdsItem> weak(page);
+    platform::WeakRef<ZOLKAdsView> self(this);
+    const std::uint64_t load = page->_load;
+    // A decoder that could not run is asked again after a wait while the
+    // page is near the view and wants this picture.
+    auto wanted = [weak, self, load] {
+        Ref<ZOLKAdsItem> shown = weak.lock();
+        Ref<ZOLKAdsView> view = self.lock();
+        return shown && view && shown->_load == load && view->isNearView(shown.get());
+    };
+    // Decoded off the main thread; shown when ready.
+    ZOLKBoardRecord::loadPictureWhenItRuns(
+        path, pageUse(), wanted, [weak, self, load, path, refused](const platform::OutsidePicture::Result& result) {
+            Ref<ZOLKAdsItem> shown = weak.lock();
+            Ref<ZOLKAdsView> view = self.lock();
+            const bool current = shown && view && shown->_load == load;
+            if (result.image) {
+                if (current) view->pictureLoaded(shown.get(), load, result.image.get());
+                return;
+            }
+            if (current) shown->_loading = false;
+            // A decoder that could not run says nothing of the file: it
+            // stays, and the page tries again when it next comes near.
+            if (!result.couldNotRun) refused(current ? view.get() : nullptr, current ? shown.get() : nullptr, path);
+        });
+}
+
+void ZOLKAdsView::pictureLoaded(ZOLKAdsItem* page, std::uint64_t load, platform::Image* image) {
+    if (page->_load != load) return;
+    page->_loading = false;
+    const std::int64_t twin = twinOf(page->tag() - kFirstTag);
+    for (ZOLKAdsItem* shown : pages()) {
+        const bool same =
+            shown == page || (shown->tag() - kFirstTag == twin && shown->mediaPath() == page->mediaPath());
+        if (!same || !isNearView(shown) || shown->holdsPixels()) continue;
+        shown->hideLoading();
+        shown->imageview()->setImage(image);
+    }
+}
+
+void ZOLKAdsView::download(ZOLKAdsItem* page, std::uint64_t load) {
+    const std::string url = page->mediaURL();
     const bool movie = dynamic_cast<ZOLKVideoItem*>(page) != nullptr;
     platform::WeakRef<ZOLKAdsItem> weak(page);
+    platform::WeakRef<ZOLKAdsView> self(this);
     // A failed download leaves the page as it is (white, or the spinner
     // turning); the next layout or visit tries again.
     const ZOLKBoardRecord::PictureUse picture = movie ? std::nullopt : ZOLKBoardRecord::PictureUse(pageUse());
-    ZOLKBoardRecord::downloadMedia(url, picture, [weak, movie, url](const std::optional<std::string>& file) {
-        Ref<ZOLKAdsItem> shown = weak.lock();
-        if (!file || !shown) return;
-        if (movie) {
-            shown->hideLoading();
-            static_cast<ZOLKVideoItem*>(shown.get())->setVideoPath(*file);
-            return;
-        }
-        ZOLKBoardRecord::loadPicture(*file, pageUse(), [weak, url, file = *file](platform::Image* image) {
-            if (!image) {
+    ZOLKBoardRecord::downloadMedia(
+        url, picture, [weak, self, movie, url, load](const std::optional<std::string>& file) {
+            Ref<ZOLKAdsItem> shown = weak.lock();
+            Ref<ZOLKAdsView> view = self.lock();
+            if (!shown || !view || shown->_load != load) return;
+            shown->_loading = false;
+            if (!file) return;
+            if (movie) {
+                if (view->isNearView(shown.get())) view->loadPage(shown.get());
+                return;
+            }
+            shown->_loading = true;
+            view->decodePicture(shown.get(), *file, [url](ZOLKAdsView*, ZOLKAdsItem*, const std::string& kept) {
                 // Fresh from the server and still not shown: the same bytes
                 // would come again. (A file gone meanwhile was taken by
                 // another page's retry, and says nothing of the bytes.)
-                if (fileExists(file)) {
-                    removeFile(file);
-                    ZOLKBoardRecord::refuseMedia(url, "the picture cannot be shown");
-                }
-                return;
-            }
-            Ref<ZOLKAdsItem> page = weak.lock();
-            if (!page) return;
-            page->hideLoading();
-            page->imageview()->setImage(image);
+                if (!fileExists(kept)) return;
+                removeFile(kept);
+                ZOLKBoardRecord::refuseMedia(url, "the picture cannot be shown");
+            });
         });
-    });
+}
+
+std::int64_t ZOLKAdsView::twinOf(std::int64_t index) const {
+    const auto count = static_cast<std::int64_t>(_soureArray.size());
+    if (count < 3) return -1;
+    if (index == 0) return count - 2;
+    if (index == count - 2) return 0;
+    if (index == 1) return count - 1;
+    if (index == count - 1) return 1;
+    return -1;
+}
+
+bool ZOLKAdsView::isNearView(const ZOLKAdsItem* page) const {
+    if (_offScreen || !page) return false;
+    const std::int64_t index = page->tag() - kFirstTag;
+    const auto near = [this](std::int64_t i) { return i >= 0 && std::abs(i - _currentPage) <= 1; };
+    return near(index) || near(twinOf(index));
+}
+
+void ZOLKAdsView::showPagesNearView() {
+    for (ZOLKAdsItem* page : pages()) {
+        if (isNearView(page))
+            loadPage(page);
+        else
+            page->releasePixels();
+    }
+}
+
+void ZOLKAdsView::stopMoviesOutOfView() {
+    ZOLKAdsItem* shown = currentItem();
+    for (ZOLKAdsItem* page : pages()) {
+        auto* video = dynamic_cast<ZOLKVideoItem*>(page);
+        if (!video || page == shown || !(video->isObserving() || video->isPlayingMovie())) continue;
+        const bool heldAdvance = video->isObserving();
+        video->leaveView();
+        if (heldAdvance && !_scroll->isDragging() && !_scroll->isDecelerating()) startPlay();
+    }
+}
+
+void ZOLKAdsView::stopMovies() {
+    pausePlay();
+    for (ZOLKAdsItem* page : pages())
+        if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) video->leaveView();
+}
+
+void ZOLKAdsView::didMoveToWindow() {
+    View::didMoveToWindow();
+    if (!window()) {
+        stopMovies();
+        _offScreen = true;
+        for (ZOLKAdsItem* page : pages()) page->releasePixels();
+    } else if (_offScreen) {
+        _offScreen = false;
+        showPagesNearView();
+    }
 }
 
 void ZOLKAdsView::setupPageControl(std::int64_t count) {
@@ -520,7 +694,7 @@ void ZOLKAdsView::applyLayout(const Rect& frame, InterfaceOrientation orientatio
 void ZOLKAdsView::reloadAdsWithOrientation(InterfaceOrientation orientation) {
     for (ZOLKAdsItem* page : pages()) {
         if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) video->layoutPlayer();
-        fillPage(page, orientation, true);
+        fillPage(page, orientation);
     }
 }
 
@@ -577,8 +751,12 @@ void ZOLKAdsView::scrollViewDidScroll(platform::ScrollView* scrollView) {
     const double w = scrollView->View::frame().width();
     if (!(w > 0)) return;
     const double x = scrollView->contentOffset().x;
+    const std::int64_t before = _currentPage;
     _currentPage = static_cast<std::int64_t>(std::floor((x - 0.5 * w) / w)) + 1;
     if (_pageControl) _pageControl->setCurrentPage(static_cast<int>(_currentPage - 1));
+    if (_currentPage == before) return;
+    stopMoviesOutOfView();
+    showPagesNearView();
 }
 
 void ZOLKAdsView::scrollViewWillBeginDragging(platform::ScrollView*) { pausePlay(); }

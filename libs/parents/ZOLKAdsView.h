@@ -20,10 +20,25 @@
 // outside the folder. A cached picture that cannot be read is replaced by a
 // fresh download; a downloaded picture that cannot be shown, and a movie
 // that cannot be played, are removed and refused for the run
-// (ZOLKBoardRecord::refuseMedia): no visit fetches them again. Main thread.
+// (ZOLKBoardRecord::refuseMedia): no visit fetches them again. A decoder
+// that could not run (no helper process could be made, or one was ended
+// from outside) says nothing of the file: it stays, nothing is refused, and
+// the page tries again after a short wait while it is near the view, or
+// when it next comes near. Main thread.
+//
+// Pixels only near the view. A page holds its picture or its movie item
+// only while it is the page in view, next to it, or the copy of one of
+// those (the view jumps between a copy and its page, so both must show the
+// same thing at once): at most five pages of at most three promotions, the
+// two copies of a picture sharing one image. Every other page holds its
+// media's address and cache file, and is filled again from the file when it
+// comes near the view. A movie plays only in view: one leaving the view
+// stops, as it does when the carousel leaves the screen (stopMovies), and
+// a carousel taken out of its window lets go of every page's pixels.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +105,18 @@ public:
     int tag() const { return _tag; }
     void setTag(int tag) { _tag = tag; }
 
+    // The media the page shows in the present orientation: its address and
+    // its cache file, both "" when the record names none. The page keeps
+    // them while it holds no pixels, to show them again.
+    const std::string& mediaURL() const { return _mediaURL; }
+    const std::string& mediaPath() const { return _mediaPath; }
+    // Other media than before: the pixels of the old go.
+    void setMedia(const std::string& url, const std::string& path);
+    // Whether the page holds pixels: its picture, or its movie's item.
+    virtual bool holdsPixels() const;
+    // Lets go of them, keeping the media's address and file.
+    virtual void releasePixels();
+
     void layoutSubviews() override;
 
 protected:
@@ -98,9 +125,18 @@ protected:
     platform::Ref<platform::ActivityIndicator> _indicator;
 
 private:
+    friend class ZOLKAdsView;
+
     platform::Ref<ZOLKAdEntity> _adEntity;
     ZOLKAdsItemDelegate* _delegate = nullptr;  // not retained
     int _tag = 0;
+    std::string _mediaURL;
+    std::string _mediaPath;
+    // The carousel's bookkeeping of the page's picture: the number of its
+    // last load (a decode or a download), so that one that ends after the
+    // media changed is dropped, and whether that load is under way.
+    std::uint64_t _load = 0;
+    bool _loading = false;
 };
 
 // A movie page: the movie's player layer over a white page, and a clear view
@@ -126,10 +162,19 @@ public:
     void play();
     void stop();
     void videoDidFinished();
+    // The page has left the view (or the carousel the screen): the movie
+    // stops, its sound with it, and its end is no longer watched for. The
+    // delegate is not told: whoever moved the view on goes on from there.
+    void leaveView();
 
     platform::Player* player() const { return _player.get(); }
     platform::PlayerLayer* playerLayer() const { return _playerLayer.get(); }
     bool isObserving() const { return _playerObserver.has_value(); }
+    // The player plays (its rate is not 0).
+    bool isPlayingMovie() const;
+    bool holdsPixels() const override;
+    // Also gives the item back: the next setVideoPath makes a new one.
+    void releasePixels() override;
     ZOLKVideoItemDelegate* videoDelegate() const { return _videoDelegate; }
     void setVideoDelegate(ZOLKVideoItemDelegate* delegate) { _videoDelegate = delegate; }
     // The clip's nominal frame rate, known once its item is ready; 0 before.
@@ -149,6 +194,10 @@ private:
     void observe();
     void endObservation();
     void itemStatusChanged(platform::PlayerItem* item);
+    void stopObservingStatus();
+    // A new item for the failed one after a wait (ZOLKBoardRecord's retry
+    // waits), unless the page lets go of it first.
+    void retryLater();
 
     platform::Ref<platform::Player> _player;
     platform::Ref<platform::PlayerLayer> _playerLayer;
@@ -160,6 +209,10 @@ private:
     double _fps = 0;
     std::string _videoPath;
     std::string _videoURL;
+    // The retry of an item whose decoder could not run: its number (a
+    // later one, or the page letting go, drops it) and its wait.
+    std::uint64_t _retry = 0;
+    double _retryWait = 0;
 };
 
 class ZOLKAdsView : public platform::View,
@@ -194,6 +247,13 @@ public:
     void startPlay();
     void pausePlay();
     bool isPlaying() const { return _playTimer != nullptr; }
+    // The carousel leaves the screen for now (its screen's view disappears,
+    // the section closes, the application goes to the background): the
+    // advance pauses and a movie playing stops, with its sound.
+    void stopMovies();
+    // Whether `page` is near the view: in it, next to it, or the copy of
+    // one of those. Only such a page holds pixels.
+    bool isNearView(const ZOLKAdsItem* page) const;
     void startPlayTimer();
     // One step of the advance (what the timer calls).
     void autoPlay();
@@ -223,14 +283,39 @@ public:
     void videoItemDidTapped(ZOLKVideoItem* item) override;
     void videoItemDidPlayEnd(ZOLKVideoItem* item) override;
 
+    // Out of a window the pages let go of their pixels; back in one, those
+    // near the view show theirs again.
+    void didMoveToWindow() override;
+
 protected:
     ~ZOLKAdsView() override;
 
 private:
     void applyLayout(const platform::Rect& frame, platform::InterfaceOrientation orientation);
-    // Shows the cached media of `page` for the orientation, or downloads it.
-    void fillPage(ZOLKAdsItem* page, platform::InterfaceOrientation orientation, bool showLoading);
-    void download(ZOLKAdsItem* page, const std::string& url, const std::string& path);
+    // Takes the media of `page` for the orientation, and shows them when
+    // the page is near the view.
+    void fillPage(ZOLKAdsItem* page, platform::InterfaceOrientation orientation);
+    // Shows the page's media from the cache file, or downloads them, unless
+    // it holds them or is getting them already.
+    void loadPage(ZOLKAdsItem* page);
+    void download(ZOLKAdsItem* page, std::uint64_t load);
+    // What a page does with a picture file its decoder refused: the view
+    // and page are null when the page has gone or wants other media now.
+    using RefusedPicture = std::function<void(ZOLKAdsView* view, ZOLKAdsItem* page, const std::string& path)>;
+    // Decodes `path` for the page's present load and shows it (pictureLoaded).
+    void decodePicture(ZOLKAdsItem* page, const std::string& path, RefusedPicture refused);
+    // A picture ready for `page`'s load `load`: shown on it and on its copy,
+    // if they are still near the view and want it.
+    void pictureLoaded(ZOLKAdsItem* page, std::uint64_t load, platform::Image* image);
+    // Pages near the view get their pixels, the others let go of theirs.
+    void showPagesNearView();
+    // Movies of pages out of view stop; one that held the advance gives it
+    // back (unless a finger moves the row, which restarts it when it ends).
+    void stopMoviesOutOfView();
+    // The index of the page that shows the same promotion at the other end
+    // of the row (the copy of a first or last page, or the page a copy
+    // copies); -1 for the others.
+    std::int64_t twinOf(std::int64_t index) const;
     void tapped(ZOLKAdsItem* item);
     void showUnavailableNote(bool shown);
 
@@ -241,4 +326,6 @@ private:
     ZOLKAdsViewDelegate* _delegate = nullptr;  // not retained
     std::vector<platform::Ref<ZOLKAdEntity>> _soureArray;
     platform::Ref<platform::Label> _unavailableNote;
+    // Taken out of its window: no page holds pixels until it is back.
+    bool _offScreen = false;
 };

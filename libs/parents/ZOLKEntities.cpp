@@ -283,7 +283,11 @@ enum class Kept { Yes, Refused, Failed };
 // hostile picture is ever decoded whole to find out.
 Kept keepFile(const std::string& temporary, const std::string& path, const ZOLKBoardRecord::PictureUse& picture) {
     Kept kept = Kept::Yes;
-    if (picture && !ZOLKBoardRecord::isUsablePicture(temporary, path, *picture)) kept = Kept::Refused;
+    // A file that could not be read to check it is kept as it came: that
+    // says nothing of its bytes, and every decode checks the header again
+    // before anything is sized from it.
+    if (picture && ZOLKBoardRecord::checkPicture(temporary, path, *picture) == ZOLKBoardRecord::PictureCheck::Refused)
+        kept = Kept::Refused;
     if (kept == Kept::Yes) {
         // The folder's bytes, this file's included (a guard: the
         // reservation kept room for it).
@@ -349,21 +353,52 @@ private:
 
 }  // namespace
 
-bool ZOLKBoardRecord::isUsablePicture(const std::string& path, const std::string& name, const platform::MediaUse& use) {
+ZOLKBoardRecord::PictureCheck ZOLKBoardRecord::checkPicture(const std::string& path, const std::string& name,
+                                                            const platform::MediaUse& use) {
     // The file is at most kMaxPictureBytes: its download or its page's
     // request stopped there.
     const std::optional<platform::Data> bytes = platform::readFile(path);
-    std::string why = "cannot be read";
-    if (bytes) why = platform::OutsidePicture::check(bytes->data(), bytes->size(), use);
-    if (why.empty()) return true;
+    if (!bytes) {
+        platform::log("ZOLK: %s could not be read to check it", name.c_str());
+        return PictureCheck::Unreadable;
+    }
+    const std::string why = platform::OutsidePicture::check(bytes->data(), bytes->size(), use);
+    if (why.empty()) return PictureCheck::Usable;
     platform::log("ZOLK: %s is not kept: it %s", name.c_str(), why.c_str());
-    return false;
+    return PictureCheck::Refused;
 }
 
 void ZOLKBoardRecord::loadPicture(const std::string& path, const platform::MediaUse& use, PictureDone done) {
-    platform::OutsidePicture::decodeFileAsync(
-        path, use, platform::Screen::mainScreen()->scale(),
-        [done = std::move(done)](platform::OutsidePicture::Result result) { done(result.image.get()); });
+    platform::OutsidePicture::decodeFileAsync(path, use, platform::Screen::mainScreen()->scale(),
+                                              [done = std::move(done)](platform::OutsidePicture::Result result) {
+                                                  if (result.couldNotRun)
+                                                      platform::log(
+                                                          "ZOLK: the picture's decoder could not run (%s); "
+                                                          "kept, and tried again later",
+                                                          result.refusal.c_str());
+                                                  done(result);
+                                              });
+}
+
+namespace {
+
+void loadPictureAfter(double wait, const std::string& path, const platform::MediaUse& use, std::function<bool()> wanted,
+                      ZOLKBoardRecord::PictureDone done) {
+    ZOLKBoardRecord::loadPicture(path, use, [=](const platform::OutsidePicture::Result& result) {
+        if (!result.couldNotRun || !wanted()) return done(result);
+        const double next = ZOLKBoardRecord::nextRetryWait(wait);
+        platform::DispatchQueue::main()->after(next, [=] {
+            if (!wanted()) return done(result);
+            loadPictureAfter(next, path, use, wanted, done);
+        });
+    });
+}
+
+}  // namespace
+
+void ZOLKBoardRecord::loadPictureWhenItRuns(const std::string& path, const platform::MediaUse& use,
+                                            std::function<bool()> wanted, PictureDone done) {
+    loadPictureAfter(0, path, use, std::move(wanted), std::move(done));
 }
 
 void ZOLKBoardRecord::forgetFailedDownloads() {

@@ -13,6 +13,7 @@
 // then, and a new one holds only its id until a full object arrives.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "platform/foundation/MediaUse.h"
 #include "platform/foundation/Operation.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/OutsidePicture.h"
 
 class ZOLKCompanyEntity;
 class ZOLKAppEntity;
@@ -120,16 +122,39 @@ public:
     static bool isRefusedMedia(const std::string& url);
     // The media folder's bytes held for the downloads under way.
     static std::uintmax_t reservedMediaBytes();
-    // True when the file holds a picture that `use` shows, by its header
-    // (platform::OutsidePicture::check: a format the program reads, a size
-    // the use can be scaled down to); logs why not, naming `name`.
-    static bool isUsablePicture(const std::string& path, const std::string& name, const platform::MediaUse& use);
-    using PictureDone = std::function<void(platform::Image* picture)>;
+    // What a file's header says of it for a use.
+    enum class PictureCheck {
+        Usable,
+        Refused,     // no picture the use shows: the bytes' doing (logged)
+        Unreadable,  // the file could not be read, which says nothing of its bytes
+    };
+    // The file's header checked against `use` (platform::OutsidePicture::check:
+    // a format the program reads, a size the use can be scaled down to);
+    // logs why not, naming `name`.
+    static PictureCheck checkPicture(const std::string& path, const std::string& name, const platform::MediaUse& use);
+    // What loadPicture brings: the picture, or why there is none. A result
+    // whose decoder could not run (couldNotRun) says nothing of the file:
+    // its caller keeps it, refuses nothing, and asks again later.
+    using PictureDone = std::function<void(const platform::OutsidePicture::Result& result)>;
     // Turns the kept picture of `path` into pixels for `use` through the one
     // place (platform::OutsidePicture: off the main thread, in a bounded
-    // child, at most the use's size, at the screen's scale); `done` gets it,
-    // or null (the refusal logged), on the main queue.
+    // child, at most the use's size, at the screen's scale); `done` gets the
+    // result (a refusal logged) on the main queue.
     static void loadPicture(const std::string& path, const platform::MediaUse& use, PictureDone done);
+    // The wait before a picture or movie whose decoder could not run is
+    // asked for again: short at first, doubled at each try that still
+    // could not run, up to the longest; no page spins while no helper runs.
+    static constexpr double kFirstRetryWait = 1;
+    static constexpr double kLongestRetryWait = 30;
+    static double nextRetryWait(double wait) {
+        return wait < kFirstRetryWait ? kFirstRetryWait : std::min(2 * wait, kLongestRetryWait);
+    }
+    // loadPicture, asked again after a wait each time its decoder could not
+    // run, for as long as `wanted` holds (asked on the main thread). `done`
+    // gets the picture or the refusal, or the last could-not-run once
+    // `wanted` no longer holds.
+    static void loadPictureWhenItRuns(const std::string& path, const platform::MediaUse& use,
+                                      std::function<bool()> wanted, PictureDone done);
 
 private:
     // Reserves the download's room in the media folder and starts it, or

@@ -39,31 +39,40 @@ bool ZOLKFeatureView::initWithFeatureItem(ZOLKAdEntity* item) {
     // reaches outside the folder.
     const std::optional<std::string> cacheFile = url ? GlobalFunctions::cacheFilePathForURL(*url) : std::nullopt;
     if (url && cacheFile) {
-        // Pictures are decoded off the main thread, and shown when ready.
+        // Pictures are decoded off the main thread, and shown when ready. A
+        // decoder that could not run says nothing of the file: it stays,
+        // and is decoded again after a wait while the banner is there.
         platform::WeakRef<platform::ImageView> weakView(_imageview.get());
         auto show = [weakView](platform::Image* picture) {
             if (platform::Ref<platform::ImageView> view = weakView.lock()) view->setImage(picture);
         };
+        auto wanted = [weakView] { return weakView.lock() != nullptr; };
         // A failed download leaves the banner empty.
-        auto fetch = [url = *url, show] {
-            ZOLKBoardRecord::downloadMedia(url, bannerUse(), [url, show](const std::optional<std::string>& file) {
-                if (!file) return;
-                ZOLKBoardRecord::loadPicture(*file, bannerUse(), [url, show, file = *file](platform::Image* picture) {
-                    if (picture) return show(picture);
-                    // Fresh from the server and still not shown: the same
-                    // bytes would come again. (A file gone meanwhile was
-                    // taken by another banner's retry.)
-                    std::error_code removed;
-                    if (std::filesystem::remove(file, removed))
-                        ZOLKBoardRecord::refuseMedia(url, "the picture cannot be shown");
+        auto fetch = [url = *url, show, wanted] {
+            ZOLKBoardRecord::downloadMedia(
+                url, bannerUse(), [url, show, wanted](const std::optional<std::string>& file) {
+                    if (!file) return;
+                    ZOLKBoardRecord::loadPictureWhenItRuns(
+                        *file, bannerUse(), wanted,
+                        [url, show, file = *file](const platform::OutsidePicture::Result& result) {
+                            if (result.image) return show(result.image.get());
+                            if (result.couldNotRun) return;
+                            // Fresh from the server and still not shown: the same
+                            // bytes would come again. (A file gone meanwhile was
+                            // taken by another banner's retry.)
+                            std::error_code removed;
+                            if (std::filesystem::remove(file, removed))
+                                ZOLKBoardRecord::refuseMedia(url, "the picture cannot be shown");
+                        });
                 });
-            });
         };
         std::error_code ec;
         if (std::filesystem::is_regular_file(*cacheFile, ec)) {
-            ZOLKBoardRecord::loadPicture(
-                *cacheFile, bannerUse(), [show, fetch, file = *cacheFile](platform::Image* picture) {
-                    if (picture) return show(picture);
+            ZOLKBoardRecord::loadPictureWhenItRuns(
+                *cacheFile, bannerUse(), wanted,
+                [show, fetch, file = *cacheFile](const platform::OutsidePicture::Result& result) {
+                    if (result.image) return show(result.image.get());
+                    if (result.couldNotRun) return;
                     // A kept picture that cannot be read is no cache entry: it
                     // goes, and is fetched again.
                     platform::log("ZOLKFeatureView: cannot read %s; fetched again", file.c_str());

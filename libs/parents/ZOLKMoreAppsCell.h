@@ -9,6 +9,8 @@
 //   });
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <utility>
 
@@ -43,6 +45,10 @@ public:
     // is dropped.
     const std::string& pictureFile() const { return _pictureFile; }
     void setPictureFile(std::string file) { _pictureFile = std::move(file); }
+    // The tile's fills, counted: a request asked again later for an earlier
+    // fill of a reused tile finds another count, and is dropped.
+    std::uint64_t fillCount() const { return _fillCount; }
+    void countFill() { ++_fillCount; }
 
 protected:
     ~ZOLKMoreAppsCell() override;
@@ -53,4 +59,5 @@ private:
     platform::Ref<platform::Label> _nameLab;
     platform::Ref<platform::ActivityIndicator> _indicator;
     std::string _pictureFile;
+    std::uint64_t _fillCount = 0;
 };

@@ -10,6 +10,7 @@
 #include "parents/ZOLKMoreAppsCell.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Screen.h"
 #include "platform/widgets/ImageView.h"
@@ -30,13 +31,33 @@ platform::Ref<platform::OutputStream> pictureBody(const std::string& url) {
                                          ZOLKMoreAppsViewController::kMaxPictureBytes, url);
 }
 
+// True when an image request failed because the picture's decoder could not
+// run, which says nothing of its bytes.
+bool decoderCouldNotRun(const platform::Error& error) {
+    return error.domain() == kNKNetworkingErrorDomain && error.code() == kNKImageDecoderCouldNotRunError;
+}
+
+// Runs `again` on the tile after a wait (ZOLKBoardRecord's retry waits,
+// longer each time: `wait` is the last one) if it still shows the fill it
+// showed.
+using Again = std::function<void(ZOLKMoreAppsCell* cell, double wait)>;
+void askAgainLater(ZOLKMoreAppsCell* cell, double wait, Again again) {
+    const double next = ZOLKBoardRecord::nextRetryWait(wait);
+    platform::WeakRef<ZOLKMoreAppsCell> weakCell(cell);
+    platform::DispatchQueue::main()->after(next, [weakCell, fill = cell->fillCount(), next, again] {
+        platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
+        if (c && c->fillCount() == fill) again(c.get(), next);
+    });
+}
+
 // Downloads a promotion tile's picture from `url` into the tile's
 // background, decoded for the tile through the one place (scaled down to
 // it, or refused), and keeps the bytes as they came in the cache for the
 // next opening. A picture refused in this run (by the records' own
 // download, or by an earlier opening) is not asked for again: the tile stays
-// empty.
-void fetchPicture(ZOLKMoreAppsCell* cell, const std::string& url) {
+// empty. One whose decoder could not run is asked for again after a wait
+// (`wait`: the last one), while the tile shows it.
+void fetchPicture(ZOLKMoreAppsCell* cell, const std::string& url, double wait = 0) {
     if (ZOLKBoardRecord::isRefusedMedia(url)) {
         cell->indicator()->stopAnimating();
         return;
@@ -62,12 +83,41 @@ void fetchPicture(ZOLKMoreAppsCell* cell, const std::string& url) {
             // memory cache has no bytes: its file was kept when it came.
             if (!body.empty()) ZOLKBoardRecord::keepPicture(url, body, ZOLKMoreAppsViewController::tileUse());
         }),
-        [url](platform::URLRequest*, platform::URLResponse*, const platform::Error& error) {
+        [weakCell, url, wait](platform::URLRequest*, platform::URLResponse*, const platform::Error& error) {
             // A reply past the page's cap would be again.
             if (error.domain() == platform::kPOSIXErrorDomain && error.code() == EFBIG)
                 ZOLKBoardRecord::refuseMedia(url, "the picture is larger than a tile takes");
+            // A decoder that could not run says nothing of the bytes: the
+            // tile keeps turning, and asks again.
+            platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
+            if (c && decoderCouldNotRun(error))
+                askAgainLater(c.get(), wait,
+                              [url](ZOLKMoreAppsCell* again, double waited) { fetchPicture(again, url, waited); });
         },
         pictureBody(url).get(), ZOLKMoreAppsViewController::tileUse());
+}
+
+// Downloads a store tile's artwork from `url` into its icon; a failed one
+// leaves the spinner turning, and one whose decoder could not run is asked
+// for again after a wait while the tile shows it.
+void fetchArtwork(ZOLKMoreAppsCell* cell, const std::string& url, double wait = 0) {
+    platform::WeakRef<ZOLKMoreAppsCell> weakCell(cell);
+    NKImageViewLoader::setImageWithURLRequest(
+        cell->icon(), platform::URLRequest::requestWithURL(url), nullptr,
+        NKImageViewLoader::SuccessWithBody(
+            [weakCell](platform::URLRequest*, platform::URLResponse*, platform::Image* image, const platform::Data&) {
+                platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
+                if (!c || !image) return;
+                c->indicator()->stopAnimating();
+                c->icon()->setImage(image);
+            }),
+        [weakCell, url, wait](platform::URLRequest*, platform::URLResponse*, const platform::Error& error) {
+            platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
+            if (c && decoderCouldNotRun(error))
+                askAgainLater(c.get(), wait,
+                              [url](ZOLKMoreAppsCell* again, double waited) { fetchArtwork(again, url, waited); });
+        },
+        pictureBody(url).get(), ZOLKMoreAppsViewController::iconUse());
 }
 
 // The page's view: tells the page when its size is laid out.
@@ -245,25 +295,13 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
     cell->nameLab()->setFrame({{0, 0}, {tile.width - 10, tile.width * 0.5}});
 
     platform::WeakRef<ZOLKMoreAppsCell> weakCell(cell);
+    cell->countFill();
     cell->setPictureFile("");
     if (app->isOnAppStore()) {
         cell->bgView()->setImage(nullptr);
         cell->indicator()->startAnimating();
         cell->icon()->setImage(nullptr);
-        if (const auto artwork = app->artwork100URL()) {
-            NKImageViewLoader::setImageWithURLRequest(
-                cell->icon(), platform::URLRequest::requestWithURL(*artwork), nullptr,
-                NKImageViewLoader::SuccessWithBody([weakCell](platform::URLRequest*, platform::URLResponse*,
-                                                              platform::Image* image, const platform::Data&) {
-                    platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
-                    if (!c || !image) return;
-                    c->indicator()->stopAnimating();
-                    c->icon()->setImage(image);
-                }),
-                // A failed download leaves the spinner turning.
-                [](platform::URLRequest*, platform::URLResponse*, const platform::Error&) {},
-                pictureBody(*artwork).get(), iconUse());
-        }
+        if (const auto artwork = app->artwork100URL()) fetchArtwork(cell, *artwork);
         cell->nameLab()->setText(app->name().value_or(""));
     } else {
         cell->bgView()->setImage(nullptr);
@@ -276,22 +314,29 @@ void ZOLKMoreAppsViewController::fillTile(ZOLKMoreAppsCell* cell, ZOLKMoreAppsEn
         std::error_code ec;
         if (shortcut && cached && std::filesystem::is_regular_file(*cached, ec)) {
             // The kept picture is decoded off the main thread, and shown if
-            // the tile still waits for it when it is ready.
+            // the tile still waits for it when it is ready. A decoder that
+            // could not run says nothing of the file: it stays, and is
+            // decoded again after a wait while the tile waits for it.
             cell->setPictureFile(*cached);
-            ZOLKBoardRecord::loadPicture(
-                *cached, tileUse(), [weakCell, url = *shortcut, path = *cached](platform::Image* picture) {
+            auto waits = [weakCell, path = *cached] {
+                platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
+                return c && c->pictureFile() == path;
+            };
+            ZOLKBoardRecord::loadPictureWhenItRuns(
+                *cached, tileUse(), waits,
+                [weakCell, url = *shortcut, path = *cached](const platform::OutsidePicture::Result& result) {
                     platform::Ref<ZOLKMoreAppsCell> c = weakCell.lock();
-                    if (!picture) {
+                    if (!result.image && !result.couldNotRun) {
                         // A kept picture that cannot be read is no cache
                         // entry: it goes, and is fetched again.
                         platform::log("ZOLKMoreAppsViewController: cannot read %s; fetched again", path.c_str());
                         std::error_code removed;
                         std::filesystem::remove(path, removed);
                     }
-                    if (!c || c->pictureFile() != path) return;
+                    if (!c || c->pictureFile() != path || result.couldNotRun) return;
                     c->setPictureFile("");
-                    if (picture) {
-                        c->bgView()->setImage(picture);
+                    if (result.image) {
+                        c->bgView()->setImage(result.image.get());
                         c->indicator()->stopAnimating();
                     } else {
                         fetchPicture(c.get(), url);

@@ -12,6 +12,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/ViewAnimation.h"
 #include "platform/ui/Window.h"
 #include "platform/widgets/Mail.h"
@@ -93,8 +94,12 @@ void ZOLKParentViewController::setupAdsView() {
     view()->addSubview(_adsView.get());
     _adsView->setAlpha(0);
     // The list shown may be the cache's, which the back end's replaces later.
-    platform::NotificationCenter::defaultCenter()->addObserver(this, PF_SEL(ZOLKParentViewController::adDataLoaded),
-                                                               kZOLKAdDataLoadedNotification, nullptr);
+    platform::NotificationCenter* center = platform::NotificationCenter::defaultCenter();
+    center->addObserver(this, PF_SEL(ZOLKParentViewController::adDataLoaded), kZOLKAdDataLoadedNotification, nullptr);
+    center->addObserver(this, PF_SEL(ZOLKParentViewController::applicationWillResignActive),
+                        platform::kApplicationWillResignActiveNotification, nullptr);
+    center->addObserver(this, PF_SEL(ZOLKParentViewController::applicationDidBecomeActive),
+                        platform::kApplicationDidBecomeActiveNotification, nullptr);
     const auto* list = ZOLKParentsSectionLib::sharedInstance()->adList();
     if (ZOLKParentsSectionLib::sharedInstance()->getAdsFinished() || (list && !list->empty())) adDataLoaded();
 }
@@ -119,6 +124,23 @@ void ZOLKParentViewController::viewWillAppear(bool animated) {
     ZOLKRootViewController::viewWillAppear(animated);
     willRotateToInterfaceOrientation(GlobalFunctions::getOrientation(), 0.1);
     _adsView->startPlay();
+}
+
+void ZOLKParentViewController::viewWillDisappear(bool animated) {
+    ZOLKRootViewController::viewWillDisappear(animated);
+    if (_adsView) _adsView->stopMovies();
+}
+
+void ZOLKParentViewController::applicationWillResignActive() {
+    auto* movie = dynamic_cast<ZOLKVideoItem*>(_adsView->currentItem());
+    _resumeOnActive = _adsView->isPlaying() || (movie && movie->isObserving());
+    _adsView->stopMovies();
+}
+
+void ZOLKParentViewController::applicationDidBecomeActive() {
+    const bool resume = _resumeOnActive;
+    _resumeOnActive = false;
+    if (resume && appearanceState() == AppearanceState::Appeared && !presentedViewController()) _adsView->startPlay();
 }
 
 void ZOLKParentViewController::willRotateToInterfaceOrientation(InterfaceOrientation orientation, double) {
@@ -250,7 +272,7 @@ void ZOLKParentViewController::showMoreApps() { showPageLater<ZOLKMoreAppsViewCo
 void ZOLKParentViewController::menuDidClickBack() {
     Ref<ZOLKParentViewController> keep(this);
     platform::NotificationCenter::defaultCenter()->removeObserver(this);
-    _adsView->pausePlay();
+    _adsView->stopMovies();
     if (!_tappedAnyThing) track("Taps Back before tapping anything else on the screen");
     for (const auto& [key, count] : _buttonsTapped)
         track("Buttons pressed before leaving Parents Section", key, static_cast<double>(count));

@@ -43,12 +43,18 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // Under another page or on its way out: the carousel's movie stops.
+    void viewWillDisappear(bool animated) override;
     void willRotateToInterfaceOrientation(platform::InterfaceOrientation orientation, double duration) override;
 
     void setupMenu();
     void setupAdsView();
     void setupShadow();
     void adDataLoaded();
+    // The application goes to the background: the carousel stops, its movie
+    // and sound with it; back in front, it goes on if it was going.
+    void applicationWillResignActive();
+    void applicationDidBecomeActive();
     void showPopRateIfNecessary();
     void popupRateAlert();
     void showInfo();
@@ -97,6 +103,7 @@ private:
 
     bool _shareEmail = false;
     bool _tappedAnyThing = false;
+    bool _resumeOnActive = false;
     std::map<std::string, std::int64_t> _buttonsTapped;
     platform::Ref<ZOLKMenu> _menu;
     platform::Ref<ZOLKAdsView> _adsView;

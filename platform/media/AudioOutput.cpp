@@ -92,6 +92,9 @@ bool AudioOutput::openDefaultDevice() {
     _device = device;
     _context = context;
     _kind = Kind::Device;
+    ALCint frequency = 0;
+    alcGetIntegerv(device, ALC_FREQUENCY, 1, &frequency);
+    _sampleRate = frequency > 0 ? frequency : 44100;
     const ALCchar* name = alcGetString(device, ALC_DEVICE_SPECIFIER);
     _name = name ? name : "the default device";
     return true;
@@ -112,6 +115,7 @@ bool AudioOutput::openSilentOutput() {
     _context = context;
     _render = reinterpret_cast<void*>(render);
     _kind = Kind::Silent;
+    _sampleRate = kSilentRate;
     _name = "silent output";
     _renderStart = RunLoop::now();
     _renderThread = std::thread([this] { renderLoop(); });
@@ -151,6 +155,11 @@ void AudioOutput::renderDue() {
 
 void AudioOutput::catchUp() {
     if (_kind == Kind::Silent) renderDue();
+}
+
+long long AudioOutput::framesRendered() {
+    std::lock_guard render(_renderMutex);
+    return _rendered;
 }
 
 void AudioOutput::setMasterGain(float gain) {

@@ -53,6 +53,10 @@ public:
     void* device() const { return _device; }
     void* context() const { return _context; }
 
+    // The rate the output mixes at, in sound frames a second; 0 without an
+    // output. Sound handed over at this rate is played without resampling.
+    int sampleRate() const { return _sampleRate; }
+
     // The gain of everything played (the listener's gain), 0 to 1.
     void setMasterGain(float gain);
     float masterGain() const { return _masterGain.load(); }
@@ -62,6 +66,9 @@ public:
     // clock jumps a frame at a time, whoever steps the frames calls it so
     // that sources stand where the frame's time says. Nothing on a device.
     void catchUp();
+    // The silent output's sound frames mixed so far (what a device would
+    // have played); 0 on a device or without an output.
+    long long framesRendered();
 
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
@@ -79,6 +86,7 @@ private:
     void renderDue();
 
     Kind _kind = Kind::None;
+    int _sampleRate = 0;
     std::string _name = "none";
     void* _device = nullptr;   // ALCdevice
     void* _context = nullptr;  // ALCcontext

@@ -23,6 +23,7 @@ bool validSize(int width, int height) {
 
 FrameConverter::~FrameConverter() {
     sws_freeContext(_scaler);
+    sws_freeContext(_planeScaler);
     av_freep(&_data[0]);
 }
 
@@ -64,6 +65,20 @@ bool FrameConverter::convertInto(const Source& f, std::uint8_t* rgba, int width,
     if (sws_scale(_scaler, f.data, f.linesize, 0, f.height, _data, _linesize) != height) return false;
     av_image_copy_plane(rgba, width * 4, _data[0], _linesize[0], width * 4, height);
     return true;
+}
+
+bool FrameConverter::convertInto(const AVFrame& frame, const PlanesTarget& target) {
+    const Source f = sourceOf(frame);
+    if (!validSize(f.width, f.height) || !validSize(target.width, target.height)) return false;
+    if (!sws_isSupportedInput(static_cast<AVPixelFormat>(f.format))) return false;
+    const int method = (target.width < f.width || target.height < f.height) ? SWS_AREA : SWS_BILINEAR;
+    _planeScaler =
+        sws_getCachedContext(_planeScaler, f.width, f.height, static_cast<AVPixelFormat>(f.format), target.width,
+                             target.height, AV_PIX_FMT_YUV420P, method, nullptr, nullptr, nullptr);
+    if (!_planeScaler) return false;
+    std::uint8_t* const data[4] = {target.data[0], target.data[1], target.data[2], nullptr};
+    const int stride[4] = {target.stride[0], target.stride[1], target.stride[2], 0};
+    return sws_scale(_planeScaler, f.data, f.linesize, 0, f.height, data, stride) == target.height;
 }
 
 std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) { return convert(sourceOf(f), f.width, f.height); }

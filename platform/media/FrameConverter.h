@@ -30,6 +30,16 @@ struct SwsContext;
 
 namespace platform {
 
+// Where a frame is written as 4:2:0 planes of video range: Y, then U and V
+// of half the width and height (rounded up), each with its stride; the
+// scaler may store whole blocks past a row's end, which the caller's
+// layout leaves room for (FrameRing.h).
+struct PlanesTarget {
+    std::uint8_t* data[3] = {};
+    int stride[3] = {};
+    int width = 0, height = 0;
+};
+
 class FrameConverter {
 public:
     FrameConverter() = default;
@@ -48,6 +58,9 @@ public:
     // Writes exactly width x height x 4 bytes at `rgba`, rows top to bottom
     // without padding; false (and nothing written) when it cannot convert.
     [[nodiscard]] bool convertInto(const AVFrame& source, std::uint8_t* rgba);
+    // Converts and scales in one pass straight into `target`'s planes; false
+    // (the planes left as they may be) when it cannot convert.
+    [[nodiscard]] bool convertInto(const AVFrame& source, const PlanesTarget& target);
     // The same for a frame's planes (a layer that kept only the planes): the
     // picture convert gives for the frame they came from.
     [[nodiscard]] std::shared_ptr<Picture> convert(const FramePlanes& source);
@@ -67,6 +80,7 @@ private:
     std::shared_ptr<Picture> convert(const Source& source, int width, int height);
 
     SwsContext* _scaler = nullptr;
+    SwsContext* _planeScaler = nullptr;  // into planes
     // The scaler's own RGBA picture (aligned rows, padded), for _width x
     // _height: the size it writes, not the source's.
     std::uint8_t* _data[4] = {};

@@ -30,13 +30,18 @@ void quietALSA() {
 
 }  // namespace
 
+void quietMovieLibraryLogs() {
+    // Damaged clips make the decoders report every broken slice (some at
+    // the fatal level, "No JPEG data found"), and the encoder its
+    // statistics; the player and the writer report failures themselves, one
+    // Error per file.
+    av_log_set_level(AV_LOG_QUIET);
+}
+
 void quietMediaLibraryLogs() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Damaged clips make the decoders report every broken slice, and the
-        // encoder its statistics; the player and the writer report failures
-        // themselves, one Error per file.
-        av_log_set_level(AV_LOG_FATAL);
+        quietMovieLibraryLogs();
         if (std::getenv("ALSOFT_LOGLEVEL")) return;
         setenv("ALSOFT_LOGLEVEL", "0", 0);
         quietALSA();

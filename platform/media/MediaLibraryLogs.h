@@ -19,5 +19,10 @@ namespace platform {
 
 // Turns the sound and movie libraries' own logging off, once per process.
 void quietMediaLibraryLogs();
+// Turns the movie library's own logging off, and nothing else: it neither
+// sets a variable nor loads a library, so a forked child may call it (one
+// that wrote to standard error could wait for ever on a lock a thread of its
+// parent held at the fork).
+void quietMovieLibraryLogs();
 
 }  // namespace platform

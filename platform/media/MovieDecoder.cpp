@@ -1,5 +1,7 @@
 #include "platform/media/MovieDecoder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -15,6 +17,7 @@ extern "C" {
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/gles/PNG.h"
+#include "platform/media/DescriptorInput.h"
 #include "platform/media/FrameConverter.h"
 #include "platform/media/MediaLibraryLogs.h"
 #include "platform/media/MovieHeader.h"
@@ -68,9 +71,11 @@ std::optional<Error> checkDeclaredSize(const std::string& path, std::uint64_t wi
     return std::nullopt;
 }
 
-std::optional<Error> openContainer(const std::string& path, AVFormatContext** out,
-                                   const MovieDecoder::Options& bounds) {
-    const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
+// `fd` >= 0: the movie is read through that open file (and `input` made
+// for it, to be let go of once the container is closed), `path` only names it.
+std::optional<Error> openContainer(const std::string& path, int fd, AVFormatContext** out,
+                                   std::unique_ptr<DescriptorInput>* input, const MovieDecoder::Options& bounds) {
+    const MovieHeaderCheck check = fd >= 0 ? checkMovieHeaderOfDescriptor(fd) : checkMovieHeaderOfFile(path);
     if (!check) return movieError(MovieError::Unreadable, path, check.reason);
     const bool raw = check.header->container == MovieContainer::RawVideo;
     if (raw && (check.header->width > static_cast<std::uint32_t>(kMaxDecodedSide) ||
@@ -81,17 +86,26 @@ std::optional<Error> openContainer(const std::string& path, AVFormatContext** ou
         if (std::optional<Error> large = checkDeclaredSize(path, check.header->width, check.header->height, bounds))
             return large;
     const char* demuxer = raw ? "yuv4mpegpipe" : "mov";
-    const AVInputFormat* input = av_find_input_format(demuxer);
-    if (!input) return movieError(MovieError::Unreadable, path, std::string("No ") + demuxer + " demuxer");
+    const AVInputFormat* demuxerFormat = av_find_input_format(demuxer);
+    if (!demuxerFormat) return movieError(MovieError::Unreadable, path, std::string("No ") + demuxer + " demuxer");
     AVFormatContext* format = avformat_alloc_context();
     if (!format) return movieError(MovieError::Unreadable, path, "Out of memory");
     format->max_streams = kMaxStreams;
+    if (fd >= 0) {
+        auto reader = std::make_unique<DescriptorInput>(fd);
+        if (!*reader) {
+            avformat_free_context(format);
+            return movieError(MovieError::Unreadable, path, "Out of memory");
+        }
+        reader->attach(format);
+        *input = std::move(reader);
+    }
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", input->name, 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", demuxerFormat->name, 0);
+    av_dict_set(&options, "protocol_whitelist", fd >= 0 ? "" : "file", 0);
     // The file protocol by name: a path with a colon in it names no other.
     // On failure the context is freed and the pointer cleared.
-    int r = avformat_open_input(&format, ("file:" + path).c_str(), input, &options);
+    int r = avformat_open_input(&format, fd >= 0 ? "" : ("file:" + path).c_str(), demuxerFormat, &options);
     av_dict_free(&options);
     if (r < 0) return movieError(MovieError::Unreadable, path, decoderError(r));
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -116,6 +130,7 @@ std::optional<Error> openContainer(const std::string& path, AVFormatContext** ou
 }  // namespace
 
 struct MovieDecoder::Codec {
+    std::unique_ptr<DescriptorInput> input;  // what `format` reads through, when a descriptor
     AVFormatContext* format = nullptr;
     AVCodecContext* context = nullptr;
     AVFrame* frame = nullptr;
@@ -139,13 +154,19 @@ struct MovieDecoder::Codec {
 Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path) { return open(path, Options{}); }
 
 Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path, const Options& options) {
-    quietMediaLibraryLogs();
+    return open(-1, path, options);
+}
+
+Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(int fd, const std::string& path, const Options& options) {
+    quietMovieLibraryLogs();
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
     decoder->_path = path;
+    decoder->_fd = fd;
     decoder->_options = options;
     std::optional<Error> failure;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    struct stat st {};
+    if (fd >= 0 ? fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) : !std::filesystem::is_regular_file(path, ec)) {
         failure = movieError(MovieError::FileNotFound, path, "No such file");
     } else {
         failure = decoder->openInput();
@@ -162,7 +183,8 @@ MovieDecoder::~MovieDecoder() = default;
 
 std::optional<Error> MovieDecoder::openInput() {
     auto codec = std::make_unique<Codec>();
-    if (std::optional<Error> failure = openContainer(_path, &codec->format, _options)) return failure;
+    if (std::optional<Error> failure = openContainer(_path, _fd, &codec->format, &codec->input, _options))
+        return failure;
 
     const AVCodec* decoder = nullptr;
     int r = av_find_best_stream(codec->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -319,6 +341,15 @@ std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index, int width,
     return _codec->converter.convert(*_codec->candidate, width, height);
 }
 
+void MovieDecoder::setSmoothsBlocks(bool smooths) {
+    _codec->context->skip_loop_filter = smooths ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
+bool MovieDecoder::frameInto(std::size_t index, const PlanesTarget& target) {
+    index = std::min(index, _index.size() - 1);
+    return decodeFrame(index) && _codec->converter.convertInto(*_codec->candidate, target);
+}
+
 std::shared_ptr<const FramePlanes> MovieDecoder::planesAt(const MediaTime& t) { return framePlanes(frameIndexAt(t)); }
 
 std::shared_ptr<const FramePlanes> MovieDecoder::framePlanes(std::size_t index) {
@@ -405,7 +436,8 @@ bool MovieDecoder::rewind() {
         avformat_seek_file(c.format, -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0) {
         // A container that cannot jump at all: read it again from the top.
         AVFormatContext* fresh = nullptr;
-        if (std::optional<Error> failure = openContainer(_path, &fresh, _options)) {
+        std::unique_ptr<DescriptorInput> freshInput;
+        if (std::optional<Error> failure = openContainer(_path, _fd, &fresh, &freshInput, _options)) {
             log("Movie: cannot read %s again: %s", _path.c_str(),
                 failure->detail(kLocalizedFailureReasonKey).string().c_str());
             return false;
@@ -418,6 +450,7 @@ bool MovieDecoder::rewind() {
             if (static_cast<int>(i) != c.stream) fresh->streams[i]->discard = AVDISCARD_ALL;
         avformat_close_input(&c.format);
         c.format = fresh;
+        c.input = std::move(freshInput);
     }
     avcodec_flush_buffers(c.context);
     c.draining = false;

@@ -35,6 +35,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
+#include "platform/media/FrameConverter.h"
 #include "platform/media/MediaTime.h"
 
 namespace platform {
@@ -49,6 +50,11 @@ enum class MovieError : std::int64_t {
     NoFrames = 5,      // a video stream without a single timed frame
     TooLarge = 6,      // its pictures are larger than the caller shows
     PastLimits = 7,    // its decoding process passed its limits or ended
+    // Its decoding process could not run (none could be made, or it was
+    // stopped for a reason of its own): this says nothing of the file,
+    // which is kept, refused nowhere, and may be tried again later. Every
+    // other code of a movie from outside is the file's doing.
+    CouldNotRun = 8,
 };
 
 class MovieDecoder {
@@ -72,6 +78,11 @@ public:
         int maxHeight = 0;
     };
     static Result<std::unique_ptr<MovieDecoder>> open(const std::string& path, const Options& options);
+    // The same, read through the open file `fd` (a regular or memory file,
+    // read with pread), which stays the caller's and must stay open while
+    // the decoder lives; `name` names it in errors and log lines. Nothing
+    // else is opened: not the path, not a file the movie refers to.
+    static Result<std::unique_ptr<MovieDecoder>> open(int fd, const std::string& name, const Options& options);
     ~MovieDecoder();
     MovieDecoder(const MovieDecoder&) = delete;
     MovieDecoder& operator=(const MovieDecoder&) = delete;
@@ -104,6 +115,13 @@ public:
     // `height`; null where frame gives null or for a size that is not
     // positive. Not kept: each call converts again.
     std::shared_ptr<const Picture> frame(std::size_t index, int width, int height);
+    // Whether the codec smooths the edges of its blocks (its loop filter).
+    // A picture shown at a quarter of its size or less shows no difference,
+    // and is decoded faster without; on by default.
+    void setSmoothsBlocks(bool smooths);
+    // Frame `index` (clamped) converted and scaled in one pass into
+    // `target`'s planes (4:2:0, video range); false where frame gives null.
+    bool frameInto(std::size_t index, const PlanesTarget& target);
     // The same frame as the decoder's planes, without converting them; null
     // where frameAt gives null, and for a pixel format with no planar form
     // (FramePlanes), which only frameAt shows.
@@ -136,6 +154,7 @@ private:
     std::size_t indexForPts(std::int64_t pts) const;
 
     std::string _path;
+    int _fd = -1;  // read through when not negative
     Options _options;
     std::unique_ptr<Codec> _codec;  // the FFmpeg state
     int _width = 0;

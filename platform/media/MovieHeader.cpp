@@ -45,12 +45,14 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT6
 
 class File {
 public:
-    explicit File(const std::string& path) : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit File(const std::string& path) : File(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true) {}
+    // Reads through `fd`, which it closes when `owned`.
+    File(int fd, bool owned) : _fd(fd), _owned(owned) {
         struct stat st {};
         if (_fd >= 0 && ::fstat(_fd, &st) == 0 && S_ISREG(st.st_mode)) _size = static_cast<std::uint64_t>(st.st_size);
     }
     ~File() {
-        if (_fd >= 0) ::close(_fd);
+        if (_fd >= 0 && _owned) ::close(_fd);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -90,6 +92,7 @@ private:
     }
 
     int _fd = -1;
+    bool _owned = true;
     std::uint64_t _size = 0;
     std::vector<std::uint8_t> _cached;
     std::uint64_t _cachedAt = 0;
@@ -654,12 +657,25 @@ MovieHeaderCheck rawVideo(File& file) {
 
 }  // namespace
 
-MovieHeaderCheck checkMovieHeaderOfFile(const std::string& path) {
-    File file(path);
+namespace {
+
+MovieHeaderCheck check(File& file) {
     if (!file.isOpen()) return {std::nullopt, "Cannot be opened"};
     std::uint8_t start[10] = {};
     if (file.read(0, start, sizeof start) && std::memcmp(start, "YUV4MPEG2 ", 10) == 0) return rawVideo(file);
     return Walker(file).check();
+}
+
+}  // namespace
+
+MovieHeaderCheck checkMovieHeaderOfFile(const std::string& path) {
+    File file(path);
+    return check(file);
+}
+
+MovieHeaderCheck checkMovieHeaderOfDescriptor(int fd) {
+    File file(fd, false);
+    return check(file);
 }
 
 }  // namespace platform

@@ -117,5 +117,8 @@ struct MovieHeaderCheck {
 // Reads only the header's parts of the file at `path`, in reads of at most
 // 64 KiB, a bounded number of them.
 [[nodiscard]] MovieHeaderCheck checkMovieHeaderOfFile(const std::string& path);
+// The same through an open file (a regular file or a memory file), read
+// with pread: its position is left as it is, and it stays open.
+[[nodiscard]] MovieHeaderCheck checkMovieHeaderOfDescriptor(int fd);
 
 }  // namespace platform

@@ -1,17 +1,28 @@
 #include "platform/media/OutsideMovie.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <type_traits>
+#include <vector>
 
 #include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/FrameRing.h"
 #include "platform/media/MovieDecoder.h"
+#include "platform/media/MovieSoundStream.h"
+#include "platform/media/OutsideMovieStep.h"
 
 namespace platform {
 
@@ -30,369 +41,786 @@ const std::chrono::milliseconds OutsideMovie::kChildTimePerQuestion{2000};
 
 namespace {
 
+namespace wire = outside_movie_wire;
+
 std::atomic<OutsideMovie::ChildHook> gChildHook{nullptr};
+// Movies whose decoder was admitted and that are not stopping.
+std::atomic<int> gPlayingSessions{0};
 
-// ------------------------------------------------------------ the questions
-//
-// The worker and the decoding step talk in small binary messages: a letter,
-// then fixed fields, then (for a path or pixels) the rest. Both sides are
-// this program, so fields are written as the machine holds them.
+constexpr std::int32_t kLatencyTimescale = 1000000;
+// A question whose child could not run (one made while another thread held
+// a lock it needed, one killed from outside) says nothing of the movie: it
+// is asked again, of a new child, before the movie is given up as one whose
+// decoder could not run.
+constexpr int kAttempts = 3;
 
-constexpr char kOpen = 'O';
-constexpr char kFrame = 'F';
-constexpr char kFailed = 'E';
-
-class Writer {
-public:
-    explicit Writer(char kind) { _bytes.push_back(kind); }
-    template <class T>
-    Writer& put(const T& value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        _bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-        return *this;
-    }
-    Writer& rest(const void* data, std::size_t size) {
-        _bytes.append(static_cast<const char*>(data), size);
-        return *this;
-    }
-    std::string take() { return std::move(_bytes); }
-
-private:
-    std::string _bytes;
-};
-
-class Reader {
-public:
-    explicit Reader(const std::string& bytes) : _bytes(bytes) {}
-    char kind() const { return _bytes.empty() ? '\0' : _bytes[0]; }
-    template <class T>
-    bool get(T& value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        if (_bytes.size() - _at < sizeof value) return false;
-        std::memcpy(&value, _bytes.data() + _at, sizeof value);
-        _at += sizeof value;
-        return true;
-    }
-    std::string_view rest() const { return std::string_view(_bytes).substr(_at); }
-
-private:
-    const std::string& _bytes;
-    std::size_t _at = 1;
-};
-
-struct WireTime {
-    std::int64_t value = 0;
-    std::int32_t timescale = 1;
-    static WireTime of(const MediaTime& t) { return {t.value, t.timescale}; }
-    MediaTime time() const { return timescale > 0 ? MediaTime::make(value, timescale) : MediaTime::zero(); }
-};
-
-struct OpenQuestion {
-    std::int32_t maxWidth;  // the use's box
-    std::int32_t maxHeight;
-};
-
-struct OpenAnswer {
-    std::int32_t width;  // of the frames handed back
-    std::int32_t height;
-    WireTime duration;
-    double frameRate;
-};
-
-struct FrameQuestion {
-    std::int64_t after;  // the frame asked for last in order, or -1
-    WireTime notBefore;  // the frame shown at this time, if it is later
-};
-
-struct FrameAnswer {
-    std::uint64_t index;
-    WireTime start;
-    WireTime end;
-    std::uint8_t last;
-    std::int32_t width;
-    std::int32_t height;
-};
-
-std::string failedAnswer(const Error& error) {
-    const std::string reason = error.detail(kLocalizedFailureReasonKey).string();
-    return Writer(kFailed).put(error.code()).rest(reason.data(), reason.size()).take();
+ChildLimits childLimits() {
+    return {.memoryBytes = OutsideMovie::kChildMemory,
+            .cpuTime = OutsideMovie::kChildTimePerQuestion,
+            .files = ChildFiles::None};
 }
 
-Error movieFailure(const std::string& path, MovieError code, const std::string& reason) {
-    Value::Dictionary details{{kLocalizedDescriptionKey, Value("The movie " + path + " cannot be played")},
-                              {kLocalizedFailureReasonKey, Value(reason)},
-                              {"NSFilePath", Value(path)}};
-    return Error(kMovieErrorDomain, static_cast<std::int64_t>(code), std::move(details));
-}
-
-// ------------------------------------------------------ the decoding step
+// ------------------------------------------------------------ the budget
 //
-// Answers the worker's questions about one movie: where it runs (in a
-// bounded child), this is all the code that reads the movie's bytes.
-class DecodingStep {
+// Asks wait in order of priority (movies to play first), then of arrival;
+// the first is admitted once a child and its frame bytes are free, and runs
+// on a thread of its own with a token for each. The child's token goes when
+// its child has ended; the bytes' when nothing maps its frames any more.
+class Budget {
 public:
-    std::string answer(const std::string& question) {
-        Reader in(question);
-        if (in.kind() == kOpen) {
-            OpenQuestion q{};
-            if (!in.get(q)) return failedAnswer(movieFailure("", MovieError::Unreadable, "A damaged question"));
-            return open(std::string(in.rest()), q);
+    enum class Priority { Play, Still };
+    class Token {
+    public:
+        Token(Budget& budget, std::size_t bytes, bool child) : _budget(budget), _bytes(bytes), _child(child) {}
+        ~Token() { _budget.release(_bytes, _child); }
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+
+    private:
+        Budget& _budget;
+        std::size_t _bytes;
+        bool _child;
+    };
+    using Run = std::function<void(std::shared_ptr<Token> child, std::shared_ptr<Token> bytes)>;
+    struct Ask {
+        Priority priority;
+        std::size_t bytes;
+        std::uint64_t order;
+        Run run;
+        bool admitted = false;
+    };
+
+    static Budget& shared() {
+        static Budget& budget = *new Budget;
+        return budget;
+    }
+
+    std::shared_ptr<Ask> ask(Priority priority, std::size_t bytes, Run run) {
+        auto a = std::make_shared<Ask>(Ask{priority, bytes, 0, std::move(run)});
+        std::unique_lock lock(_mutex);
+        a->order = ++_asked;
+        _pending.push_back(a);
+        pump(lock);
+        return a;
+    }
+
+    // Takes back an ask not yet admitted; nothing once it runs.
+    void cancel(const std::shared_ptr<Ask>& a) {
+        if (!a) return;
+        std::unique_lock lock(_mutex);
+        if (a->admitted) return;
+        _pending.erase(std::remove(_pending.begin(), _pending.end(), a), _pending.end());
+        pump(lock);
+    }
+
+    void raise(const std::shared_ptr<Ask>& a) {
+        if (!a) return;
+        std::unique_lock lock(_mutex);
+        if (a->admitted) return;
+        a->priority = Priority::Play;
+        pump(lock);
+    }
+
+    OutsideMovieBudget::Use now() {
+        std::lock_guard lock(_mutex);
+        return {_children, _bytes, static_cast<int>(_pending.size())};
+    }
+    OutsideMovieBudget::Use most() {
+        std::lock_guard lock(_mutex);
+        return _most;
+    }
+    void resetMost() {
+        std::lock_guard lock(_mutex);
+        _most = {_children, _bytes, static_cast<int>(_pending.size())};
+    }
+
+private:
+    void release(std::size_t bytes, bool child) {
+        std::unique_lock lock(_mutex);
+        _bytes -= bytes;
+        if (child) --_children;
+        pump(lock);
+    }
+
+    // Admits what now fits, in order, and starts each outside the lock.
+    void pump(std::unique_lock<std::mutex>& lock) {
+        std::vector<std::shared_ptr<Ask>> admitted;
+        while (!_pending.empty()) {
+            auto first = std::min_element(_pending.begin(), _pending.end(), [](const auto& a, const auto& b) {
+                return std::pair(a->priority, a->order) < std::pair(b->priority, b->order);
+            });
+            std::shared_ptr<Ask> a = *first;
+            if (_children >= OutsideMovieBudget::kChildren || _bytes + a->bytes > OutsideMovieBudget::kFrameBytes)
+                break;
+            _pending.erase(first);
+            a->admitted = true;
+            ++_children;
+            _bytes += a->bytes;
+            admitted.push_back(std::move(a));
         }
-        FrameQuestion q{};
-        if (in.kind() != kFrame || !in.get(q) || !_decoder)
-            return failedAnswer(movieFailure("", MovieError::Unreadable, "A question out of turn"));
-        return frame(q);
+        _most.children = std::max(_most.children, _children);
+        _most.frameBytes = std::max(_most.frameBytes, _bytes);
+        _most.waiting = std::max(_most.waiting, static_cast<int>(_pending.size()));
+        lock.unlock();
+        for (std::shared_ptr<Ask>& a : admitted) {
+            auto child = std::make_shared<Token>(*this, 0, true);
+            auto bytes = std::make_shared<Token>(*this, a->bytes, false);
+            std::thread([a = std::move(a), child = std::move(child), bytes = std::move(bytes)]() mutable {
+                Run run = std::move(a->run);
+                a.reset();
+                run(std::move(child), std::move(bytes));
+            }).detach();
+        }
+        lock.lock();
     }
 
-private:
-    std::string open(const std::string& path, const OpenQuestion& q) {
-        const MediaUse use{"", q.maxWidth, q.maxHeight};
-        MovieDecoder::Options options;
-        options.codecThreads = 1;
-        options.maxWidth = q.maxWidth * OutsideMovie::kMaxFactorPastUse;
-        options.maxHeight = q.maxHeight * OutsideMovie::kMaxFactorPastUse;
-        Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(path, options);
-        if (!decoder) return failedAnswer(decoder.error());
-        _decoder = std::move(*decoder);
-        std::tie(_width, _height) =
-            use.fit(static_cast<std::uint64_t>(_decoder->width()), static_cast<std::uint64_t>(_decoder->height()));
-        return Writer(kOpen)
-            .put(OpenAnswer{_width, _height, WireTime::of(_decoder->duration()), _decoder->nominalFrameRate()})
+    std::mutex _mutex;
+    std::vector<std::shared_ptr<Ask>> _pending;
+    std::uint64_t _asked = 0;
+    int _children = 0;
+    std::size_t _bytes = 0;
+    OutsideMovieBudget::Use _most;
+};
+
+// ------------------------------------------------------------ helpers
+
+// The movie's file, opened to be read (never a fifo or a device, which
+// could block or never end), or why it cannot be.
+Result<int> openMovie(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return outsideMovieError(path, errno == ENOENT ? MovieError::FileNotFound : MovieError::Unreadable,
+                                 errno == ENOENT ? "No such file" : std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return outsideMovieError(path, MovieError::FileNotFound, "No such file: not a regular file");
+    }
+    return fd;
+}
+
+// The error of a question whose child gave no answer.
+Error childFailure(const std::string& path, ChildEnd end) {
+    return outsideMovieError(path, childCouldNotRun(end) ? MovieError::CouldNotRun : MovieError::PastLimits,
+                             "Its decoding " + childEndReason(end, childLimits()) + " and was ended");
+}
+
+Error damagedAnswer(const std::string& path) {
+    return outsideMovieError(path, MovieError::Unreadable, "A damaged answer");
+}
+
+bool validFrame(const wire::FrameAnswer& f) {
+    const MediaTime start = f.start.time(), end = f.end.time();
+    return start.isNumeric() && end.isNumeric() && start >= MediaTime::zero() && start <= end;
+}
+
+// The still's box, and the frame size of a movie of `natural` size in `box`.
+std::pair<int, int> fitted(int naturalWidth, int naturalHeight, std::pair<int, int> box) {
+    return MediaUse{"", box.first, box.second}.fit(static_cast<std::uint64_t>(naturalWidth),
+                                                   static_cast<std::uint64_t>(naturalHeight));
+}
+
+using Still = OutsideMovie::StillFrame;
+
+struct Described {
+    OutsideMovie::Description description;
+    Still still;
+};
+
+// One question: the description, and the frame at `at` fitted into `box`.
+Result<Described> describe(const std::string& path, const MediaUse& use, std::pair<int, int> box, const MediaTime& at,
+                           std::atomic<std::int64_t>& childTime) {
+    Result<int> fd = openMovie(path);
+    if (!fd) return fd.error();
+    std::shared_ptr<FrameRing> memory = FrameRing::create(1, PlanesLayout::of(box.first, box.second));
+    if (!memory) {
+        close(*fd);
+        return outsideMovieError(path, MovieError::CouldNotRun, "No memory could be shared with its decoding");
+    }
+    const std::string question =
+        wire::Writer(wire::kDescribe)
+            .put(wire::DescribeQuestion{use.maxWidth, use.maxHeight, box.first, box.second, wire::Time::of(at)})
             .take();
+    const int files[] = {*fd, memory->fd()};
+    ChildAnswer answer;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        answer = runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question, gChildHook.load(), files);
+        childTime += answer.cpu.count();
+        if (answer || !childCouldNotRun(answer.end)) break;
     }
-
-    std::string frame(const FrameQuestion& q) {
-        const std::size_t count = _decoder->frameCount();
-        std::size_t index = _decoder->frameIndexAt(q.notBefore.time());
-        if (q.after >= 0) index = std::max(index, std::min(static_cast<std::size_t>(q.after) + 1, count - 1));
-        std::shared_ptr<const Picture> picture = _decoder->frame(index, _width, _height);
-        if (!picture)
-            return failedAnswer(movieFailure(_decoder->path(), MovieError::Unreadable,
-                                             "Frame " + std::to_string(index) + " cannot be decoded"));
-        const bool last = index + 1 >= count;
-        const MediaTime end = last ? _decoder->duration() : _decoder->frameTime(index + 1);
-        return Writer(kFrame)
-            .put(FrameAnswer{index, WireTime::of(_decoder->frameTime(index)), WireTime::of(end),
-                             static_cast<std::uint8_t>(last), picture->width, picture->height})
-            .rest(picture->pixels.data(), picture->pixels.size())
-            .take();
-    }
-
-    std::unique_ptr<MovieDecoder> _decoder;
-    int _width = 0;
-    int _height = 0;
-};
-
-// A decoding child answers each question with its own step, made by the
-// first: the program's copy of it is never made.
-std::string answerInChild(std::string_view question) {
-    static auto& step = *new DecodingStep;
-    return step.answer(std::string(question));
+    close(*fd);
+    memory->closeFile();
+    if (!answer) return childFailure(path, answer.end);
+    wire::Reader in(answer.bytes);
+    if (in.kind() == wire::kFailed) return wire::failure(answer.bytes, path);
+    wire::DescribeAnswer a;
+    if (in.kind() != wire::kDescribe || !in.get(a) || a.naturalWidth <= 0 || a.naturalHeight <= 0 ||
+        !validFrame(a.frame) || !a.duration.time().isNumeric() || a.duration.time() < MediaTime::zero() ||
+        !(a.frameRate >= 0 && a.frameRate < 1e6))
+        return damagedAnswer(path);
+    const auto [width, height] = fitted(a.naturalWidth, a.naturalHeight, box);
+    if (a.width != width || a.height != height || !memory->relayout(PlanesLayout::of(width, height)))
+        return damagedAnswer(path);
+    Described d;
+    d.description = {a.naturalWidth, a.naturalHeight, a.duration.time(), a.frameRate, a.hasSound != 0};
+    d.still = {memory->planes(0, memory), a.frame.start.time(), a.frame.end.time(), a.frame.last != 0};
+    return d;
 }
 
-// ------------------------------------------------------------ the channel
-//
-// Where the decoding step runs: a bounded child of its own, started by the
-// first question (on the worker's thread, never the main one).
-class DecodingChannel {
-public:
-    explicit DecodingChannel(std::string path) : _path(std::move(path)) {}
-    // The step's answer, or why there is none (its child ended or passed a
-    // limit, which ends it).
-    Result<std::string> ask(const std::string& question, std::size_t maxAnswerBytes) {
-        // It opens the movie's file itself, to read.
-        const ChildLimits limits{.memoryBytes = OutsideMovie::kChildMemory,
-                                 .cpuTime = OutsideMovie::kChildTimePerQuestion,
-                                 .files = ChildFiles::ReadOnly};
-        if (!_child) {
-            // The step lives in the child, made by its first question.
-            _child = BoundedChild::start(limits, answerInChild, gChildHook.load());
-            if (!_child) return movieFailure(_path, MovieError::PastLimits, "No process could be started to decode it");
-        }
-        ChildAnswer answer = _child->ask(question, maxAnswerBytes);
-        if (!answer) {
-            _child.reset();
-            return movieFailure(_path, MovieError::PastLimits,
-                                "Its decoding " + childEndReason(answer.end, limits) + " and was ended");
-        }
-        return std::move(answer.bytes);
-    }
-
-private:
-    std::string _path;
-    std::unique_ptr<BoundedChild> _child;
+// Shared memory of a playing movie's frames and the budget's bytes for
+// them: they go together, once nothing holds a frame of the ring.
+struct RingKeep {
+    std::shared_ptr<FrameRing> ring;
+    std::shared_ptr<Budget::Token> bytes;
 };
 
 }  // namespace
 
-// ------------------------------------------------------------ the worker
+// ------------------------------------------------------------ the movie
 
 struct OutsideMovie::Shared {
-    struct Frame {
-        MediaTime start;
-        MediaTime end;
-        bool last = false;
-        std::shared_ptr<const Picture> picture;
-    };
-
     std::string path;
     MediaUse use;
+    // The main thread's: the movie (while not gone) and what it tells.
+    OutsideMovie* owner = nullptr;
     EventBlock tell;
-    std::unique_ptr<DecodingChannel> channel;  // the worker's own
 
-    mutable std::mutex lock;
-    std::condition_variable wake;
+    std::mutex lock;
+    bool gone = false;  // the movie was destroyed
+    bool told = false;  // a failure was told (one at most)
+    // The still asked for last, and whether an ask for it waits or runs.
+    struct Wanted {
+        MediaTime at;
+        std::pair<int, int> box;
+        std::uint64_t generation = 0;
+    } wanted;
+    std::shared_ptr<Budget::Ask> stillAsk;
+    bool stillRunning = false;
+    bool described = false;
+    // The still of the newest question answered, for the main thread.
+    std::optional<Still> arrived;
+
+    std::atomic<std::uint64_t> decoded{0}, dropped{0}, copied{0}, soundPlayed{0};
+    std::atomic<std::int64_t> childTime{0};  // microseconds
+
+    // Posts `event` to the main thread's `tell`, unless the movie is gone
+    // by then.
+    static void post(const std::shared_ptr<Shared>& self, Event event) {
+        std::weak_ptr<Shared> weak = self;
+        DispatchQueue::main()->async([weak, event = std::move(event)]() mutable {
+            std::shared_ptr<Shared> s = weak.lock();
+            if (!s || s->gone) return;
+            if (auto* description = std::get_if<Description>(&event)) s->owner->_description = *description;
+            s->tell(std::move(event));
+        });
+    }
+
+    void fail(const std::shared_ptr<Shared>& self, Error error) {
+        log("OutsideMovie: cannot play %s: %s", path.c_str(),
+            error.detail(kLocalizedFailureReasonKey).string().c_str());
+        {
+            std::lock_guard hold(lock);
+            if (gone || told) return;
+            told = true;
+        }
+        post(self, std::move(error));
+    }
+
+    // In the budget's turn: answers the still wanted last; again, when a
+    // newer one was asked for meanwhile.
+    static void runStill(const std::shared_ptr<Shared>& self) {
+        Wanted w;
+        {
+            std::lock_guard hold(self->lock);
+            self->stillAsk.reset();
+            if (self->gone) return;
+            self->stillRunning = true;
+            w = self->wanted;
+        }
+        Result<Described> d = describe(self->path, self->use, w.box, w.at, self->childTime);
+        bool again = false, first = false;
+        {
+            std::lock_guard hold(self->lock);
+            self->stillRunning = false;
+            if (self->gone) return;
+            if (d) {
+                ++self->decoded;
+                self->arrived = d->still;
+                first = !self->described;
+                self->described = true;
+            }
+            again = d && self->wanted.generation != w.generation;
+        }
+        if (!d) return self->fail(self, d.error());
+        if (first) post(self, d->description);
+        if (again) askAgain(self);
+    }
+
+    static void askAgain(const std::shared_ptr<Shared>& self) {
+        std::lock_guard hold(self->lock);
+        if (self->stillAsk || self->stillRunning || self->gone) return;
+        self->stillAsk = Budget::shared().ask(
+            Budget::Priority::Still, 0,
+            [self](std::shared_ptr<Budget::Token>, std::shared_ptr<Budget::Token>) { runStill(self); });
+    }
+};
+
+// A playing movie's decoder: its child, its ring, its sound.
+struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Session> {
+    struct Ready {
+        std::uint64_t index = 0;
+        MediaTime start, end;
+        bool last = false;
+        std::shared_ptr<const FramePlanes> planes;
+    };
+    // Holds a slot out of the decoder's hands while its planes are held.
+    struct Lease {
+        Lease(std::weak_ptr<Session> s, int n, std::shared_ptr<RingKeep> k)
+            : session(std::move(s)), slot(n), keep(std::move(k)) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        std::weak_ptr<Session> session;
+        int slot;
+        std::shared_ptr<RingKeep> keep;
+        ~Lease() {
+            if (std::shared_ptr<Session> s = session.lock()) {
+                {
+                    std::lock_guard hold(s->lock);
+                    s->busy[static_cast<std::size_t>(slot)] = false;
+                }
+                s->changed.notify_all();
+            }
+        }
+    };
+
+    std::shared_ptr<Shared> movie;
+    MediaTime start;
+    int width = 0, height = 0, slots = 0;
+    bool hasSound = false;
+    MovieSoundStream::Format soundFormat;  // the worker's: the output is opened there on first use
+
+    std::mutex lock;
+    std::condition_variable changed;
     // Set by the main thread.
     bool stopping = false;
-    MediaTime clock = MediaTime::zero();  // the newest time asked for
-    std::uint64_t generation = 0;         // counts the jumps back
-    // Set by the worker, taken by the main thread.
-    std::deque<Frame> ahead;      // of the current generation, in order
-    std::int64_t lastIndex = -1;  // the frame asked for last in order
-    bool atEnd = false;           // the last frame is handed back
+    MediaTime clock;  // the newest time asked for
+    double rate = 1;
+    // Set by the worker.
+    bool admitted = false;
+    bool playing = false;  // counted in gPlayingSessions
+    bool ended = false;    // its child is gone (stopped, failed, or all decoded)
     bool failed = false;
-    std::uint64_t decoded = 0;
-    std::uint64_t dropped = 0;
+    bool started = false;
+    bool atEnd = false;
+    std::deque<Ready> ahead;  // in order
+    std::vector<bool> busy;   // a slot decoded into, ahead, or held
+    std::unique_ptr<MovieSoundStream> sound;
+    bool soundEnded = true;
+    std::int64_t soundFirst = -1;
     // The main thread's own.
-    std::optional<Frame> shown;
-    std::shared_ptr<const Picture> stale;  // shown before a jump back
+    std::optional<Ready> shown;
+    std::shared_ptr<Budget::Ask> ask;
+    bool waitedInVain = false;
 
-    // The worker's life: it plays the movie, then ends its child itself, so
-    // that the main thread never waits for one to be reaped.
-    void run() {
-        play();
-        channel.reset();
+    int freeSlot() const {
+        for (std::size_t i = 0; i < busy.size(); ++i)
+            if (!busy[i]) return static_cast<int>(i);
+        return -1;
     }
-    void play();
-    bool waitForRoom(std::uint64_t& generationSeen, FrameQuestion& question);
-    void failWith(const Error& error);
+    double soundAhead() const {
+        if (!sound) return 0;
+        const std::uint64_t queued = sound->framesQueued(), played = sound->framesPlayed();
+        return queued > played ? static_cast<double>(queued - played) / soundFormat.rate : 0;
+    }
+    bool wantsSound() const { return sound && !soundEnded && soundAhead() < kSoundAhead * std::max(rate, 1.0); }
+
+    void run(std::shared_ptr<Budget::Token> bytes);
+    void fail(Error error);
 };
+
+void OutsideMovie::Session::fail(Error error) {
+    std::unique_ptr<MovieSoundStream> silenced;
+    {
+        std::lock_guard hold(lock);
+        failed = true;
+        silenced = std::move(sound);
+        if (stopping) return;
+    }
+    changed.notify_all();
+    if (silenced) movie->soundPlayed += silenced->framesPlayed();
+    movie->fail(movie, std::move(error));
+}
+
+void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
+    const std::string& path = movie->path;
+    {
+        std::lock_guard hold(lock);
+        admitted = true;
+        if (stopping) return;
+        playing = true;
+        ++gPlayingSessions;
+    }
+    changed.notify_all();
+    // However it ends, it plays no more.
+    const std::shared_ptr<void> done(nullptr, [this](void*) {
+        std::lock_guard hold(lock);
+        if (playing) --gPlayingSessions;
+        playing = false;
+    });
+    const PlanesLayout layout = PlanesLayout::of(width, height);
+    if (hasSound) soundFormat = MovieSoundStream::outputFormat();
+    Result<int> fd = openMovie(path);
+    if (!fd) return fail(fd.error());
+    std::shared_ptr<FrameRing> ring = FrameRing::create(slots, layout);
+    if (!ring) {
+        close(*fd);
+        return fail(outsideMovieError(path, MovieError::CouldNotRun, "No memory could be shared with its decoding"));
+    }
+    auto keep = std::make_shared<RingKeep>(RingKeep{ring, std::move(bytes)});
+    const int files[] = {*fd, ring->fd()};
+    const std::string question =
+        wire::Writer(wire::kOpen)
+            .put(wire::OpenQuestion{movie->use.maxWidth, movie->use.maxHeight, width, height, slots,
+                                    wire::Time::of(start), soundFormat.rate, soundFormat.channels})
+            .take();
+    std::unique_ptr<BoundedChild> child;
+    ChildAnswer opened;
+    for (int attempt = 0; attempt < kAttempts && !opened; ++attempt) {
+        {
+            std::lock_guard hold(lock);
+            if (stopping) break;
+        }
+        child = BoundedChild::start(childLimits(), answerOutsideMovieQuestion, gChildHook.load());
+        if (!child) continue;
+        opened = child->ask(question, 1024, files);
+        movie->childTime += opened.cpu.count();
+        if (!opened && !childCouldNotRun(opened.end)) break;
+    }
+    close(*fd);
+    ring->closeFile();
+    if (!opened) {
+        child.reset();
+        return fail(childFailure(path, opened.end));
+    }
+    wire::Reader in(opened.bytes);
+    wire::OpenAnswer description;
+    if (in.kind() == wire::kFailed) return fail(wire::failure(opened.bytes, path));
+    if (in.kind() != wire::kOpen || !in.get(description)) return fail(damagedAnswer(path));
+    std::unique_ptr<MovieSoundStream> stream =
+        description.hasSound && soundFormat.rate > 0 ? MovieSoundStream::make(soundFormat) : nullptr;
+    {
+        std::lock_guard hold(lock);
+        if (stopping) return;
+        sound = std::move(stream);
+        soundEnded = !sound;
+    }
+    const std::size_t soundBytes =
+        OutsideMovieStep::kMaxSoundChunk * static_cast<std::size_t>(soundFormat.channels) * sizeof(std::int16_t);
+    const std::size_t maxAnswer = 1 + sizeof(wire::NextAnswer) + soundBytes;
+    std::uint64_t nextIndex = 0;
+    // Where the frames handed back last ended, and how long a question
+    // takes by the clock (smoothed): a decoder that has fallen behind aims
+    // at the frame due when its answer comes, rather than at frames already
+    // late.
+    MediaTime lastEnd = MediaTime::invalid();
+    double latency = 0;
+    for (;;) {
+        wire::NextQuestion q;
+        {
+            std::unique_lock hold(lock);
+            // The sound's need grows as it plays, unannounced: looked at
+            // every few milliseconds while it is wanted.
+            auto ready = [&] { return stopping || (!atEnd && freeSlot() >= 0) || wantsSound(); };
+            while (!ready()) {
+                if (sound && !soundEnded)
+                    changed.wait_for(hold, std::chrono::milliseconds(15));
+                else
+                    changed.wait(hold);
+            }
+            if (stopping) break;
+            if (atEnd && soundEnded) break;  // all decoded: the child goes, what is in the ring plays on
+            q.slot = atEnd ? -1 : freeSlot();
+            if (q.slot >= 0) busy[static_cast<std::size_t>(q.slot)] = true;
+            const bool behind = q.slot >= 0 && !RunLoop::isOnFrameTime() && lastEnd.isNumeric() && lastEnd < clock;
+            q.notBefore = wire::Time::of(
+                behind ? clock + MediaTime::makeWithSeconds(latency * std::max(rate, 0.0), kLatencyTimescale)
+                       : MediaTime::zero());
+            q.soundFrames = wantsSound() ? static_cast<std::uint32_t>(OutsideMovieStep::kMaxSoundChunk) : 0;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), maxAnswer);
+        movie->childTime += answer.cpu.count();
+        if (q.slot >= 0) {
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            latency = latency > 0 ? 0.75 * latency + 0.25 * took : took;
+        }
+        auto release = [&] {
+            if (q.slot < 0) return;
+            std::lock_guard hold(lock);
+            busy[static_cast<std::size_t>(q.slot)] = false;
+        };
+        if (!answer) {
+            release();
+            fail(childFailure(path, answer.end));
+            break;
+        }
+        wire::Reader reply(answer.bytes);
+        wire::NextAnswer a;
+        if (reply.kind() == wire::kFailed) {
+            release();
+            fail(wire::failure(answer.bytes, path));
+            break;
+        }
+        const std::size_t channels = static_cast<std::size_t>(std::max(soundFormat.channels, 1));
+        const bool valid = reply.kind() == wire::kNext && reply.get(a) && a.frame.slot == q.slot &&
+                           (q.slot < 0 || (validFrame(a.frame) && a.frame.index >= nextIndex)) &&
+                           a.soundSamples <= q.soundFrames * channels && a.soundSamples % channels == 0 &&
+                           reply.rest().size() == a.soundSamples * sizeof(std::int16_t);
+        if (!valid) {
+            release();
+            fail(damagedAnswer(path));
+            break;
+        }
+        std::vector<std::int16_t> samples(a.soundSamples);
+        if (!samples.empty()) std::memcpy(samples.data(), reply.rest().data(), reply.rest().size());
+        {
+            std::lock_guard hold(lock);
+            if (q.slot >= 0) {
+                auto lease = std::make_shared<Lease>(weak_from_this(), q.slot, keep);
+                ahead.push_back({a.frame.index, a.frame.start.time(), a.frame.end.time(), a.frame.last != 0,
+                                 ring->planes(q.slot, lease)});
+                atEnd = a.frame.last != 0;
+                nextIndex = a.frame.index + 1;
+                lastEnd = a.frame.end.time();
+                ++movie->decoded;
+            }
+            if (sound && q.soundFrames > 0) {
+                if (soundFirst < 0) soundFirst = a.soundFirst;
+                sound->queue(samples.data(), samples.size());
+                soundEnded = a.soundEnded != 0;
+            }
+            if (!started && !ahead.empty() &&
+                (!sound || soundEnded || RunLoop::isOnFrameTime() || soundAhead() >= kSoundPrime)) {
+                started = true;
+                if (sound) sound->play(rate);
+            }
+        }
+        changed.notify_all();
+    }
+    // The child ends (and is reaped) before its token goes.
+    child.reset();
+    std::lock_guard hold(lock);
+    ended = true;
+    changed.notify_all();
+}
+
+OutsideMovieBudget::Use OutsideMovieBudget::now() { return Budget::shared().now(); }
+OutsideMovieBudget::Use OutsideMovieBudget::most() { return Budget::shared().most(); }
+void OutsideMovieBudget::resetMost() { Budget::shared().resetMost(); }
+
+void OutsideMovie::setChildHook(ChildHook hook) { gChildHook = hook; }
 
 OutsideMovie::OutsideMovie(const std::string& path, const MediaUse& use, EventBlock tell)
     : _shared(std::make_shared<Shared>()) {
     _shared->path = path;
     _shared->use = use;
+    _shared->owner = this;
     _shared->tell = std::move(tell);
-    _shared->channel = std::make_unique<DecodingChannel>(path);
-    // The worker holds what it uses: it may outlive the movie by a question.
-    std::thread([shared = _shared] { shared->run(); }).detach();
 }
 
 OutsideMovie::~OutsideMovie() {
+    stopSession();
+    std::shared_ptr<Budget::Ask> pending;
     {
-        std::lock_guard<std::mutex> hold(_shared->lock);
-        _shared->stopping = true;
+        std::lock_guard hold(_shared->lock);
+        _shared->gone = true;
+        pending = std::move(_shared->stillAsk);
     }
-    _shared->wake.notify_all();
+    Budget::shared().cancel(pending);
 }
 
-void OutsideMovie::setChildHook(ChildHook hook) { gChildHook = hook; }
-
-void OutsideMovie::Shared::failWith(const Error& error) {
-    log("OutsideMovie: cannot play %s: %s", path.c_str(), error.detail(kLocalizedFailureReasonKey).string().c_str());
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (stopping) return;
-        failed = true;
-    }
-    tell(error);
+std::pair<int, int> OutsideMovie::frameBox() const {
+    const MediaUse& use = _shared->use;
+    if (_shownSize.first <= 0 || _shownSize.second <= 0) return {use.maxWidth, use.maxHeight};
+    return {std::min(_shownSize.first, use.maxWidth), std::min(_shownSize.second, use.maxHeight)};
 }
 
-void OutsideMovie::Shared::play() {
-    const std::string question =
-        Writer(kOpen).put(OpenQuestion{use.maxWidth, use.maxHeight}).rest(path.data(), path.size()).take();
-    Result<std::string> opened = channel->ask(question, 1024);
-    if (!opened) return failWith(opened.error());
-    Reader in(*opened);
-    OpenAnswer description{};
-    if (in.kind() == kFailed) {
-        std::int64_t code = 0;
-        in.get(code);
-        return failWith(movieFailure(path, static_cast<MovieError>(code), std::string(in.rest())));
-    }
-    if (in.kind() != kOpen || !in.get(description) || description.width <= 0 || description.height <= 0 ||
-        description.width > use.maxWidth || description.height > use.maxHeight)
-        return failWith(movieFailure(path, MovieError::Unreadable, "A damaged answer to the open"));
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (stopping) return;
-    }
-    tell(Description{description.width, description.height, description.duration.time(), description.frameRate});
+void OutsideMovie::load(const MediaTime& time) { askStill(time); }
 
-    const std::size_t frameBytes = static_cast<std::size_t>(description.width) * description.height * 4;
-    std::uint64_t generationSeen = 0;
-    for (;;) {
-        FrameQuestion q{};
-        if (!waitForRoom(generationSeen, q)) return;
-        Result<std::string> answer =
-            channel->ask(Writer(kFrame).put(q).take(), sizeof(char) + sizeof(FrameAnswer) + frameBytes);
-        if (!answer) return failWith(answer.error());
-        Reader reply(*answer);
-        FrameAnswer f{};
-        if (reply.kind() == kFailed) {
-            std::int64_t code = 0;
-            reply.get(code);
-            return failWith(movieFailure(path, static_cast<MovieError>(code), std::string(reply.rest())));
+void OutsideMovie::hurry() {
+    std::shared_ptr<Budget::Ask> pending;
+    {
+        std::lock_guard hold(_shared->lock);
+        pending = _shared->stillAsk;
+    }
+    Budget::shared().raise(pending);
+}
+
+void OutsideMovie::askStill(const MediaTime& time) {
+    {
+        std::lock_guard hold(_shared->lock);
+        _shared->wanted = {time, frameBox(), _shared->wanted.generation + 1};
+    }
+    Shared::askAgain(_shared);
+}
+
+void OutsideMovie::setShownSize(int width, int height) {
+    if (std::pair(width, height) == _shownSize) return;
+    const std::pair<int, int> before = frameBox();
+    _shownSize = {width, height};
+    if (!_session || !_description) return;
+    const std::pair<int, int> box = frameBox();
+    if (fitted(_description->naturalWidth, _description->naturalHeight, box) ==
+        fitted(_description->naturalWidth, _description->naturalHeight, before))
+        return;
+    MediaTime at;
+    {
+        std::lock_guard hold(_session->lock);
+        at = _session->clock;
+    }
+    play(at, _rate);
+}
+
+void OutsideMovie::play(const MediaTime& time, double rate) {
+    stopSession();
+    if (!_description) return;
+    _rate = rate;
+    // The frames' size, made smaller where even the fewest slots of it would
+    // take more than half the budget.
+    auto [width, height] = fitted(_description->naturalWidth, _description->naturalHeight, frameBox());
+    constexpr std::size_t share = OutsideMovieBudget::kFrameBytes / 2;
+    while (PlanesLayout::of(width, height).bytes * OutsideMovieBudget::kFewestSlots > share && width > 1 &&
+           height > 1) {
+        width = std::max(1, width * 9 / 10);
+        height = std::max(1, height * 9 / 10);
+    }
+    const std::size_t slotBytes = PlanesLayout::of(width, height).bytes;
+    const int slots = static_cast<int>(
+        std::clamp<std::size_t>(share / slotBytes, OutsideMovieBudget::kFewestSlots, OutsideMovieBudget::kMostSlots));
+    auto session = std::make_shared<Session>();
+    session->movie = _shared;
+    session->start = time;
+    session->clock = time;
+    session->rate = rate;
+    session->width = width;
+    session->height = height;
+    session->slots = slots;
+    session->busy.assign(static_cast<std::size_t>(slots), false);
+    session->hasSound = _description->hasSound;
+    session->ask =
+        Budget::shared().ask(Budget::Priority::Play, slotBytes * static_cast<std::size_t>(slots),
+                             [session](std::shared_ptr<Budget::Token> child, std::shared_ptr<Budget::Token> bytes) {
+                                 session->run(std::move(bytes));
+                                 // The child has ended: its token goes with this thread.
+                                 child.reset();
+                             });
+    _session = std::move(session);
+}
+
+void OutsideMovie::setRate(double rate) {
+    _rate = rate;
+    if (!_session) return;
+    std::lock_guard hold(_session->lock);
+    _session->rate = rate;
+    if (_session->sound && _session->started) _session->sound->play(rate);
+}
+
+void OutsideMovie::stop() { stopSession(); }
+
+void OutsideMovie::stopSession() {
+    if (!_session) return;
+    std::shared_ptr<Session> s = std::move(_session);
+    // Let go of outside the session's lock: a slot's lease takes it.
+    std::unique_ptr<MovieSoundStream> sound;
+    std::deque<Session::Ready> ahead;
+    std::deque<Session::Ready> shown;
+    if (s->shown) shown.push_back(std::move(*s->shown));
+    s->shown.reset();
+    {
+        std::lock_guard hold(s->lock);
+        s->stopping = true;
+        if (s->playing) --gPlayingSessions;
+        s->playing = false;
+        sound = std::move(s->sound);
+        ahead.swap(s->ahead);
+    }
+    s->changed.notify_all();
+    Budget::shared().cancel(s->ask);
+    if (sound) _shared->soundPlayed += sound->framesPlayed();
+    sound.reset();
+    // What was shown stays, as a still of its own: the ring goes with the
+    // decoder.
+    if (!shown.empty() && shown.front().planes) {
+        const Session::Ready& last = shown.front();
+        _still = StillFrame{copyPlanes(*last.planes), last.start, last.end, last.last};
+        for (const FramePlanes::Plane& p : last.planes->planes)
+            _shared->copied += static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height);
+        _asked = last.start;
+    }
+}
+
+bool OutsideMovie::isPlaying() const { return _session != nullptr; }
+
+bool OutsideMovie::hasStarted() const {
+    if (!_session) return false;
+    std::lock_guard hold(_session->lock);
+    return _session->started;
+}
+
+std::optional<MediaTime> OutsideMovie::soundClock() const {
+    if (!_session) return std::nullopt;
+    std::lock_guard hold(_session->lock);
+    const Session& s = *_session;
+    if (!s.started || !s.sound || s.soundFirst < 0 || RunLoop::isOnFrameTime()) return std::nullopt;
+    const std::uint64_t played = s.sound->framesPlayed();
+    if (s.soundEnded && played >= s.sound->framesQueued()) return std::nullopt;
+    return MediaTime::make(s.soundFirst + static_cast<std::int64_t>(played), s.soundFormat.rate);
+}
+
+void OutsideMovie::takeStill() {
+    std::optional<StillFrame> arrived;
+    {
+        std::lock_guard hold(_shared->lock);
+        arrived = std::move(_shared->arrived);
+        _shared->arrived.reset();
+    }
+    if (arrived) _still = std::move(arrived);
+}
+
+std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time) {
+    takeStill();
+    if (!_session) {
+        // A time outside the still's frame asks for the frame there once.
+        const bool shows = _still && time >= _still->start && (time < _still->end || _still->last);
+        if (_still && _description && !shows && time != _asked) {
+            _asked = time;
+            askStill(time);
         }
-        if (reply.kind() != kFrame || !reply.get(f) || f.width != description.width || f.height != description.height ||
-            reply.rest().size() != frameBytes)
-            return failWith(movieFailure(path, MovieError::Unreadable, "A damaged frame"));
-        auto picture = std::make_shared<Picture>();
-        picture->width = f.width;
-        picture->height = f.height;
-        picture->opaque = true;
-        picture->serial = Picture::nextSerial();
-        picture->pixels.assign(reply.rest().begin(), reply.rest().end());
-        // A frame no one takes is freed after the lock is given back.
-        Frame frame{f.start.time(), f.end.time(), f.last != 0, std::move(picture)};
-        std::lock_guard<std::mutex> hold(lock);
-        ++decoded;
-        if (generation != generationSeen) continue;  // asked for before a jump back
-        lastIndex = static_cast<std::int64_t>(f.index);
-        atEnd = frame.last;
-        // Past already, and not the movie's last: no one will show it.
-        if (frame.end <= clock && !frame.last)
-            ++dropped;
-        else
-            ahead.push_back(std::move(frame));
+        return _still ? _still->planes : nullptr;
     }
-}
-
-bool OutsideMovie::Shared::waitForRoom(std::uint64_t& generationSeen, FrameQuestion& question) {
-    std::unique_lock<std::mutex> hold(lock);
-    wake.wait(hold,
-              [&] { return stopping || generation != generationSeen || (!atEnd && ahead.size() < kFramesAhead); });
-    if (stopping) return false;
-    generationSeen = generation;
-    question = FrameQuestion{lastIndex, WireTime::of(clock)};
-    return true;
-}
-
-std::shared_ptr<const Picture> OutsideMovie::pictureAt(const MediaTime& time) {
-    Shared& s = *_shared;
-    std::shared_ptr<const Picture> picture;
-    bool room = false;
-    // Frames let go of are freed once the lock is given back.
-    std::deque<Shared::Frame> gone;
-    std::shared_ptr<const Picture> replaced;
+    Session& s = *_session;
+    std::deque<Session::Ready> gone;  // let go of once the lock is given back
+    std::shared_ptr<const FramePlanes> planes;
     {
-        std::lock_guard<std::mutex> hold(s.lock);
-        const bool back = s.shown ? time < s.shown->start : !s.ahead.empty() && time < s.ahead.front().start;
-        if (back && !s.failed) {
-            // Decoding starts again at `time`; the frame shown stays until
-            // the first of the new ones comes.
-            replaced = std::move(s.stale);
-            if (s.shown) s.stale = s.shown->picture;
-            s.shown.reset();
-            gone.swap(s.ahead);
-            s.lastIndex = -1;
-            s.atEnd = false;
-            ++s.generation;
-            room = true;
-        }
+        std::unique_lock hold(s.lock);
         s.clock = time;
-        // Every frame due by now but the newest goes unseen: the frame
-        // shown before was seen when it was handed out.
+        if (RunLoop::isOnFrameTime() && !s.waitedInVain &&
+            (s.admitted || gPlayingSessions < OutsideMovieBudget::kChildren)) {
+            // Every frame at its time: the one due is waited for, and the
+            // decoder's turn before it while the budget's children wind
+            // down, not while other movies play (its clock stands
+            // meanwhile). A wait past a question's deadline is not made
+            // again.
+            const auto known = [&] {
+                const Session::Ready* newest = !s.ahead.empty() ? &s.ahead.back() : s.shown ? &*s.shown : nullptr;
+                return s.failed || s.ended || (newest && (newest->end > time || newest->last));
+            };
+            const auto deadline =
+                std::chrono::steady_clock::now() + 2 * childDeadline(childLimits(), 1 << 20) + std::chrono::seconds(1);
+            while (!known() && s.changed.wait_until(hold, deadline) != std::cv_status::timeout) {
+            }
+            s.waitedInVain = !known();
+        }
         std::size_t due = 0;
         while (!s.ahead.empty() && s.ahead.front().start <= time) {
             if (s.shown) gone.push_back(std::move(*s.shown));
@@ -400,25 +828,26 @@ std::shared_ptr<const Picture> OutsideMovie::pictureAt(const MediaTime& time) {
             s.ahead.pop_front();
             ++due;
         }
-        if (due > 1) s.dropped += due - 1;
-        if (due > 0) {
-            replaced = std::move(s.stale);
-            room = true;
-        }
-        picture = s.shown ? s.shown->picture : s.stale;
+        if (due > 1) _shared->dropped += due - 1;
+        if (s.shown) planes = s.shown->planes;
     }
-    if (room) s.wake.notify_all();
-    return picture;
+    s.changed.notify_all();
+    return planes ? planes : _still ? _still->planes : nullptr;
 }
 
-std::uint64_t OutsideMovie::framesDecoded() const {
-    std::lock_guard<std::mutex> hold(_shared->lock);
-    return _shared->decoded;
+std::uint64_t OutsideMovie::framesDecoded() const { return _shared->decoded; }
+std::uint64_t OutsideMovie::framesDropped() const { return _shared->dropped; }
+std::uint64_t OutsideMovie::soundFramesPlayed() const {
+    std::uint64_t played = _shared->soundPlayed;
+    if (_session) {
+        std::lock_guard hold(_session->lock);
+        if (_session->sound) played += _session->sound->framesPlayed();
+    }
+    return played;
 }
-
-std::uint64_t OutsideMovie::framesDropped() const {
-    std::lock_guard<std::mutex> hold(_shared->lock);
-    return _shared->dropped;
+std::uint64_t OutsideMovie::bytesCopied() const { return _shared->copied; }
+std::chrono::microseconds OutsideMovie::childProcessorTime() const {
+    return std::chrono::microseconds(_shared->childTime.load());
 }
 
 }  // namespace platform

@@ -1,29 +1,51 @@
 // A movie from outside the program (a promotion the parents' back end
-// lists, kept in the media folder), played for one use: its frames are
-// demuxed, decoded, converted and scaled to the use's size away from the
-// main thread, so that nothing the file declares or holds can hold a frame
-// of the game. PlayerItem (Player.h) makes one for an item made with a
-// MediaUse; nothing else needs to.
+// lists, kept in the media folder), played for one use. PlayerItem
+// (Player.h) makes one for an item made with a MediaUse; nothing else needs
+// to. Its bytes are read only by the decoding step (OutsideMovieStep.h), in
+// bounded children, through a descriptor this side opened.
 //
-//   OutsideMovie movie(path, use, [](OutsideMovie::Event event) { ... });  // on the worker thread
-//   std::shared_ptr<const Picture> picture = movie.pictureAt(time);        // never waits
+//   OutsideMovie movie(path, use, [](OutsideMovie::Event event) { ... });   // told on the main thread
+//   movie.load(MediaTime::zero());          // its description and still
+//   movie.play(time, 1.0);                  // a decoder, in its turn
+//   auto planes = movie.planesAt(time);     // never waits, but on frame time
+//   movie.stop();                           // the decoder and sound end at once
 //
-// A worker thread of the movie asks a decoding step, one question at a
-// time, to open the file and then for frames in order, and keeps up to
-// kFramesAhead of them ahead of the newest time it was asked to show. The
-// step walks the movie's header first (MovieHeader.h), opens the movie with
-// one codec thread, refuses a movie whose pictures are more than
-// kMaxFactorPastUse a side larger than the use, and hands back each frame
-// as RGBA pixels of the use's size (MediaUse::fit). The step runs in a
-// bounded child process (ChildProcess.h): a movie that makes it pass its
-// limits of memory or processor time, or end, fails this movie alone.
+// A movie runs a decoder only while it plays:
 //
-// pictureAt gives the newest frame at or before the time asked for and
-// drops the older ones: a movie that cannot keep up skips frames. A time
-// before the frame shown (a seek back, a restart from 0) starts the
-// decoding again there; a time past the frames under way makes the next
-// question ask for the frame at that time, which the decoder reaches from
-// the nearest key frame.
+//   loading ...... one question (a child of one question, which ends with
+//                  it): the movie's description and its still, the frame at
+//                  the item's time, fitted into the size it is shown at
+//   stopped ...... no child. The still is what it shows; a time outside the
+//                  still's frame (a seek, a step back) asks one question
+//                  again for the frame there, the newest time winning
+//   playing ...... a decoding child of its own, which writes frames ahead on
+//                  the movie's timeline into a ring of slots in memory shared
+//                  with it (FrameRing.h), and hands over its sound in chunks
+//                  (MovieSoundStream.h); planesAt gives the newest frame due
+//                  and keeps a late one rather than nothing: a frame is
+//                  dropped only for a newer one. A slot goes back to the
+//                  decoder once the frame in it is replaced and nobody holds
+//                  its planes. Stopping keeps a copy of the frame shown as
+//                  the still, and lets the ring go.
+//
+// Every child of every movie counts against one budget for the program
+// (OutsideMovieBudget): a movie asked to play past it waits its turn, shows
+// its still meanwhile, and has not started (hasStarted) until its first
+// frame is in; the player holds its clock until then (Player.h). Questions
+// for stills take their turn after the movies waiting to play.
+//
+// Time: on the real clock the main thread never waits for a frame or a
+// child. On frame time (RunLoop::setFrameTime: a recorded run) planesAt
+// waits for the frame due, within the child's own deadline, so that every
+// frame shows at its time, as the game's own clips do.
+//
+// Sound: a movie with a sound track plays it through the program's sound
+// output while it plays; soundClock is what the output has played, on the
+// movie's timeline, which the player's clock follows on the real clock.
+//
+// Failures: the item hears of the first one (its load's, or its decoder's
+// later) as an Error of kMovieErrorDomain; MovieError::CouldNotRun when the
+// child could not run (childCouldNotRun), which says nothing of the file.
 #pragma once
 
 #include <chrono>
@@ -31,76 +53,148 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MediaUse.h"
-#include "platform/gles/Picture.h"
+#include "platform/gles/FramePlanes.h"
 #include "platform/media/MediaTime.h"
 
 namespace platform {
 
+// What every movie from outside in the program shares: the decoding
+// children (each playing movie's, each question's) and the memory of the
+// frames decoded ahead (each playing movie's ring).
+struct OutsideMovieBudget {
+    // The movie playing and one more: the one just stopped, winding down, or
+    // a question for a still. More would only share the same cores: a movie
+    // of the largest use decodes at about its own pace on one.
+    static constexpr int kChildren = 2;
+    // Two rings of six frames of the largest use (2048 x 1536 in 4:2:0 is
+    // 4.7 MB): the movie playing and the one just stopped, whose frames are
+    // let go of as soon as nothing shows them. A smaller movie's ring holds
+    // more frames, at most kMostSlots.
+    static constexpr std::size_t kFrameBytes = std::size_t{64} << 20;
+    static constexpr int kFewestSlots = 4;
+    static constexpr int kMostSlots = 12;
+
+    struct Use {
+        int children = 0;
+        std::size_t frameBytes = 0;
+        int waiting = 0;  // asks not yet admitted
+    };
+    // Now, and the most at any time since resetMost().
+    static Use now();
+    static Use most();
+    static void resetMost();
+};
+
 class OutsideMovie {
 public:
-    // Frames decoded ahead of the time shown.
-    static constexpr std::size_t kFramesAhead = 3;
-    // A movie whose pictures are larger than this many times its use's
-    // box, a side, is refused at open from the size it declares: scaling
-    // it down would cost a frame's decode at that size for every frame.
-    static constexpr int kMaxFactorPastUse = 4;
     // The decoding child's bounds. Memory over its life: a frame of the
-    // largest movie taken (four times the carousel's 2048 x 1536 a side)
-    // is 72 MB in 4:2:0, and the codec keeps a few as references; a movie
-    // at its use's size takes a tenth of this. Processor time for each
-    // question, the open (the header walk, the index read from every
+    // largest movie taken (four times the carousel's 2048 x 1536 a side) is
+    // 72 MB in 4:2:0, and the codec keeps a few as references; the frames it
+    // writes are in the shared ring, not counted here. Processor time for
+    // each question: the open (the header walk, the index read from every
     // packet, a first picture decoded to find the parameters) as each frame
     // (decoded from the last key frame at worst, after a jump, and scaled).
     // The sanitizer builds take longer for the code of ours they
     // instrument; the codecs are not, so their bound is a few times longer.
     static constexpr std::size_t kChildMemory = std::size_t{256} << 20;
     static const std::chrono::milliseconds kChildTimePerQuestion;
+    // Sound kept queued ahead of what the output has played, and what a
+    // start waits for.
+    static constexpr double kSoundAhead = 0.4;
+    static constexpr double kSoundPrime = 0.15;
 
     // A seam for tests: runs in the decoding child before each question is
-    // answered (to make it hang, spin or grow). Never set outside tests.
+    // answered (to make it hang, spin, grow or lag). Never set outside tests.
     using ChildHook = void (*)();
     static void setChildHook(ChildHook hook);
 
-    // What the movie is, once open: the size its frames come at (its
-    // pictures fitted to the use), its length and its stated frame rate.
     struct Description {
-        int width = 0;
-        int height = 0;
+        int naturalWidth = 0, naturalHeight = 0;  // of its pictures
         MediaTime duration = MediaTime::zero();
         double frameRate = 0;
+        bool hasSound = false;
     };
-    // Told on the worker thread: the open's outcome, then at most one
-    // failure after a successful open (the decoding step ended or passed a
-    // limit). Nothing is told once the movie is destroyed.
+    // Told on the main thread, never once the movie is destroyed: the
+    // description once loaded, or the first failure.
     using Event = std::variant<Description, Error>;
     using EventBlock = std::function<void(Event)>;
 
-    // Starts the worker, which opens the movie at once.
     OutsideMovie(const std::string& path, const MediaUse& use, EventBlock tell);
-    // Lets the worker go: it ends after the question under way, if any, and
-    // its child with it. Never waits for the child.
+    // Ends the decoder and the sound at once; waits for nothing.
     ~OutsideMovie();
     OutsideMovie(const OutsideMovie&) = delete;
     OutsideMovie& operator=(const OutsideMovie&) = delete;
 
-    // The newest decoded frame at or before `time`, or the last one given
-    // when none is there yet (null before the first); never waits for the
-    // worker. See the header's notes on dropped frames and jumps.
-    std::shared_ptr<const Picture> pictureAt(const MediaTime& time);
+    // Main thread, all of them.
 
-    // Frames the decoding step handed back, and those of them that were
-    // never shown because a later one was due first.
+    // Asks for the description and the still at `time`.
+    void load(const MediaTime& time);
+    // The movie is asked to play soon: its load goes ahead of other stills.
+    void hurry();
+    // The size the frames are shown at, in pixels (a layer's bounds times
+    // the screen's scale); the use's box until set. Frames are this size at
+    // most, fitted into the use's box; a playing movie whose frames change
+    // size with it starts decoding again where it stands.
+    void setShownSize(int width, int height);
+
+    // Starts a decoder at `time` (in its turn), or again there when one
+    // runs; the sound plays at `rate`.
+    void play(const MediaTime& time, double rate);
+    void setRate(double rate);
+    // Ends the decoder and its sound, at once.
+    void stop();
+    bool isPlaying() const;
+    // Playing, and the frame it started at is in (with enough sound to
+    // start with): the player's clock moves from then on.
+    bool hasStarted() const;
+    // What the sound output has played, as a time of the movie; nothing
+    // without sound, before it starts or once it has played all.
+    std::optional<MediaTime> soundClock() const;
+
+    // The picture at `time` (see the header's notes); null before the still
+    // is in.
+    std::shared_ptr<const FramePlanes> planesAt(const MediaTime& time);
+
+    // For tests and diagnostics: frames decoded (stills and played ones),
+    // those never shown because a newer one was due first, sound frames the
+    // output played, and frame bytes this side copied (a still kept from a
+    // ring when play stops).
     std::uint64_t framesDecoded() const;
     std::uint64_t framesDropped() const;
+    std::uint64_t soundFramesPlayed() const;
+    std::uint64_t bytesCopied() const;
+    // The processor time its decoding children took for its questions.
+    std::chrono::microseconds childProcessorTime() const;
+
+    struct Shared;
+    struct Session;
+    struct StillFrame {
+        std::shared_ptr<const FramePlanes> planes;
+        MediaTime start = MediaTime::zero(), end = MediaTime::zero();
+        bool last = false;  // the movie's last frame, shown at its end and past it
+    };
 
 private:
-    struct Shared;
+    void askStill(const MediaTime& time);
+    // Takes the still a question brought, if one did.
+    void takeStill();
+    void stopSession();
+    // The box frames are fitted into: the size shown, within the use's.
+    std::pair<int, int> frameBox() const;
+
     std::shared_ptr<Shared> _shared;
+    std::shared_ptr<Session> _session;  // while playing
+    std::optional<Description> _description;
+    std::optional<StillFrame> _still;
+    MediaTime _asked = MediaTime::invalid();  // the time a still was asked for last
+    std::pair<int, int> _shownSize{0, 0};
+    double _rate = 0;
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MovieDecoder.h"
+#include "platform/media/PlayerLayer.h"
 #include "platform/ui/DisplayLink.h"
 
 namespace platform {
@@ -64,6 +65,14 @@ std::uint64_t PlayerItem::framesDecoded() const {
 
 std::uint64_t PlayerItem::framesDropped() const { return _outside ? _outside->framesDropped() : 0; }
 
+std::uint64_t PlayerItem::soundFramesPlayed() const { return _outside ? _outside->soundFramesPlayed() : 0; }
+
+std::chrono::microseconds PlayerItem::decodingTime() const {
+    return _outside ? _outside->childProcessorTime() : std::chrono::microseconds(0);
+}
+
+std::uint64_t PlayerItem::frameBytesCopied() const { return _outside ? _outside->bytesCopied() : 0; }
+
 ObserverToken PlayerItem::addStatusObserver(StatusBlock block) {
     assertion(static_cast<bool>(block), "A status observer needs a block", "PlayerItem::addStatusObserver");
     Ref<StatusObserver> observer = make<StatusObserver>();
@@ -79,12 +88,20 @@ void PlayerItem::removeStatusObserver(const ObserverToken& token) {
 
 std::shared_ptr<const Picture> PlayerItem::currentPicture() {
     if (_status != Status::ReadyToPlay) return nullptr;
-    if (_outside) return _outside->pictureAt(currentTime());
-    return _decoder->frameAt(currentTime());
+    if (!_outside) return _decoder->frameAt(currentTime());
+    // A movie from outside comes as planes; their pixels are made once a frame.
+    std::shared_ptr<const FramePlanes> planes = _outside->planesAt(currentTime());
+    if (!planes) return nullptr;
+    if (!_outsidePicture || planes->serial != _outsidePictureOf) {
+        _outsidePicture = _outsideConverter.convert(*planes);
+        _outsidePictureOf = planes->serial;
+    }
+    return _outsidePicture;
 }
 
 std::shared_ptr<const FramePlanes> PlayerItem::currentPlanes() {
-    if (_status != Status::ReadyToPlay || _outside) return nullptr;
+    if (_status != Status::ReadyToPlay) return nullptr;
+    if (_outside) return _outside->planesAt(currentTime());
     return _decoder->planesAt(currentTime());
 }
 
@@ -97,14 +114,15 @@ void PlayerItem::startLoading() {
 
 void PlayerItem::load() {
     if (_use) {
-        // The worker tells of the open (and of a later failure) on its own
-        // thread; the item hears of it on the main queue, if it still lives.
-        WeakRef<PlayerItem> weak(this);
-        _outside = std::make_unique<OutsideMovie>(_path, *_use, [weak](OutsideMovie::Event event) {
-            DispatchQueue::main()->async([weak, event = std::move(event)]() mutable {
-                if (Ref<PlayerItem> item = weak.lock()) item->outsideMovieEvent(std::move(event));
-            });
-        });
+        // The movie tells of its load (and of a later failure) on the main
+        // thread, from the main queue, while it lives: the item owns it.
+        _outside = std::make_unique<OutsideMovie>(
+            _path, *_use, [this](OutsideMovie::Event event) { outsideMovieEvent(std::move(event)); });
+        if (_player) {
+            _outside->setShownSize(_player->_shownSize.first, _player->_shownSize.second);
+            if (_player->rate() != 0) _outside->hurry();
+        }
+        _outside->load(currentTime());
         return;
     }
     Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(_path);
@@ -128,6 +146,7 @@ void PlayerItem::load() {
 
 void PlayerItem::outsideMovieEvent(OutsideMovie::Event event) {
     if (_status == Status::Failed) return;
+    Ref<PlayerItem> keep(this);  // an observer may let the item go
     if (auto* description = std::get_if<OutsideMovie::Description>(&event)) {
         if (_status != Status::Unknown) return;
         _outsideDescription = *description;
@@ -135,6 +154,8 @@ void PlayerItem::outsideMovieEvent(OutsideMovie::Event event) {
     } else {
         _status = Status::Failed;
         _error = std::get<Error>(std::move(event));
+        // Its decoder and sound end now; a player lets go of its picture.
+        _outside->stop();
     }
     statusChanged();
 }
@@ -225,6 +246,10 @@ void Player::replaceCurrentItemWithPlayerItem(PlayerItem* item) {
 void Player::detachItem() {
     if (!_item) return;
     if (_item->_sound) _item->_sound->stop();
+    if (_item->_outside && _item->_outside->isPlaying()) {
+        _item->_outside->stop();
+        refreshLayers();
+    }
     _item->_time = currentTime();
     _item->_player = nullptr;
     _item = nullptr;
@@ -233,6 +258,8 @@ void Player::detachItem() {
 MediaTime Player::currentTime() const {
     if (!_item) return MediaTime::zero();
     if (_item->status() != PlayerItem::Status::ReadyToPlay || _rate == 0) return _anchorTime;
+    // A movie from outside that waits for its decoder's turn or first frame.
+    if (_item->_outside && !_item->_outside->hasStarted()) return _anchorTime;
     double elapsed = std::max(0.0, Display::main().now() - _anchorDisplay);
     return clampToItem(_anchorTime + MediaTime::makeWithSeconds(_rate * elapsed, kPlayerClockTimescale));
 }
@@ -252,6 +279,9 @@ void Player::anchor(const MediaTime& time) {
 void Player::setRate(double rate) {
     if (std::isnan(rate) || rate == _rate) return;
     Ref<Player> keep(this);
+    // A movie from outside still loading goes ahead of the other loads.
+    if (rate != 0 && _item && _item->_outside && _item->status() == PlayerItem::Status::Unknown)
+        _item->_outside->hurry();
     const bool ready = _item && _item->status() == PlayerItem::Status::ReadyToPlay;
     // Catch up with the display first: the player's own frame may not have
     // run yet in this display frame, and its events come before the change.
@@ -275,10 +305,18 @@ void Player::updateLink() {
 void Player::tick(double displayTime) {
     if (!_item || _rate == 0) return;
     Ref<Player> keep(this);
-    if (_item->status() != PlayerItem::Status::ReadyToPlay || displayTime < _anchorDisplay) {
-        // Loading, or the display's clock went back: time stands still.
+    OutsideMovie* outside = _item->_outside.get();
+    if (_item->status() != PlayerItem::Status::ReadyToPlay || displayTime < _anchorDisplay ||
+        (outside && !outside->hasStarted())) {
+        // Loading, waiting for a decoder, or the display's clock went back:
+        // time stands still.
         _anchorDisplay = displayTime;
         return;
+    }
+    // A movie from outside with sound is where its sound is.
+    if (std::optional<MediaTime> heard = outside ? outside->soundClock() : std::nullopt) {
+        _anchorTime = clampToItem(*heard);
+        _anchorDisplay = displayTime;
     }
     const MediaTime before = _observedTime;
     const MediaTime now = currentTime();
@@ -374,9 +412,36 @@ void Player::removeStatusObserver(const ObserverToken& token) {
 }
 
 void Player::followSound() {
-    if (!_item || !_item->_sound || _item->status() != PlayerItem::Status::ReadyToPlay) return;
+    if (!_item || _item->status() != PlayerItem::Status::ReadyToPlay) return;
+    if (_item->_outside) return followOutside();
+    if (!_item->_sound) return;
     // A seek still pending holds the sound until it lands.
     _item->_sound->follow(currentTime().seconds(), _pendingSeek ? 0 : _rate);
+}
+
+void Player::followOutside() {
+    OutsideMovie& movie = *_item->_outside;
+    // Forwards only, and not across a seek: a seek starts it again where
+    // it lands.
+    if (_rate > 0 && !_pendingSeek) {
+        if (movie.isPlaying())
+            movie.setRate(_rate);
+        else
+            movie.play(currentTime(), _rate);
+    } else if (movie.isPlaying()) {
+        movie.stop();
+        refreshLayers();
+    }
+}
+
+void Player::setShownSize(int width, int height) {
+    _shownSize = {width, height};
+    if (_item && _item->_outside) _item->_outside->setShownSize(width, height);
+}
+
+void Player::refreshLayers() {
+    // The layers may hold the frames of a decoder that ended.
+    for (PlayerLayer* layer : std::vector<PlayerLayer*>(_layers)) layer->itemPictureChanged();
 }
 
 void Player::seekToTime(const MediaTime& time, SeekCompletion completion) {

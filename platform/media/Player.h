@@ -35,16 +35,24 @@
 // or a rate set while the item loads takes effect once it is ready.
 //
 // Movies from outside. An item made with a MediaUse (a promotion from the
-// parents' back end) is a movie from outside: it is opened, decoded,
-// converted and scaled to its use away from the main thread, in a bounded
-// process (OutsideMovie.h). Its status moves once the open has been
-// answered, on the main queue as above; its pictures come at the use's
-// size, the newest decoded one at or before the item's time (never waited
-// for: a movie that cannot keep up skips frames, and right after a seek the
-// layer keeps its last picture until the new frame comes); it has no
-// planes and plays without sound. A movie that passes its process's limits
-// while it plays moves from ReadyToPlay to Failed, with an Error that says
-// why. The game's own clips, from the content bundle, use the first form.
+// parents' back end) is a movie from outside: its bytes are read only in
+// bounded processes (OutsideMovie.h). Its status moves once one question
+// has described it and decoded its still (its frame at the item's time),
+// on the main queue as above. It runs a decoder only while a player plays
+// it forwards, in its turn within the program's budget: until that
+// decoder's first frame is in, the player's clock stands and the still
+// shows. Its pictures come as planes of the size its PlayerLayer is drawn
+// at (the layer's bounds times the screen's scale, PlayerLayer tells the
+// player), fitted into the use's box: on the real clock the newest decoded
+// one at or before the player's time, never waited for (a late one stays
+// rather than nothing); on frame time the one due, waited for. Its sound
+// plays through the sound output while it plays, and on the real clock the
+// player's time is where the sound is. Pausing, a seek, a new item or the
+// item's end ends its decoder and sound at once; stopped, a time outside
+// its still asks one question for the frame there. A movie that passes
+// its process's limits moves to Failed, with an Error that says why. An item that failed with MovieError::CouldNotRun
+// failed because its decoding process could not run, which says nothing of its file; any other code is the file's
+// doing. The game's own clips, from the content bundle, use the first form.
 //
 // Status. A player's own status follows its current item: Unknown with no
 // item or while the item loads, ReadyToPlay once it is ready, Failed when it
@@ -77,6 +85,7 @@
 #include "platform/foundation/ObserverToken.h"
 #include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
+#include "platform/media/FrameConverter.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/MovieSoundTrack.h"
 #include "platform/media/OutsideMovie.h"
@@ -86,6 +95,7 @@ namespace platform {
 class DisplayLink;
 class MovieDecoder;
 class Player;
+class PlayerLayer;
 
 // Posted on the main queue, with the item as object, when a player playing
 // forwards has reached the item's end.
@@ -137,6 +147,14 @@ public:
     // Of a movie from outside: the decoded pictures that were never shown
     // because a later one was due first. 0 for other items.
     std::uint64_t framesDropped() const;
+    // Of a movie from outside: the sound frames (a sample of each channel)
+    // the sound output has played of it. 0 for other items.
+    std::uint64_t soundFramesPlayed() const;
+    // Of a movie from outside: the processor time its decoding children
+    // took, and the bytes of frames the program copied (a still kept when
+    // play stops). 0 for other items.
+    std::chrono::microseconds decodingTime() const;
+    std::uint64_t frameBytesCopied() const;
     // The use a movie from outside is shown in; nothing for other items.
     const std::optional<MediaUse>& use() const { return _use; }
 
@@ -162,6 +180,10 @@ private:
     std::optional<MediaUse> _use;
     std::unique_ptr<OutsideMovie> _outside;
     OutsideMovie::Description _outsideDescription;
+    // The pixels of its planes, for a caller that asks for pixels.
+    FrameConverter _outsideConverter;
+    std::shared_ptr<const Picture> _outsidePicture;
+    std::uint64_t _outsidePictureOf = 0;
     Status _status = Status::Unknown;
     std::optional<Error> _error;
     std::unique_ptr<MovieDecoder> _decoder;
@@ -224,6 +246,11 @@ public:
     void removeTimeObserver(const ObserverToken& token);
     std::size_t timeObserverCount() const { return _timeObservers.size(); }
 
+    // The size in pixels the player's picture is drawn at (its layer's
+    // bounds times the screen's scale; PlayerLayer tells it): a movie from
+    // outside decodes its frames at that size, within its use.
+    void setShownSize(int width, int height);
+
     std::string description() const override;
 
 protected:
@@ -231,6 +258,7 @@ protected:
 
 private:
     friend class PlayerItem;
+    friend class PlayerLayer;
     struct TimeObserver;
     struct PendingSeek;
     struct StatusObserver;
@@ -249,8 +277,12 @@ private:
     // (`now`) or from the main queue.
     enum class Notify { Now, Later };
     void updateStatus(Notify when);
-    // Brings the item's sound track in step with the clock.
+    // Brings the item's sound track in step with the clock; for a movie
+    // from outside, runs its decoder while it plays forwards.
     void followSound();
+    void followOutside();
+    // Tells the layers that the item's picture changed where it lives.
+    void refreshLayers();
 
     Ref<PlayerItem> _item;
     Status _status = Status::Unknown;
@@ -265,6 +297,8 @@ private:
     ObserverList<TimeObserver> _timeObservers;
     std::shared_ptr<PendingSeek> _pendingSeek;
     std::uint64_t _seekCount = 0;
+    std::pair<int, int> _shownSize{0, 0};
+    std::vector<PlayerLayer*> _layers;  // not retained: each layer retains the player
 };
 
 }  // namespace platform

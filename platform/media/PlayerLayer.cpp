@@ -1,5 +1,9 @@
 #include "platform/media/PlayerLayer.h"
 
+#include <cmath>
+
+#include "platform/ui/Screen.h"
+
 namespace platform {
 
 PlayerLayer* PlayerLayer::playerLayerWithPlayer(Player* player) {
@@ -11,11 +15,33 @@ PlayerLayer* PlayerLayer::playerLayerWithPlayer(Player* player) {
 
 PlayerLayer::PlayerLayer() { setGravity(Gravity::ResizeAspect); }
 
+PlayerLayer::~PlayerLayer() {
+    if (_player) std::erase(_player->_layers, this);
+}
+
 void PlayerLayer::setPlayer(Player* player) {
+    if (_player) std::erase(_player->_layers, this);
     _player = player;
     _picture.reset();
     _planes.reset();
     _pictureItem = nullptr;
+    if (_player) {
+        _player->_layers.push_back(this);
+        frameDidChange();
+    }
+}
+
+void PlayerLayer::frameDidChange() {
+    if (!_player) return;
+    const double scale = Screen::mainScreen()->scale();
+    const Rect f = frame();
+    _player->setShownSize(static_cast<int>(std::lround(std::abs(f.width()) * scale)),
+                          static_cast<int>(std::lround(std::abs(f.height()) * scale)));
+}
+
+void PlayerLayer::itemPictureChanged() {
+    if (!_picture && !_planes) return;
+    update(_planes ? Form::Planes : Form::Pixels);
 }
 
 void PlayerLayer::update(Form wanted) {

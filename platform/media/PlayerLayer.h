@@ -5,7 +5,9 @@
 // seek to n/24 s the layer shows frame n of a 24 frames-per-second clip.
 // A compositor that converts colour on the GPU takes the frame as the
 // decoder's planes (framePlanes); the RGBA picture is then made only when
-// something asks for contents.
+// something asks for contents. The layer tells its player the size it is
+// drawn at (its frame times the screen's scale), which a movie from outside
+// decodes its frames at.
 //
 //   auto layer = platform::Ref<platform::PlayerLayer>(platform::PlayerLayer::playerLayerWithPlayer(player));
 //   layer->setFrame(view->bounds());
@@ -40,10 +42,16 @@ public:
     std::shared_ptr<const FramePlanes> framePlanes() override;
 
 protected:
-    ~PlayerLayer() override = default;
+    ~PlayerLayer() override;
+    // Tells the player the size its picture is drawn at.
+    void frameDidChange() override;
 
 private:
+    friend class Player;
     enum class Form { Pixels, Planes };
+    // The item's picture moved (its decoder ended): the frame held is taken
+    // again from where it is now.
+    void itemPictureChanged();
     // Brings the held frame to the player's current time, in the form asked
     // for where the clip has it.
     void update(Form wanted);

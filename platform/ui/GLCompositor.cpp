@@ -431,14 +431,21 @@ private:
         glBindTexture(GL_TEXTURE_2D, texture);
         const auto row = static_cast<std::size_t>(plane.width);
         const std::uint8_t* data = plane.data;
-        if (static_cast<std::size_t>(plane.stride) != row) {
-            // GLES 2 reads rows without padding: drop the decoder's.
+        // GLES 2 reads rows padded to at most 8 bytes (its unpack
+        // alignment): planes laid out so are read as they are; others lose
+        // their padding in a copy.
+        GLint alignment = 0;
+        for (GLint a : {1, 2, 4, 8})
+            if (static_cast<std::size_t>(plane.stride) == (row + a - 1) / a * a) alignment = a;
+        if (!alignment) {
             auto& scratch = _c._scratch;
             scratch.resize(row * plane.height);
             for (int y = 0; y < plane.height; ++y)
                 std::memcpy(scratch.data() + row * y, plane.data + static_cast<std::size_t>(plane.stride) * y, row);
             data = scratch.data();
+            alignment = 1;
         }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, plane.width, plane.height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
                      data);
     }

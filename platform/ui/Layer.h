@@ -28,7 +28,10 @@ public:
     static Layer* layer();  // autoreleased; shows the contents set on it
 
     Rect frame() const { return _frame; }
-    void setFrame(const Rect& frame) { _frame = frame; }
+    void setFrame(const Rect& frame) {
+        _frame = frame;
+        frameDidChange();
+    }
     bool isHidden() const { return _hidden; }
     void setHidden(bool hidden) { _hidden = hidden; }
     double opacity() const { return _opacity; }
@@ -51,6 +54,9 @@ public:
 
 protected:
     ~Layer() override = default;
+    // After every setFrame: a layer whose contents are made for its size
+    // hears of it here.
+    virtual void frameDidChange() {}
 
 private:
     friend class View;

@@ -15,6 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/ImageHeader.h"
+#include "platform/ui/OutsidePicture.h"
 #include "support/parents/ParentsUITestSupport.h"
 
 namespace zolk_feature_view_test_cpp {
@@ -171,6 +172,43 @@ TEST_F(ZOLKFeatureViewTest, AnUnreadableKeptPictureIsFetchedAgain) {
     EXPECT_EQ(server.pictureRequests, before + 1);
     EXPECT_TRUE(log.contains("cannot read " + kept));
     EXPECT_TRUE(platform::Image::imageWithContentsOfFile(kept)) << "a readable picture is kept again";
+}
+
+// A decoder that cannot run says nothing of the banner's picture: kept or
+// fresh from the server, the file stays and nothing is refused, whether the
+// banner goes meanwhile or stays and decodes it again after a wait; once
+// decoders run, it shows the picture without asking the server again.
+TEST_F(ZOLKFeatureViewTest, ADecoderThatCannotRunKeepsTheBannersPicture) {
+    struct Case {
+        const char* name;
+        bool kept;
+    } cases[] = {{"kept", true}, {"fresh from the server", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<ZOLKAdEntity> ad = record(std::string("promo-") + (c.kept ? "kept" : "fresh"));
+        const std::string url = *ZOLKFeatureView::imageURLForItem(ad.get());
+        const std::string file = *GlobalFunctions::cacheFilePathForURL(url);
+        if (c.kept) {
+            Ref<ZOLKFeatureView> first = banner(ad.get());
+            ASSERT_TRUE(loaded(first.get()));
+            ASSERT_TRUE(runMainUntil([&] { return std::filesystem::exists(file); }));
+        }
+        const int before = server.pictureRequests;
+        platform::LogCapture log;
+        platform::OutsidePicture::setChildHook(parents_section_test::helperStandsStill);
+        Ref<ZOLKFeatureView> view = banner(ad.get());
+        banner(ad.get());  // gone at once
+        // The first decode of each, and one more of the one that stays.
+        const bool triedAgain =
+            runMainUntil([&] { return parents_section_test::linesWith(log, "decoder could not run") >= 3; });
+        platform::OutsidePicture::setChildHook(nullptr);
+        ASSERT_TRUE(triedAgain);
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_FALSE(ZOLKBoardRecord::hasFailedDownload(url));
+        EXPECT_EQ(server.pictureRequests - before, c.kept ? 0 : 1);
+        ASSERT_TRUE(loaded(view.get()));
+        EXPECT_EQ(server.pictureRequests - before, c.kept ? 0 : 1);
+    }
 }
 
 TEST_F(ZOLKFeatureViewTest, Pictures) {

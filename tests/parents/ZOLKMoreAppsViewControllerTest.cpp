@@ -28,6 +28,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/Compositor.h"
+#include "platform/ui/OutsidePicture.h"
 
 namespace zolk_more_apps_view_controller_test_cpp {
 
@@ -76,6 +77,13 @@ struct AppsServer {
     // Promotion pictures served as these bytes, by name.
     std::map<std::string, std::string> served;
     std::vector<Value> apps;
+    std::mutex namesMutex;
+    std::map<std::string, int> byName;  // requests of each picture
+
+    int requestsFor(const std::string& name) {
+        std::lock_guard lock(namesMutex);
+        return byName.contains(name) ? byName.at(name) : 0;
+    }
 
     AppsServer() {
         server.http().Get("/api/1/PromotionBoard", [](const httplib::Request&, httplib::Response& res) {
@@ -100,6 +108,10 @@ struct AppsServer {
         server.http().Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             ++mediaRequests;
             const std::string name = req.matches[1];
+            {
+                std::lock_guard lock(namesMutex);
+                ++byName[name];
+            }
             if (!name.starts_with("art-")) ++promotionRequests;
             if (hugePictures) {
                 std::string picture = name.starts_with("art-") ? iconPNG(100, {90, 120, 200}, {40, 40, 40})
@@ -526,6 +538,47 @@ TEST_F(ZOLKMoreAppsViewControllerTest, AKeptPictureThatCannotBeDecodedLeavesTheP
     EXPECT_EQ(tile->bgView()->image(), nullptr);
     EXPECT_TRUE(tile->indicator()->isAnimating());
     EXPECT_EQ(server.mediaRequests - before, 1);
+}
+
+// A decoder that cannot run says nothing of a tile's picture: the kept one
+// stays in the cache as it was and is not fetched again, the one the page
+// fetches is not refused, and each (a store tile's artwork too) is asked
+// for again after a wait. Once decoders run, every tile shows its picture,
+// the kept one without a request.
+TEST_F(ZOLKMoreAppsViewControllerTest, ADecoderThatCannotRunRefusesNoTilesPicture) {
+    server.apps = {server.promotion("p1", "Apple", "apple.png"), server.promotion("p2", "Pear", "pear.png"),
+                   server.storeApp("s1", "Zebra", "1001")};
+    registerAt(server.host());
+    const std::string appleURL = server.url("/media/apple.png"), pearURL = server.url("/media/pear.png");
+    const std::string apple = *GlobalFunctions::cacheFilePathForURL(appleURL);
+    ASSERT_TRUE(std::filesystem::exists(apple));
+    ASSERT_TRUE(std::filesystem::remove(*GlobalFunctions::cacheFilePathForURL(pearURL)));
+    const std::optional<platform::Data> appleBytes = platform::readFile(apple);
+    const int pear = server.requestsFor("pear.png"), artwork = server.requestsFor("art-1001.png");
+    const int applePictures = server.requestsFor("apple.png");
+
+    platform::LogCapture log;
+    platform::OutsidePicture::setChildHook(parents_section_test::helperStandsStill);
+    showScreen(InterfaceOrientation::LandscapeRight);
+    openPage();
+    ASSERT_EQ(tiles().size(), 3u);
+    // Each asked once, and again after a wait.
+    const bool triedAgain = runMainUntil([&] {
+        return parents_section_test::linesWith(log, "decoder could not run") >= 2 &&
+               server.requestsFor("pear.png") - pear >= 2 && server.requestsFor("art-1001.png") - artwork >= 2;
+    });
+    platform::OutsidePicture::setChildHook(nullptr);
+    ASSERT_TRUE(triedAgain);
+    EXPECT_EQ(platform::readFile(apple), appleBytes) << "the kept picture stays as it was";
+    EXPECT_FALSE(ZOLKBoardRecord::isRefusedMedia(appleURL));
+    EXPECT_FALSE(ZOLKBoardRecord::isRefusedMedia(pearURL));
+
+    ASSERT_TRUE(runMainUntil([&] { return tilesLoaded(); })) << "without opening the page again";
+    for (ZOLKMoreAppsCell* tile : tiles()) EXPECT_FALSE(tile->indicator()->isAnimating());
+    EXPECT_EQ(server.requestsFor("apple.png"), applePictures) << "the kept picture is not fetched";
+    EXPECT_EQ(platform::readFile(apple), appleBytes);
+    ASSERT_TRUE(runMainUntil([&] { return std::filesystem::exists(*GlobalFunctions::cacheFilePathForURL(pearURL)); }))
+        << "the fetched picture kept once shown";
 }
 
 // A tile's picture is shown at most as large as a tile shows it (a larger

@@ -259,6 +259,35 @@ TEST_F(ZOLKRecordsTest, AMediaFilePastTheCapLeavesNoFile) {
     }
 }
 
+// A kept file's header, checked against a use: a picture the use shows, one
+// it does not (the bytes' doing), and a file that cannot be read, which
+// says nothing of any bytes and so refuses none.
+TEST_F(ZOLKRecordsTest, APictureCheckTellsAnUnreadableFileFromARefusedOne) {
+    using Check = ZOLKBoardRecord::PictureCheck;
+    const platform::MediaUse tile{"a test tile", 300, 200};
+    const std::string folder = GlobalFunctions::cachePath();
+    std::ofstream(folder + "/small.png", std::ios::binary) << pngBytes(64, 90);
+    std::ofstream(folder + "/huge.png", std::ios::binary) << pngBytes(2000, 90);
+    std::ofstream(folder + "/text.png", std::ios::binary) << "no picture at all";
+    fs::create_directories(folder + "/folder.png");
+    struct Case {
+        const char* name;
+        Check check;
+    } cases[] = {{"small.png", Check::Usable},
+                 {"huge.png", Check::Refused},
+                 {"text.png", Check::Refused},
+                 {"folder.png", Check::Unreadable},
+                 {"missing.png", Check::Unreadable}};
+    platform::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ZOLKBoardRecord::checkPicture(folder + "/" + c.name, c.name, tile), c.check);
+    }
+    EXPECT_TRUE(log.contains("huge.png is not kept: it is a PNG of 2000 x 2000 pixels"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("missing.png could not be read to check it"));
+}
+
 // The temporary files of downloads cut short by a kill go when the section
 // registers at the next start; cached media, other files and a download
 // still being written stay.

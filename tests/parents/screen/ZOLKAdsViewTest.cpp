@@ -8,16 +8,24 @@
 #include "parents/ZOLKAdsView.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 
 #include "ParentsScreenTestSupport.h"
 #include "golden/Golden.h"
 #include "parents/ZOLKParentViewController.h"
+#include "platform/media/OutsideMovie.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/ImageHeader.h"
+#include "platform/ui/OutsidePicture.h"
 
 namespace zolk_ads_view_test_cpp {
 
@@ -49,6 +57,10 @@ protected:
         writeBundle(backend.host());
         launch();
         ASSERT_TRUE(adsFinal());
+        makeCarousel();
+    }
+    // A carousel of the list the program has, in the root view.
+    void makeCarousel() {
         ads = platform::make<ZOLKAdsView>([](ZOLKAdsView& a) { return a.initWithFrame({{407, 0}, {617, 768}}); });
         ads->setDelegate(&recorder);
         ads->layoutWithOrientation(GlobalFunctions::getOrientation());
@@ -80,10 +92,97 @@ protected:
     void holdTimer() {
         if (ads->playTimer()) ads->playTimer()->setFireDate(platform::RunLoop::now() + 3600);
     }
+    // A finger's drag across the page in view, `dx` window points along the
+    // row (positive to the right, towards the pages before), in ten moves of
+    // a display frame each; `beforeLift` runs while the finger is still down.
+    void drag(double dx, const std::function<void()>& beforeLift = {}) {
+        platform::View* page = ads->currentItem();
+        const platform::Point start = page->convertPointToView(page->bounds().center(), nullptr);
+        // The scroll's x axis in window space: the root view is turned.
+        const platform::Point along =
+            page->convertPointToView(page->bounds().center() + platform::Point{1, 0}, nullptr);
+        const platform::Point unit{along.x - start.x, along.y - start.y};
+        // Touches on the display clock, so that the finger's speed is the same
+        // on every machine.
+        auto now = [] { return platform::Display::main().now(); };
+        window()->beginTouch(5, start, now());
+        for (int i = 1; i <= 10; ++i) {
+            play(1.0 / 60);
+            window()->moveTouch(5, {start.x + unit.x * dx * i / 10, start.y + unit.y * dx * i / 10}, now());
+        }
+        if (beforeLift) beforeLift();
+        play(1.0 / 60);
+        window()->endTouch(5, {start.x + unit.x * dx, start.y + unit.y * dx}, now());
+    }
     bool allPicturesShown() const {
         for (ZOLKAdsItem* page : ads->pages())
             if (!dynamic_cast<ZOLKVideoItem*>(page) && !page->imageview()->image()) return false;
         return true;
+    }
+    // Whether `page` shows its media: its picture, or its movie's item
+    // ready with its first frame.
+    static bool showsMedia(ZOLKAdsItem* page) {
+        if (auto* video = dynamic_cast<ZOLKVideoItem*>(page)) {
+            const platform::PlayerItem* item = video->player()->currentItem();
+            return item && item->status() == platform::PlayerItem::Status::ReadyToPlay;
+        }
+        return page->imageview()->image() != nullptr;
+    }
+    // The pages (by index in the row) that hold pixels: a picture, or a
+    // movie's item.
+    std::set<std::int64_t> pagesHoldingPixels() const {
+        std::set<std::int64_t> out;
+        const std::vector<ZOLKAdsItem*> pages = ads->pages();
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            auto* video = dynamic_cast<ZOLKVideoItem*>(pages[i]);
+            if (video ? video->player()->currentItem() != nullptr : pages[i]->imageview()->image() != nullptr)
+                out.insert(static_cast<std::int64_t>(i));
+        }
+        return out;
+    }
+    // What the carousel is to hold, worked out from the promotions: every
+    // page that shows the promotion of the page in view or of a page next
+    // to it (the copies at the ends included).
+    std::set<std::int64_t> pagesNearTheView() const {
+        const std::vector<std::string> ids = pageIDs();
+        const auto count = static_cast<std::int64_t>(ids.size());
+        std::set<std::string> near;
+        for (std::int64_t i = ads->currentPage() - 1; i <= ads->currentPage() + 1; ++i)
+            if (i >= 0 && i < count) near.insert(ids[static_cast<std::size_t>(i)]);
+        std::set<std::int64_t> out;
+        for (std::int64_t i = 0; i < count; ++i)
+            if (near.contains(ids[static_cast<std::size_t>(i)])) out.insert(i);
+        return out;
+    }
+    // The pages the row shows now, whole or in part.
+    std::vector<ZOLKAdsItem*> visiblePages() const {
+        const double x = ads->scroll()->contentOffset().x;
+        std::vector<ZOLKAdsItem*> out;
+        for (ZOLKAdsItem* page : ads->pages())
+            if (page->frame().minX() < x + pageWidth() && page->frame().maxX() > x) out.push_back(page);
+        return out;
+    }
+    // Plays display frames for `seconds`, counting those in which a page in
+    // view showed nothing.
+    int blankFramesIn(double seconds) {
+        int blank = 0;
+        const double end = platform::Display::main().now() + seconds;
+        do {
+            for (ZOLKAdsItem* page : visiblePages())
+                if (!showsMedia(page)) {
+                    ++blank;
+                    break;
+                }
+            play(1.0 / 60);
+        } while (platform::Display::main().now() < end);
+        return blank;
+    }
+    // The names of the files in the media folder.
+    static std::set<std::string> mediaFolder() {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(GlobalFunctions::cachePath()))
+            if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+        return names;
     }
     int requestsFor(const std::string& name) {
         const auto all = backend.requests();
@@ -177,23 +276,7 @@ TEST_F(ZOLKAdsViewTest, ADragThatEndsOnACopyLandsOnThePageItCopies) {
     // From P1 to the right lands on the leading P3 copy, then on the real P3;
     // from P3 to the left on the trailing P1 copy, then on the real P1.
     for (const Case& c : cases) {
-        platform::View* page = ads->currentItem();
-        const platform::Point start = page->convertPointToView(page->bounds().center(), nullptr);
-        // The scroll's x axis in window space: the root view is turned.
-        const platform::Point along =
-            page->convertPointToView(page->bounds().center() + platform::Point{1, 0}, nullptr);
-        const platform::Point unit{along.x - start.x, along.y - start.y};
-        // Touches on the display clock, so that the finger's speed is the same
-        // on every machine.
-        auto now = [] { return platform::Display::main().now(); };
-        window()->beginTouch(5, start, now());
-        for (int i = 1; i <= 10; ++i) {
-            play(1.0 / 60);
-            window()->moveTouch(5, {start.x + unit.x * c.dx * i / 10, start.y + unit.y * c.dx * i / 10}, now());
-        }
-        EXPECT_FALSE(ads->isPlaying()) << "a drag pauses the advance";
-        play(1.0 / 60);
-        window()->endTouch(5, {start.x + unit.x * c.dx, start.y + unit.y * c.dx}, now());
+        drag(c.dx, [&] { EXPECT_FALSE(ads->isPlaying()) << "a drag pauses the advance"; });
         // The page settles, and a copy gives way to the page it copies.
         EXPECT_TRUE(playUntil(
             [&] {
@@ -225,7 +308,12 @@ TEST_F(ZOLKAdsViewTest, AMoviePageStopsTheAdvanceUntilItsMovieEnds) {
     EXPECT_FALSE(ads->isPlaying());
     EXPECT_TRUE(movie->isObserving());
     EXPECT_EQ(movie->player()->rate(), 1);
-    ASSERT_TRUE(playUntil([&] { return ads->isPlaying(); }, 2)) << "the end of the movie restarts the advance";
+    // Its clock moves once its decoder's first frame is in, which the
+    // display's frames do not hurry.
+    ASSERT_TRUE(runMainUntil([&] {
+        play(1.0 / 60);
+        return ads->isPlaying();
+    })) << "the end of the movie restarts the advance";
     EXPECT_FALSE(movie->isObserving());
     EXPECT_EQ(movie->player()->rate(), 0);
     play(0.1);
@@ -447,6 +535,400 @@ TEST_F(ZOLKAdsViewTest, ATapIsReportedAndTheScreenOpensThePromotionsLink) {
     screen->dismissViewControllerAnimated(false);
 }
 
+// Many promotions of one kind: pictures or movies.
+class ZOLKAdsViewOfManyTest : public ZOLKAdsViewTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    // `count` promotions of the test's kind, the carousel made of them and
+    // its advance stopped (the tests move it themselves).
+    void carouselOfMany(int count) {
+        if (GetParam() == "video") serveMovie(12);
+        std::vector<Promotion> list;
+        for (int i = 0; i < count; ++i)
+            list.push_back({.id = "q" + std::to_string(100 + i), .title = "Promotion", .mediaType = GetParam()});
+        carouselOf(list);
+        ads->pausePlay();
+    }
+    bool nearPagesShowMedia() const {
+        const std::vector<ZOLKAdsItem*> pages = ads->pages();
+        for (std::int64_t i : pagesNearTheView())
+            if (!showsMedia(pages[static_cast<std::size_t>(i)])) return false;
+        return true;
+    }
+    // The pages that hold pixels are the pages near the view, once those
+    // have theirs: at most five, of at most three promotions, the copies of
+    // a picture sharing its image.
+    void expectPixelsOnlyNearTheView() {
+        ASSERT_TRUE(runMainUntil([&] { return nearPagesShowMedia(); }));
+        const std::set<std::int64_t> held = pagesHoldingPixels();
+        EXPECT_EQ(held, pagesNearTheView());
+        EXPECT_LE(held.size(), 5u);
+        const std::vector<ZOLKAdsItem*> pages = ads->pages();
+        const std::vector<std::string> ids = pageIDs();
+        std::set<std::string> promotions;
+        std::set<const platform::Image*> images;
+        for (std::int64_t i : held) {
+            promotions.insert(ids[static_cast<std::size_t>(i)]);
+            if (GetParam() == "image") images.insert(pages[static_cast<std::size_t>(i)]->imageview()->image());
+        }
+        EXPECT_LE(promotions.size(), 3u);
+        if (GetParam() == "image") {
+            EXPECT_EQ(images.size(), promotions.size()) << "a copy shares its page's picture";
+        }
+    }
+};
+
+// Once round the row of 32 promotions and past the jump from the last to the
+// first, step by step as the advance goes: only the pages near the view hold
+// pixels, and no page in view is ever blank, the copy the view jumps to
+// included.
+TEST_P(ZOLKAdsViewOfManyTest, OnlyThePagesNearTheViewHoldPixels) {
+    carouselOfMany(32);
+    ASSERT_EQ(ads->pages().size(), 34u);
+    for (int step = 0; step < 33; ++step) {
+        SCOPED_TRACE("at page " + std::to_string(ads->currentPage()));
+        expectPixelsOnlyNearTheView();
+        ads->autoPlay();
+        EXPECT_EQ(blankFramesIn(platform::ScrollView::kScrollAnimationDuration + 0.1), 0);
+    }
+    EXPECT_EQ(ads->currentPage(), 2) << "once round";
+    expectPixelsOnlyNearTheView();
+}
+
+// A drag onto a copy at either end: the page the view jumps to shows its
+// media at once.
+TEST_P(ZOLKAdsViewOfManyTest, ADragOntoACopyLandsOnAPageThatShowsItsMedia) {
+    carouselOfMany(32);
+    ASSERT_TRUE(runMainUntil([&] { return nearPagesShowMedia(); }));
+    struct Case {
+        double dx;
+        std::int64_t lands;
+    } cases[] = {{+400, 32}, {-400, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lands);
+        drag(c.dx);
+        EXPECT_EQ(blankFramesIn(platform::ScrollView::kPageSettleDuration + 0.3), 0);
+        EXPECT_EQ(ads->currentPage(), c.lands);
+        expectPixelsOnlyNearTheView();
+        ads->pausePlay();
+        if (auto* video = dynamic_cast<ZOLKVideoItem*>(ads->currentItem())) video->leaveView();
+    }
+}
+
+// Turned to portrait away from the ends, the pages near the view show the
+// portrait media; the others hold the portrait file's name and no pixels.
+TEST_P(ZOLKAdsViewOfManyTest, ATurnOfTheDeviceReloadsOnlyThePagesNearTheView) {
+    carouselOfMany(32);
+    ads->scroll()->setContentOffset({10 * pageWidth(), 0});
+    expectPixelsOnlyNearTheView();
+    ads->layoutWithOrientation(InterfaceOrientation::Portrait);
+    EXPECT_EQ(ads->currentPage(), 10);
+    play(0.4);
+    EXPECT_EQ(ads->currentPage(), 10) << "the same promotion in view";
+    expectPixelsOnlyNearTheView();
+    for (ZOLKAdsItem* page : ads->pages())
+        EXPECT_EQ(page->mediaPath(), ZOLKAdsView::mediaPathForEntity(page->adEntity(), InterfaceOrientation::Portrait));
+    const std::vector<ZOLKAdsItem*> pages = ads->pages();
+    for (std::int64_t i : pagesNearTheView()) {
+        auto* video = dynamic_cast<ZOLKVideoItem*>(pages[static_cast<std::size_t>(i)]);
+        if (video && video->player()->currentItem()) {
+            EXPECT_EQ(video->player()->currentItem()->path(), video->mediaPath());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ZOLKAdsViewOfManyTest, ::testing::Values("image", "video"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param == "image" ? "Pictures" : "Movies";
+                         });
+
+// A movie playing stops when its page leaves the view, however it leaves:
+// the page dots, or a finger. The advance it held goes on.
+TEST_F(ZOLKAdsViewTest, AMovieStopsWhenItsPageLeavesTheView) {
+    serveMovie(48);  // two seconds
+    carouselOf({{.id = "m1", .title = "Movie", .mediaType = "video"},
+                {.id = "p2", .title = "Two"},
+                {.id = "p3", .title = "Three"}});
+    auto* movie = dynamic_cast<ZOLKVideoItem*>(ads->pages()[1]);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(runMainUntil([&] { return showsMedia(movie); }));
+    struct Way {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"the page dots",
+         [&] {
+             ads->pageControl()->setCurrentPage(1);
+             ads->changePage(ads->pageControl());
+             play(platform::ScrollView::kScrollAnimationDuration + 0.1);
+         }},
+        {"a finger",
+         [&] {
+             drag(-400, [&] {
+                 EXPECT_FALSE(movie->isPlayingMovie()) << "the next page is in view";
+                 EXPECT_FALSE(ads->isPlaying()) << "the advance waits for the finger";
+             });
+             play(platform::ScrollView::kPageSettleDuration + 0.3);
+         }},
+    };
+    ads->startPlay();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        // Round to the movie, which plays.
+        for (int i = 0; i < 6 && (ads->currentPage() != 1 || ads->isPlaying()); ++i) tick();
+        ASSERT_TRUE(movie->isPlayingMovie());
+        ASSERT_TRUE(movie->isObserving());
+        way.leave();
+        EXPECT_EQ(ads->currentPage(), 2);
+        EXPECT_FALSE(movie->isPlayingMovie());
+        EXPECT_FALSE(movie->isObserving()) << "its end no longer counts";
+        EXPECT_TRUE(ads->isPlaying()) << "the advance goes on";
+        holdTimer();
+    }
+}
+
+// The parents screen stops its carousel's movie, and the sound with it,
+// whenever it leaves the screen: the application to the background, a page
+// over it, its back row; closed, nothing of the carousel stays.
+TEST_F(ZOLKAdsViewTest, TheScreenStopsItsMovieWhenItLeavesAndLetsGoOnceClosed) {
+    serveMovie(48);
+    backend.promotions = {{.id = "m1", .title = "Movie", .mediaType = "video"}, {.id = "p2", .title = "Two"}};
+    writeBundle(backend.host());
+    launch();
+    ASSERT_TRUE(adsFinal());
+    ZOLKParentsSectionLib::sharedInstance()->showParentsSecionWithController(root());
+    play(1.5);
+    platform::WeakRef<ZOLKParentViewController> screen(
+        dynamic_cast<ZOLKParentViewController*>(root()->presentedViewController()));
+    ASSERT_NE(screen.lock(), nullptr);
+    platform::WeakRef<ZOLKAdsView> carousel(screen.lock()->adsView());
+    auto* movie = dynamic_cast<ZOLKVideoItem*>(carousel.lock()->currentItem());
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(runMainUntil([&] { return showsMedia(movie); }));
+    // The movie in view plays, as when a finger leaves it there.
+    auto playMovie = [&] {
+        Ref<ZOLKAdsView> shown = carousel.lock();
+        shown->scrollViewDidEndDecelerating(shown->scroll());
+        ASSERT_TRUE(movie->isPlayingMovie());
+    };
+    platform::Application* app = platform::Application::sharedApplication();
+
+    playMovie();
+    app->sendResignActive();
+    EXPECT_FALSE(movie->isPlayingMovie()) << "in the background";
+    EXPECT_FALSE(carousel.lock()->isPlaying());
+    app->sendBecomeActive();
+    EXPECT_TRUE(carousel.lock()->isPlaying()) << "in front again, the carousel goes on";
+    EXPECT_FALSE(movie->isPlayingMovie());
+
+    playMovie();
+    screen.lock()->menuDidClickMoreFunApps();
+    ASSERT_TRUE(playUntil([&] { return screen.lock()->presentedViewController() != nullptr; }));
+    EXPECT_FALSE(movie->isPlayingMovie()) << "under the More Apps page";
+    dynamic_cast<ZOLKRootViewController*>(screen.lock()->presentedViewController())
+        ->unloadCurrentViewControllerAnimated(false);
+    play(0.4);
+
+    playMovie();
+    screen.lock()->menuDidClickBack();
+    EXPECT_FALSE(movie->isPlayingMovie()) << "stopped as the screen starts to leave";
+    ASSERT_TRUE(playUntil([&] { return root()->presentedViewController() == nullptr; }));
+    play(0.4);
+    EXPECT_EQ(screen.lock(), nullptr) << "the screen is gone";
+    EXPECT_EQ(carousel.lock(), nullptr) << "and its carousel with its players";
+}
+
+// With no decoding helper able to run, the carousel keeps every file of the
+// media folder (the one it downloads meanwhile too) and refuses nothing,
+// trying again after a wait; once helpers run again, the pages show their
+// media from the cache without a new download.
+TEST_F(ZOLKAdsViewTest, ADecoderThatCannotRunCostsNoFile) {
+    serveMovie(12);
+    backend.promotions = {{.id = "p1", .title = "One"},
+                          {.id = "m2", .title = "Two", .mediaType = "video"},
+                          {.id = "p3", .title = "Three"},
+                          {.id = "m4", .title = "Four", .mediaType = "video"}};
+    writeBundle(backend.host());
+    launch();
+    ASSERT_TRUE(adsFinal());
+    // The records keep their media (both orientations; a movie's download
+    // may wait for room in the folder until another has ended); the picture
+    // of the first promotion is to come again from the server.
+    std::set<std::string> kept;
+    for (const Promotion& p : backend.promotions)
+        for (const char* key : {"iPadLandscapeH", "iPadPortraitH"})
+            kept.insert(*GlobalFunctions::cacheFileNameForURL(backend.mediaURL(p, key)));
+    ASSERT_TRUE(runMainUntil([&] { return mediaFolder() == kept; }));
+    const std::string first = backend.mediaURL(backend.promotions[0], "iPadLandscapeH");
+    ASSERT_TRUE(std::filesystem::remove(*GlobalFunctions::cacheFilePathForURL(first)));
+
+    platform::LogCapture log;
+    platform::OutsidePicture::setChildHook(parents_section_test::helperStandsStill);
+    platform::OutsideMovie::setChildHook(parents_section_test::helperStandsStill);
+    makeCarousel();
+    // Near the first promotion: its two pages' pictures (the one downloaded
+    // again) and three movie pages; each is asked again after a wait.
+    ASSERT_TRUE(runMainUntil([&] {
+        return parents_section_test::linesWith(log, "the picture's decoder could not run") >= 4 &&
+               parents_section_test::linesWith(log, "could not run; tried again") >= 6;
+    }));
+    EXPECT_EQ(mediaFolder(), kept) << "every file kept, the downloaded one too";
+    for (const Promotion& p : backend.promotions)
+        for (const char* key : {"iPadLandscapeH", "iPadPortraitH"}) {
+            EXPECT_FALSE(ZOLKBoardRecord::hasFailedDownload(backend.mediaURL(p, key))) << p.id << " " << key;
+        }
+    for (ZOLKAdsItem* page : ads->pages()) EXPECT_FALSE(showsMedia(page));
+    const std::vector<std::string> asked = backend.requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "p1-iPadLandscapeH.png"), 2);
+
+    // The helpers run again.
+    platform::OutsidePicture::setChildHook(nullptr);
+    platform::OutsideMovie::setChildHook(nullptr);
+    ASSERT_TRUE(runMainUntil([&] {
+        for (ZOLKAdsItem* page : ads->pages())
+            if (ads->isNearView(page) && !showsMedia(page)) return false;
+        return true;
+    }));
+    EXPECT_EQ(mediaFolder(), kept);
+    EXPECT_EQ(backend.requests(), asked) << "no new download";
+}
+
+// The processes of this program below this one (its children and theirs):
+// the decoding helpers, forked from this program, which starts no fork
+// server. Other programs (a sanitizer's symbolizer) are left out.
+int processesBelow(pid_t pid = getpid()) {
+    static const std::filesystem::path& program =
+        *new std::filesystem::path(std::filesystem::read_symlink("/proc/self/exe"));
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::error_code gone;
+            const bool ours = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", gone) == program;
+            count += (ours ? 1 : 0) + processesBelow(child);
+        }
+    }
+    return count;
+}
+
+// The resident memory of this process, in bytes.
+std::uint64_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) << 10;
+    return 0;
+}
+
+// The parents screen with N movie promotions of an ordinary movie, its
+// carousel advanced through several pages, each movie playing to its end:
+// at no time more decoding helpers than the movies' budget, whatever N; the
+// program's memory grows by about the same whatever N; none of the helpers
+// left once the screen has closed.
+TEST_F(ZOLKAdsViewTest, WhatTheCarouselHoldsDoesNotGrowWithItsMovies) {
+    // A second of H.264 with a key frame every half second.
+    {
+        knot_test::TempDir dir;
+        media_test::ClipOptions options;
+        options.frames = 24;
+        options.width = 640;
+        options.height = 480;
+        options.gop = 12;
+        ASSERT_EQ(media_test::writeTestClip(dir.file("clip.mp4"), options), "");
+        backend.movie = parents_screen_test::readAll(dir.file("clip.mp4"));
+    }
+    // Growth of the memory from before the screen opens: at most this much
+    // more for 2 or 32 movies than for one. (Measured: 4 to 19 MB whatever
+    // the count; a decoder or frames held for every page would cost
+    // hundreds.)
+    constexpr std::uint64_t kMargin = 48ull << 20;
+    constexpr int kAdvances = 4;
+    struct Row {
+        int movies;
+        int mostProcesses = 0;
+        std::uint64_t growth = 0;
+    } rows[] = {{1}, {2}, {32}};
+    for (Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.movies) + " movies");
+        std::vector<Promotion> list;
+        for (int i = 0; i < row.movies; ++i)
+            list.push_back({.id = "n" + std::to_string(row.movies) + "-" + std::to_string(i),
+                            .title = "Movie",
+                            .mediaType = "video"});
+        backend.promotions = list;
+        // A new run of the program.
+        shell.reset();
+        platform::Application::purgeSharedApplication();
+        newRun();
+        writeBundle(backend.host());
+        launch();
+        ASSERT_TRUE(adsFinal());
+        ASSERT_TRUE(runMainUntil([&] {
+            for (const Promotion& p : list)
+                if (!std::filesystem::exists(
+                        *GlobalFunctions::cacheFilePathForURL(backend.mediaURL(p, "iPadLandscapeH"))))
+                    return false;
+            return ZOLKBoardRecord::operationQueue()->operationCount() == 0;
+        }));
+        ASSERT_TRUE(runMainUntil([] { return processesBelow() == 0; }));
+        platform::OutsideMovieBudget::resetMost();
+        // What the registration freed goes back to the system first, so
+        // that the screen's memory shows as growth rather than filling it.
+        malloc_trim(0);
+        const std::uint64_t before = residentBytes();
+        std::uint64_t peak = before;
+        auto sample = [&] {
+            row.mostProcesses = std::max(row.mostProcesses, processesBelow());
+            peak = std::max(peak, residentBytes());
+        };
+
+        ZOLKParentsSectionLib::sharedInstance()->showParentsSecionWithController(root());
+        auto* screen = dynamic_cast<ZOLKParentViewController*>(root()->presentedViewController());
+        ASSERT_NE(screen, nullptr);
+        Ref<ZOLKAdsView> carousel(screen->adsView());
+        // The advance, a step at a time: its timer fired by hand (its own
+        // schedule runs on the machine's clock), the movie the step lands on
+        // played to its end, which restarts the timer.
+        int advances = 0;
+        std::int64_t page = carousel->currentPage();
+        ASSERT_TRUE(playUntil(
+            [&] {
+                sample();
+                if (carousel->currentPage() != page && carousel->playTimer()) {
+                    page = carousel->currentPage();
+                    ++advances;
+                }
+                if (advances == kAdvances) return true;
+                if (carousel->playTimer() && !carousel->scroll()->isDecelerating()) {
+                    carousel->playTimer()->setFireDate(platform::RunLoop::now() + 3600);
+                    if (std::fmod(carousel->scroll()->contentOffset().x, carousel->scroll()->bounds().width()) == 0)
+                        carousel->playTimer()->fire();
+                }
+                return false;
+            },
+            120));
+        const std::vector<ZOLKAdsItem*> pages = carousel->pages();
+        ASSERT_TRUE(std::all_of(pages.begin(), pages.end(),
+                                [](ZOLKAdsItem* p) { return dynamic_cast<ZOLKVideoItem*>(p) != nullptr; }));
+        row.growth = peak > before ? peak - before : 0;
+
+        screen->menuDidClickBack();
+        ASSERT_TRUE(playUntil([&] { return root()->presentedViewController() == nullptr; }));
+        carousel = nullptr;
+        EXPECT_TRUE(runMainUntil([] { return processesBelow() == 0; })) << "no helper once the screen has closed";
+        EXPECT_LE(row.mostProcesses, platform::OutsideMovieBudget::kChildren);
+        EXPECT_LE(platform::OutsideMovieBudget::most().children, platform::OutsideMovieBudget::kChildren);
+        RecordProperty("processes_" + std::to_string(row.movies), row.mostProcesses);
+        RecordProperty("growth_mb_" + std::to_string(row.movies), static_cast<int>(row.growth >> 20));
+    }
+    // The sanitizers' allocators keep what is freed for a while and shadow
+    // what is not: their growth says little of what the program holds.
+    if (knot_test::kUnderSanitizer) return;
+    for (const Row& row : rows)
+        EXPECT_LE(row.growth, rows[0].growth + kMargin)
+            << row.movies << " movies: the memory grew by " << (row.growth >> 20) << " MB, against "
+            << (rows[0].growth >> 20) << " MB for one";
+}
+
 TEST_F(ZOLKAdsViewTest, Pictures) {
     serveMovie(12);
     carouselOf({{.id = "a1", .title = "Picture"}, {.id = "m2", .title = "Movie", .mediaType = "video"}});
@@ -454,19 +936,12 @@ TEST_F(ZOLKAdsViewTest, Pictures) {
     auto* movie = dynamic_cast<ZOLKVideoItem*>(ads->pages()[2]);
     ASSERT_NE(movie, nullptr);
     ASSERT_TRUE(runMainUntil([&] { return movie->fps() > 0; }));
+    // The carousel where it stands, in its window (out of it, it would let
+    // go of its pictures).
     auto compose = [&] {
-        auto root = ui_test::makeView({{0, 0}, {617, 768}});
-        root->setBackgroundColor(platform::Color{0, 0, 0, 1});
-        Ref<platform::View> holder = ads->superview();
-        root->addSubview(ads.get());
-        ads->setFrame({{0, 0}, {617, 768}});
-        ads->scroll()->setFrame(ads->bounds());
-        root->layoutIfNeeded();
+        platform::Window::layoutVisibleWindows();
         platform::Compositor compositor({.scale = 1});
-        platform::Picture picture = compositor.compose(root.get());
-        holder->addSubview(ads.get());
-        ads->setFrame({{407, 0}, {617, 768}});
-        return picture;
+        return platform::Picture(compositor.compose(ads.get()));
     };
     EXPECT_TRUE(knot_test::matchesGolden(compose(), "parents_carousel_picture_page"));
     // On to the movie, seen at its frame 6. The carousel's advance runs on the

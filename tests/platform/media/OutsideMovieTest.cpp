@@ -1,20 +1,32 @@
-// Movies from outside, played through a PlayerItem made with a use: opened,
-// decoded and scaled away from the main thread, their frames at the use's
-// size, dropped rather than waited for, and a movie that cannot play failing
-// its item alone.
+// Movies from outside, played through a PlayerItem made with a use: loaded
+// by one question, decoded by a child only while they play, within the
+// program's budget, their frames at the size they are drawn at (within the
+// use), ahead of their time on the real clock and each at its time on frame
+// time, their sound through the output with the picture following it, and a
+// movie that cannot play failing its item alone.
 #include "platform/media/OutsideMovie.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/MovieDecoder.h"
 #include "platform/media/Player.h"
+#include "platform/media/PlayerLayer.h"
+#include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
 #include "support/platform/TestClip.h"
 #include "tests/platform/media/MovieFamilies.h"
@@ -69,10 +81,64 @@ void spinForever() {
     for (unsigned long i = 0;; ++i) asm volatile("" : : "r"(i));
 }
 
+// Opens a file to read, which a decoding child may not.
+void openAFile() {
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+}
+
 // Asked for and not touched: touching it would cost more processor time
 // than a question has.
 void growForever() {
     for (;;) (void)new char[16 << 20];
+}
+
+// The fork server starts before main, while this program has one thread, as
+// the game's main starts it first thing (for every suite of this program):
+// a child forked from a test program of many threads may find a lock of
+// AddressSanitizer's allocator held for ever. Where it cannot start
+// (ThreadSanitizer runs a thread of its own), children are this program's.
+const bool kForkServer = startForkServer();
+
+std::vector<long> childrenOf(long pid) {
+    std::vector<long> children;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (long child; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// The decoding children running now: below the server, each under its
+// supervisor; else this program's own.
+std::size_t childProcesses() {
+    const int server = kForkServer ? forkServerProcess() : -1;
+    if (server < 0) return childrenOf(getpid()).size();
+    std::size_t count = 0;
+    for (long supervisor : childrenOf(server)) count += childrenOf(supervisor).size();
+    return count;
+}
+
+double processorSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Children forked once this is set spin for 0.4 s of processor time before
+// each answer: a decoder caught in the middle of a question.
+std::atomic<bool> gSpinBeforeAnswers{false};
+void spinWhenSet() {
+    if (!gSpinBeforeAnswers) return;
+    for (const double start = processorSeconds(); processorSeconds() - start < 0.4;) {
+    }
+}
+
+// Every answer 1.5 frames of a 60 frames a second movie late.
+void lagOneAndAHalfFrames() {
+    const timespec lag{0, 25'000'000};
+    nanosleep(&lag, nullptr);
 }
 
 // Turns the main run loop until `done` holds.
@@ -116,8 +182,12 @@ TEST_F(OutsideMovieTest, FramesComeAtTheUsesSizeAndFollowTheClock) {
     ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
     EXPECT_EQ(item->duration(), frame(48));
     EXPECT_DOUBLE_EQ(item->nominalFrameRate(), 24);
-    EXPECT_FALSE(item->currentPlanes());  // pixels of the use's size only
     ASSERT_TRUE(waitForFrame(player.get(), 0));
+    // Planes of the use's size, which the pixels are made from.
+    std::shared_ptr<const FramePlanes> planes = item->currentPlanes();
+    ASSERT_TRUE(planes);
+    EXPECT_EQ(planes->width, 120);
+    EXPECT_EQ(planes->height, 72);
     std::shared_ptr<const Picture> picture = item->currentPicture();
     EXPECT_EQ(picture->width, 120);
     EXPECT_EQ(picture->height, 72);
@@ -137,7 +207,11 @@ TEST_F(OutsideMovieTest, PlayingToTheEndPostsTheEndNotificationAndShowsTheLastFr
     ObserverToken token = NotificationCenter::defaultCenter()->addObserver(
         kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [&](Notification*) { ++ends; });
     player->play();
-    for (int step = 0; step < 40 && ends == 0; ++step) ASSERT_TRUE(stepDisplay(1.0 / 24));
+    // The clock stands until the decoder's first frame is in.
+    ASSERT_TRUE(runUntil([&] {
+        EXPECT_TRUE(stepDisplay(1.0 / 24));
+        return ends > 0;
+    }));
     NotificationCenter::defaultCenter()->removeObserver(token);
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(player->rate(), 0);
@@ -268,9 +342,13 @@ TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn
         const char* name;
         OutsideMovie::ChildHook hook;
         const char* reason;
+        // A child that stands still says nothing of the movie: its item
+        // fails as one whose decoder could not run, and the file is kept.
+        MovieError code;
     };
-    for (const Case& c : {Case{"sleeps", sleepForever, "without progress"},
-                          Case{"spins", spinForever, "processor time"}, Case{"grows", growForever, "memory"}}) {
+    for (const Case& c : {Case{"sleeps", sleepForever, "without progress", MovieError::CouldNotRun},
+                          Case{"spins", spinForever, "processor time", MovieError::PastLimits},
+                          Case{"grows", growForever, "memory", MovieError::PastLimits}}) {
         SCOPED_TRACE(c.name);
         OutsideMovie::setChildHook(c.hook);
         Ref<PlayerItem> item = PlayerItem::playerItemWithPath(clip, kUse);
@@ -281,10 +359,12 @@ TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn
             return item->status() == PlayerItem::Status::Failed;
         }));
         OutsideMovie::setChildHook(nullptr);
-        EXPECT_EQ(item->error()->code(), static_cast<std::int64_t>(MovieError::PastLimits));
         // ThreadSanitizer's allocator gives up on a child's memory before
         // the bound does, and the child then stands still: ended all the same.
         const bool anyReason = knot_test::kUnderThreadSanitizer && c.hook == growForever;
+        if (!anyReason) {
+            EXPECT_EQ(item->error()->code(), static_cast<std::int64_t>(c.code));
+        }
         EXPECT_TRUE(anyReason ||
                     item->error()->detail(kLocalizedFailureReasonKey).string().find(c.reason) != std::string::npos)
             << item->error()->description();
@@ -296,6 +376,22 @@ TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn
     Ref<Player> player = settledPlayer(clip);
     EXPECT_EQ(player->currentItem()->status(), PlayerItem::Status::ReadyToPlay);
     EXPECT_TRUE(waitForFrame(player.get(), 0));
+}
+
+// The decoding child reads the movie through the file the program opened
+// and may open none itself: one that tries is ended by its filter.
+TEST_F(OutsideMovieTest, TheDecodingChildMayOpenNoFile) {
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "a sanitizer's child may open files to read as it ends";
+    ASSERT_EQ(writeTestClip(clip, {.frames = 6}), "");
+    OutsideMovie::setChildHook(openAFile);
+    Ref<PlayerItem> item = PlayerItem::playerItemWithPath(clip, kUse);
+    Ref<Player> player = Player::playerWithPlayerItem(item);
+    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    OutsideMovie::setChildHook(nullptr);
+    ASSERT_EQ(item->status(), PlayerItem::Status::Failed);
+    EXPECT_EQ(item->error()->code(), static_cast<std::int64_t>(MovieError::PastLimits));
+    EXPECT_NE(item->error()->detail(kLocalizedFailureReasonKey).string().find("filter forbids"), std::string::npos)
+        << item->error()->description();
 }
 
 TEST_F(OutsideMovieTest, AUseWithoutABoxMakesNoItem) {
@@ -319,6 +415,336 @@ TEST_F(OutsideMovieTest, ManyAtOnceEachPlayAtTheirUsesSize) {
         ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
         EXPECT_EQ(item->currentPicture()->width, 96 + 16 * i);
     }
+}
+
+// A movie that is not playing runs no child: its item is ready from a
+// question whose child has ended, and pausing it, taking it from its player
+// or letting it go ends its decoder without the main thread waiting for the
+// question under way.
+TEST_F(OutsideMovieTest, OnlyAPlayingMovieRunsAChildAndStoppingEndsItAtOnce) {
+    ASSERT_EQ(writeTestClip(clip, {.frames = 48}), "");
+    ASSERT_TRUE(runUntil([] { return childProcesses() == 0; }));  // an earlier test's, winding down
+    OutsideMovie::setChildHook(spinWhenSet);
+    // Held by these alone: letting them go ends them.
+    Ref<PlayerItem> item;
+    Ref<Player> player;
+    std::optional<std::size_t> childrenWhenReady;
+    ObserverToken token;
+    {
+        AutoreleasePool pool;
+        item = PlayerItem::playerItemWithPath(clip, kUse);
+        token = item->addStatusObserver([&](PlayerItem* i) {
+            if (i->status() == PlayerItem::Status::ReadyToPlay) childrenWhenReady = childProcesses();
+        });
+        player = Player::playerWithPlayerItem(item);
+    }
+    ASSERT_TRUE(runUntil([&] { return childrenWhenReady.has_value(); }));
+    EXPECT_EQ(*childrenWhenReady, 0u) << "a child outlived the question that made the item ready";
+    item->removeStatusObserver(token);
+    ASSERT_TRUE(item->currentPicture());
+
+    struct Case {
+        const char* name;
+        void (*stop)(Ref<Player>&, Ref<PlayerItem>&);
+    };
+    const Case cases[] = {
+        {"paused", [](Ref<Player>& p, Ref<PlayerItem>&) { p->pause(); }},
+        {"taken from its player",
+         [](Ref<Player>& p, Ref<PlayerItem>&) { p->replaceCurrentItemWithPlayerItem(nullptr); }},
+        {"let go of",
+         [](Ref<Player>& p, Ref<PlayerItem>& i) {
+             p = nullptr;
+             i = nullptr;
+         }},
+    };
+    gSpinBeforeAnswers = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoreleasePool pool;
+        if (!player->currentItem()) player->replaceCurrentItemWithPlayerItem(item);
+        player->play();
+        // Caught in its open: the picture is the still, at once.
+        ASSERT_TRUE(runUntil([] { return childProcesses() == 1; }));
+        std::shared_ptr<const Picture> picture = item->currentPicture();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(readFrameNumber(*picture), 0);
+        EXPECT_EQ(player->currentTime(), kZero) << "the clock moved before the decoder's first frame";
+        c.stop(player, item);
+        EXPECT_EQ(childProcesses(), 1u) << "stopping waited for the child's question";
+        EXPECT_TRUE(runUntil([] { return childProcesses() == 0; }));
+        if (!item) break;
+        EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+    }
+    gSpinBeforeAnswers = false;
+    OutsideMovie::setChildHook(nullptr);
+}
+
+// However many ask to play at once, the program runs at most the budget's
+// children and frame memory; the others show their stills and hold their
+// clocks, and each plays all its frames in its turn (on frame time, where
+// each frame shows at its time whatever the machine's load).
+TEST_F(OutsideMovieTest, PlayersAskedToPlayAtOnceTakeTurnsWithinTheBudget) {
+    ASSERT_EQ(writeTestClip(clip, {.frames = 12}), "");
+    for (std::size_t n : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(n) + " players");
+        AutoreleasePool pool;
+        ASSERT_TRUE(runUntil([] { return childProcesses() == 0; }));
+        struct Page {
+            Ref<Player> player;
+            Ref<PlayerLayer> layer;
+            std::vector<int> shown;  // each picture once, in order
+        };
+        std::vector<Page> pages(n);
+        for (Page& page : pages) {
+            page.player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
+            page.layer = PlayerLayer::playerLayerWithPlayer(page.player);
+            page.layer->setFrame({{0, 0}, {120, 72}});
+        }
+        ASSERT_TRUE(runUntil([&] {
+            return std::all_of(pages.begin(), pages.end(), [](const Page& p) {
+                return p.player->currentItem()->status() == PlayerItem::Status::ReadyToPlay;
+            });
+        }));
+        int ends = 0;
+        ObserverToken token = NotificationCenter::defaultCenter()->addObserver(
+            kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [&](Notification*) { ++ends; });
+        OutsideMovieBudget::resetMost();
+        std::size_t mostChildren = 0;
+        for (Page& page : pages) page.player->play();
+        const double clock = RunLoop::startFrameTime();
+        const double display = Display::main().now();
+        int frame = 0;
+        EXPECT_TRUE(runUntil([&] {
+            ++frame;
+            RunLoop::setFrameTime(clock + frame / 60.0);
+            Display::main().stepTo(display + frame / 60.0);
+            EXPECT_TRUE(drainMainQueue());
+            for (Page& page : pages)
+                if (std::shared_ptr<const FramePlanes> planes = page.layer->framePlanes())
+                    if (const int shown = readFrameNumber(*planes); page.shown.empty() || page.shown.back() != shown)
+                        page.shown.push_back(shown);
+            mostChildren = std::max(mostChildren, childProcesses());
+            return ends == static_cast<int>(n);
+        }));
+        RunLoop::endFrameTime();
+        NotificationCenter::defaultCenter()->removeObserver(token);
+        EXPECT_LE(mostChildren, static_cast<std::size_t>(OutsideMovieBudget::kChildren));
+        const OutsideMovieBudget::Use most = OutsideMovieBudget::most();
+        EXPECT_LE(most.children, OutsideMovieBudget::kChildren);
+        EXPECT_LE(most.frameBytes, OutsideMovieBudget::kFrameBytes);
+        if (n > static_cast<std::size_t>(OutsideMovieBudget::kChildren)) {
+            EXPECT_GE(most.waiting, static_cast<int>(n) - OutsideMovieBudget::kChildren);
+        }
+        const std::vector<int> everyFrame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        for (const Page& page : pages) {
+            EXPECT_EQ(page.shown, everyFrame);
+            EXPECT_EQ(page.player->currentItem()->soundFramesPlayed(), 0u) << "a movie without sound is silent";
+        }
+    }
+}
+
+// The movie family (H.264 with B-frames, PNG and QuickTime RLE pictures in
+// QuickTime movies, 60 frames a second), each answer of its child 1.5
+// frames late: on the real clock the picture moves on all the same; on
+// frame time every frame shows at its time.
+TEST_F(OutsideMovieTest, TheMovieFamilyPlaysOnTheRealClockAndEveryFrameOnFrameTime) {
+    struct Case {
+        const char* name;
+        const char* codec;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"H.264", nullptr, "h264.mp4"},
+        {"PNG", "png", "png.mov"},
+        {"QuickTime RLE", "qtrle", "rle.mov"},
+    };
+    OutsideMovie::setChildHook(lagOneAndAHalfFrames);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.file);
+        ASSERT_EQ(
+            writeTestClip(
+                path,
+                {.frames = 60, .width = 192, .height = 128, .fps = 60, .gop = 15, .bFrames = 2, .codec = c.codec}),
+            "");
+        Ref<Player> player =
+            Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(path, MediaUse{"a page", 192, 128}));
+        Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+        layer->setFrame({{0, 0}, {192, 128}});
+        PlayerItem* item = player->currentItem();
+        ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+        ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+
+        // The real clock: distinct pictures a second of the wall clock.
+        std::set<std::uint64_t> pictures;
+        player->play();
+        const auto start = std::chrono::steady_clock::now();
+        const double displayStart = Display::main().now();
+        double elapsed = 0;
+        runUntil([&] {
+            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            Display::main().stepTo(displayStart + elapsed);
+            if (std::shared_ptr<const FramePlanes> planes = layer->framePlanes()) pictures.insert(planes->serial);
+            return player->rate() == 0 || elapsed > 3;
+        });
+        EXPECT_GT(static_cast<double>(pictures.size()) / elapsed, 1.0) << pictures.size() << " in " << elapsed << " s";
+
+        // Frame time: from the start again, a display frame at a time, each
+        // showing the frame due.
+        player->pause();
+        player->seekToTime(kZero, kZero, kZero);
+        ASSERT_TRUE(drainMainQueue());
+        const double clock = RunLoop::startFrameTime();
+        const double display = Display::main().now();
+        std::vector<int> shown;
+        player->play();
+        for (int i = 1; i <= 400 && player->rate() != 0; ++i) {
+            RunLoop::setFrameTime(clock + i / 60.0);
+            Display::main().stepTo(display + i / 60.0);
+            ASSERT_TRUE(drainMainQueue());
+            std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+            ASSERT_TRUE(planes);
+            const int n = readFrameNumber(*planes);
+            const auto due = std::min<std::int64_t>(59, player->currentTime().countOf(MediaTime::make(1, 60)));
+            EXPECT_EQ(n, due) << "display frame " << i;
+            if (shown.empty() || shown.back() != n) shown.push_back(n);
+        }
+        RunLoop::endFrameTime();
+        EXPECT_EQ(shown.size(), 60u) << "every frame, each once";
+        player->pause();
+    }
+    OutsideMovie::setChildHook(nullptr);
+}
+
+// A movie's sound plays through the output while it plays, never while
+// stopped; on the real clock its picture follows what the output played,
+// however the display's clock runs.
+TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndItsPictureFollowsIt) {
+    AudioOutput& output = AudioOutput::shared();
+    if (output.kind() != AudioOutput::Kind::Silent) GTEST_SKIP() << "counts what the silent output mixes";
+    ASSERT_EQ(writeTestClip(clip, {.frames = 72, .toneHz = 440}), "");
+    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame({{0, 0}, {120, 72}});
+    PlayerItem* item = player->currentItem();
+    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+    // The output mixes on; nothing of the movie's is played before it plays.
+    const auto rate = static_cast<long long>(output.sampleRate());
+    long long mixed = output.framesRendered();
+    ASSERT_TRUE(runUntil([&] { return output.framesRendered() > mixed + rate / 5; }));
+    EXPECT_EQ(item->soundFramesPlayed(), 0u);
+
+    // The display runs at a tenth of the wall clock; the movie's time is
+    // what the output played.
+    player->play();
+    const double displayStart = Display::main().now();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Display::main().stepTo(displayStart + elapsed / 10);
+        (void)layer->framePlanes();
+        return item->soundFramesPlayed() > static_cast<std::uint64_t>(rate);
+    }));
+    Display::main().stepTo(Display::main().now() + 1.0 / 600);
+    const double heard = static_cast<double>(item->soundFramesPlayed()) / static_cast<double>(rate);
+    const double time = player->currentTime().seconds();
+    EXPECT_GE(time, 0.9);
+    EXPECT_NEAR(time, heard, 0.1) << "the picture's time strayed from the sound's";
+    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+    ASSERT_TRUE(planes);
+    EXPECT_NEAR(readFrameNumber(*planes), time * 24, 2);
+
+    // Paused: the output mixes on, the movie's sound does not.
+    player->pause();
+    const std::uint64_t played = item->soundFramesPlayed();
+    mixed = output.framesRendered();
+    ASSERT_TRUE(runUntil([&] { return output.framesRendered() > mixed + rate / 5; }));
+    EXPECT_EQ(item->soundFramesPlayed(), played);
+}
+
+// The frames come at the size the layer is drawn at, fitted into the use's
+// box; a layer that changes size while its movie plays gets frames of the
+// new size from the next decode on.
+TEST_F(OutsideMovieTest, FramesComeAtTheSizeTheLayerIsDrawnAtWithinTheUse) {
+    ASSERT_EQ(writeTestClip(clip, {.frames = 96, .width = 320, .height = 192}), "");
+    struct Case {
+        const char* name;
+        MediaUse use;
+        Size layer;
+        int width, height;  // of the frames
+    };
+    const Case cases[] = {
+        {"a layer smaller than the use", {"a page", 2048, 1536}, {160, 96}, 160, 96},
+        {"a layer of another shape", {"a page", 2048, 1536}, {100, 100}, 100, 60},
+        {"a use smaller than the layer", {"a tile", 100, 100}, {320, 192}, 100, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<Player> player = Player::player();
+        Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+        layer->setFrame({{0, 0}, c.layer});
+        player->replaceCurrentItemWithPlayerItem(PlayerItem::playerItemWithPath(clip, c.use));
+        std::shared_ptr<const FramePlanes> planes;
+        ASSERT_TRUE(runUntil([&] { return (planes = layer->framePlanes()) != nullptr; }));
+        EXPECT_EQ(planes->width, c.width) << "the still";
+        EXPECT_EQ(planes->height, c.height);
+        player->play();
+        ASSERT_TRUE(runUntil([&] {
+            stepDisplay(1.0 / 24);
+            planes = layer->framePlanes();
+            return readFrameNumber(*planes) > 0;
+        }));
+        EXPECT_EQ(planes->width, c.width) << "the frames played";
+        EXPECT_EQ(planes->height, c.height);
+        player->pause();
+    }
+    // Turned: half the size from the next decode on.
+    Ref<Player> player =
+        Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, MediaUse{"a page", 2048, 1536}));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame({{0, 0}, {160, 96}});
+    ASSERT_TRUE(runUntil([&] { return layer->framePlanes() != nullptr; }));
+    player->play();
+    std::shared_ptr<const FramePlanes> planes;
+    ASSERT_TRUE(runUntil([&] {
+        stepDisplay(1.0 / 24);
+        planes = layer->framePlanes();
+        return readFrameNumber(*planes) > 2;
+    }));
+    const int before = readFrameNumber(*planes);
+    layer->setFrame({{0, 0}, {80, 48}});
+    ASSERT_TRUE(runUntil([&] {
+        stepDisplay(1.0 / 24);
+        planes = layer->framePlanes();
+        return planes->width == 80 || player->rate() == 0;
+    }));
+    EXPECT_EQ(planes->height, 48);
+    EXPECT_GE(readFrameNumber(*planes), before) << "it went on where it stood";
+}
+
+// A seek while the movie plays starts its decoder again where it lands.
+TEST_F(OutsideMovieTest, ASeekWhilePlayingDecodesFromWhereItLands) {
+    ASSERT_EQ(writeTestClip(clip, {.frames = 96, .gop = 12, .bFrames = 2}), "");
+    Ref<Player> player = settledPlayer(clip);
+    PlayerItem* item = player->currentItem();
+    player->play();
+    ASSERT_TRUE(runUntil([&] {
+        stepDisplay(1.0 / 24);
+        return readFrameNumber(*item->currentPicture()) >= 3;
+    }));
+    player->seekToTime(frame(60), kZero, kZero);
+    std::vector<int> shown;
+    ASSERT_TRUE(runUntil([&] {
+        stepDisplay(1.0 / 24);
+        const int n = readFrameNumber(*item->currentPicture());
+        if (n >= 60 && (shown.empty() || shown.back() != n)) shown.push_back(n);
+        return shown.size() >= 4 || player->rate() == 0;
+    }));
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LE(shown.front(), 62) << "it did not start where the seek landed";
+    player->pause();
 }
 
 }  // namespace outside_movie_test_cpp

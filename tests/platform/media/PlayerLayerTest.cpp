@@ -98,7 +98,11 @@ private:
 // decoders lay them out: luma takes every value from 0 to 255 (so colours
 // outside the RGB cube, clamped, are among them), chroma changes smoothly,
 // as in a picture (where filtering it is invisible).
-std::shared_ptr<FramePlanes> rampPlanes(FramePlanes::Range range, int width, int height) {
+// How a plane's rows are padded: as a decoder pads them (13 bytes here, no
+// alignment GL reads), to 8 bytes (as a frame ring lays them out), or not.
+enum class Rows { Padded, ToEight, Tight };
+
+std::shared_ptr<FramePlanes> rampPlanes(FramePlanes::Range range, int width, int height, Rows rows = Rows::Padded) {
     auto bytes = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
     auto planes = std::make_shared<FramePlanes>();
     planes->range = range;
@@ -107,7 +111,7 @@ std::shared_ptr<FramePlanes> rampPlanes(FramePlanes::Range range, int width, int
     planes->serial = Picture::nextSerial();
     for (int i = 0; i < 3; ++i) {
         const int w = i == 0 ? width : (width + 1) / 2, h = i == 0 ? height : (height + 1) / 2;
-        const int stride = w + 13;
+        const int stride = rows == Rows::Padded ? w + 13 : rows == Rows::ToEight ? (w + 7) / 8 * 8 : w;
         std::vector<std::uint8_t>& plane = bytes->emplace_back(static_cast<std::size_t>(stride) * h, 0xEE);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
@@ -239,16 +243,21 @@ TEST(PlayerLayerPlanes, TheGPUCompositorConvertsPlanesInTheColoursOfTheCPU) {
     struct Case {
         const char* name;
         FramePlanes::Range range;
+        int width;
+        Rows rows;
     };
     const Case cases[] = {
-        {"Y, U, V, video range", FramePlanes::Range::Video},
-        {"Y, U, V, full range", FramePlanes::Range::Full},
+        {"Y, U, V, video range", FramePlanes::Range::Video, 96, Rows::Padded},
+        {"Y, U, V, full range", FramePlanes::Range::Full, 96, Rows::Padded},
+        // Read as they are, at the alignment their rows have.
+        {"rows padded to 8 bytes", FramePlanes::Range::Video, 100, Rows::ToEight},
+        {"tight rows", FramePlanes::Range::Video, 100, Rows::Tight},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Ref<View> root = makeView<View>({{0, 0}, {96, 64}});
+        Ref<View> root = makeView<View>({{0, 0}, {static_cast<double>(c.width), 64}});
         Ref<PlanesLayer> layer = make<PlanesLayer>();
-        layer->planes = rampPlanes(c.range, 96, 64);
+        layer->planes = rampPlanes(c.range, c.width, 64, c.rows);
         layer->setFrame(root->bounds());
         root->addSublayer(layer);
         FrameConverter converter;
@@ -269,7 +278,7 @@ TEST(PlayerLayerPlanes, TheGPUCompositorConvertsPlanesInTheColoursOfTheCPU) {
         const std::uint64_t uploads = gpu.uploads();
         ASSERT_NE(gpu.compose(root), nullptr);
         EXPECT_EQ(gpu.uploads(), uploads);
-        layer->planes = rampPlanes(c.range, 96, 64);
+        layer->planes = rampPlanes(c.range, c.width, 64, c.rows);
         ASSERT_NE(gpu.compose(root), nullptr);
         EXPECT_EQ(gpu.uploads(), uploads + 1);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "parents/ZOLKEntities.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
@@ -27,6 +29,21 @@ namespace parents_section_test {
 
 inline bool runMainUntil(const std::function<bool()>& done, double seconds = knot_test::kEventWait) {
     return platform::RunLoop::main()->runUntil(done, seconds);
+}
+
+// A seam for the decoding helpers (platform::OutsidePicture::setChildHook,
+// platform::OutsideMovie::setChildHook): the helper stands still before its
+// work, as one stopped from outside does, and its question ends as one that
+// could not run, which says nothing of the bytes.
+inline void helperStandsStill() {
+    for (;;) pause();
+}
+
+// The lines of `log` that hold `fragment`.
+inline int linesWith(const platform::LogCapture& log, const std::string& fragment) {
+    int n = 0;
+    for (const std::string& line : log.lines()) n += line.find(fragment) != std::string::npos;
+    return n;
 }
 
 // "127.0.0.1:<port>", a port of this machine where nothing listens.

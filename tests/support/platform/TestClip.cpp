@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace media_test {
@@ -53,6 +54,28 @@ void drawDigit(const Luma& luma, int digit, int x, int y, int w, int h) {
     for (int s = 0; s < 7; ++s)
         if (kDigitSegments[digit] & (1 << s))
             luma.fill(segments[s].x0, segments[s].y0, segments[s].x1, segments[s].y1, kDigitInk);
+}
+
+// Rings that drift across the picture, in luma and chroma: faint (a few
+// levels) over the code, whose cells keep their reading.
+void drawTexture(AVFrame* frame, int number) {
+    const int w = frame->width, h = frame->height;
+    const int codeBottom = static_cast<int>(h * kCodeShare);
+    const double t = number * 0.35;
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
+        const int amplitude = y < codeBottom ? 6 : 40;
+        for (int x = 0; x < w; ++x) {
+            const double v = std::sin(x * 0.031 + t) * std::cos(y * 0.027 - t * 0.7) + std::sin((x + y) * 0.011 + t);
+            row[x] = static_cast<std::uint8_t>(std::clamp(row[x] + static_cast<int>(amplitude * v / 2), 0, 255));
+        }
+    }
+    for (int plane = 1; plane < 3; ++plane)
+        for (int y = codeBottom / 2; y < (h + 1) / 2; ++y) {
+            std::uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
+            for (int x = 0; x < (w + 1) / 2; ++x)
+                row[x] = static_cast<std::uint8_t>(128 + 40 * std::sin(x * 0.05 * plane + y * 0.03 + t));
+        }
 }
 
 void drawFrame(AVFrame* frame, int number) {
@@ -173,12 +196,12 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     if (o.frames < 1 || o.frames > 256) return "frame count out of range";
     if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);  // encoder statistics are noise here
     Writer w;
-    int r = avformat_alloc_output_context2(&w.format, nullptr, "mp4", path.c_str());
+    int r = avformat_alloc_output_context2(&w.format, nullptr, o.codec ? "mov" : "mp4", path.c_str());
     if (r < 0) return averror("output", r);
 
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    const bool x264 = encoder != nullptr;
-    if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(o.codec ? o.codec : "libx264");
+    const bool x264 = !o.codec && encoder != nullptr;
+    if (!encoder && !o.codec) encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!encoder) return "no video encoder";
     w.stream = avformat_new_stream(w.format, nullptr);
     w.codec = avcodec_alloc_context3(encoder);
@@ -187,7 +210,7 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     w.codec->height = o.height;
     w.codec->time_base = AVRational{1, o.fps};
     w.codec->framerate = AVRational{o.fps, 1};
-    w.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    w.codec->pix_fmt = o.codec ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
     w.codec->gop_size = o.gop;
     w.codec->max_b_frames = o.bFrames;
     w.codec->thread_count = 1;
@@ -224,12 +247,36 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     w.frame->height = o.height;
     r = av_frame_get_buffer(w.frame, 0);
     if (r < 0) return averror("frame buffer", r);
+    // A codec of RGB pictures gets the drawn frame converted.
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> rgb(nullptr, [](AVFrame* f) { av_frame_free(&f); });
+    std::unique_ptr<SwsContext, void (*)(SwsContext*)> toRGB(nullptr, sws_freeContext);
+    if (o.codec) {
+        rgb.reset(av_frame_alloc());
+        toRGB.reset(sws_getContext(o.width, o.height, AV_PIX_FMT_YUV420P, o.width, o.height, AV_PIX_FMT_RGB24,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!rgb || !toRGB) return "out of memory";
+        rgb->format = AV_PIX_FMT_RGB24;
+        rgb->width = o.width;
+        rgb->height = o.height;
+        r = av_frame_get_buffer(rgb.get(), 0);
+        if (r < 0) return averror("frame buffer", r);
+    }
     for (int n = 0; n < o.frames; ++n) {
         r = av_frame_make_writable(w.frame);
         if (r < 0) return averror("writable", r);
         drawFrame(w.frame, n);
-        w.frame->pts = n;
-        if (auto e = w.encode(w.frame); !e.empty()) return e;
+        if (o.texture) drawTexture(w.frame, n);
+        AVFrame* coded = w.frame;
+        if (o.codec) {
+            // An encoder that keeps the last frame to code the next against
+            // holds a reference to its buffer.
+            r = av_frame_make_writable(rgb.get());
+            if (r < 0) return averror("writable", r);
+            sws_scale(toRGB.get(), w.frame->data, w.frame->linesize, 0, o.height, rgb->data, rgb->linesize);
+            coded = rgb.get();
+        }
+        coded->pts = n;
+        if (auto e = w.encode(coded); !e.empty()) return e;
     }
     if (auto e = w.encode(nullptr); !e.empty()) return e;
     if (o.toneHz > 0)
@@ -239,9 +286,12 @@ std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     return "";
 }
 
-int readFrameNumber(const platform::Picture& picture, int x, int y, int width, int height) {
-    if (width < kCells * 2 || height < 8 || x < 0 || y < 0 || x + width > picture.width || y + height > picture.height)
-        return -1;
+namespace {
+
+// The number in the code whose picture is `width` x `height` at (x, y),
+// reading each pixel's brightness with `luma(px, py)`.
+template <class Luma>
+int readCode(const Luma& luma, int x, int y, int width, int height) {
     const int codeH = static_cast<int>(height * kCodeShare);
     // The mean brightness of the middle half of a cell.
     auto cellLuma = [&](int cell) {
@@ -251,8 +301,7 @@ int readFrameNumber(const platform::Picture& picture, int x, int y, int width, i
         long sum = 0, n = 0;
         for (int py = cy0; py < cy1; ++py)
             for (int px = cx0; px < std::max(cx1, cx0 + 1); ++px) {
-                auto p = picture.pixel(px, py);
-                sum += (p.r * 299 + p.g * 587 + p.b * 114) / 1000;
+                sum += luma(px, py);
                 ++n;
             }
         return n ? static_cast<int>(sum / n) : 0;
@@ -268,6 +317,32 @@ int readFrameNumber(const platform::Picture& picture, int x, int y, int width, i
         number = number * 2 + (v > threshold ? 1 : 0);
     }
     return number;
+}
+
+}  // namespace
+
+int readFrameNumber(const platform::Picture& picture, int x, int y, int width, int height) {
+    if (width < kCells * 2 || height < 8 || x < 0 || y < 0 || x + width > picture.width || y + height > picture.height)
+        return -1;
+    return readCode(
+        [&](int px, int py) {
+            const auto p = picture.pixel(px, py);
+            return (p.r * 299 + p.g * 587 + p.b * 114) / 1000;
+        },
+        x, y, width, height);
+}
+
+int readFrameNumber(const platform::FramePlanes& planes) {
+    const platform::FramePlanes::Plane& y = planes.planes[0];
+    if (!y.data || y.width < kCells * 2 || y.height < 8) return -1;
+    // Luma of video range, spread to the full range the picture reader sees.
+    const bool video = planes.range == platform::FramePlanes::Range::Video;
+    return readCode(
+        [&](int px, int py) {
+            const int v = y.data[py * y.stride + px];
+            return video ? std::clamp((v - 16) * 255 / 219, 0, 255) : v;
+        },
+        0, 0, y.width, y.height);
 }
 
 bool drainMainQueue() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
 #include "platform/media/MediaTime.h"
 #include "platform/ui/DisplayLink.h"
@@ -24,6 +25,13 @@ struct ClipOptions {
     // A sound track of a sine tone of this frequency, as long as the
     // pictures (AAC, 44.1 kHz mono); 0 writes no sound track.
     double toneHz = 0;
+    // A moving pattern over the whole picture, faint over the code: detail
+    // that costs an encoder and a decoder what a camera's picture does.
+    bool texture = false;
+    // The pictures' codec: null for H.264 (MPEG-4 part 2 where that encoder
+    // is missing) in MP4; "png" or "qtrle" for pictures kept without loss,
+    // as RGB, in a QuickTime movie.
+    const char* codec = nullptr;
 };
 
 // Time zero (also the seek tolerance that asks for exact seeks), and the
@@ -42,6 +50,8 @@ int readFrameNumber(const platform::Picture& picture, int x, int y, int width, i
 inline int readFrameNumber(const platform::Picture& picture) {
     return readFrameNumber(picture, 0, 0, picture.width, picture.height);
 }
+// The same, read from a frame's luma plane.
+int readFrameNumber(const platform::FramePlanes& planes);
 
 // Runs the main queue's blocks, and the blocks those queue, until none is
 // left; false when that does not come to an end.

@@ -1,0 +1,201 @@
+// The decoding step of a movie from outside, run here rather than in a
+// child: it reads the movie through a descriptor, writes each frame into a
+// slot of shared frames at the size asked, in order from where it starts
+// (or from the frame due, when asked for a later one), writes a still at a
+// time, and hands out the sound from the start time on, resampled.
+#include "platform/media/OutsideMovieStep.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/media/FrameRing.h"
+#include "support/TestSupport.h"
+#include "support/platform/TestClip.h"
+
+namespace outside_movie_step_test_cpp {
+
+using namespace platform;
+using namespace media_test;
+
+namespace {
+
+// The movie's file, open while it lives.
+struct Opened {
+    explicit Opened(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Opened() {
+        if (fd >= 0) close(fd);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+    int fd;
+};
+
+int numberIn(const FrameRing& ring, int slot) { return readFrameNumber(*ring.planes(slot, nullptr)); }
+
+class OutsideMovieStepTest : public ::testing::Test {
+protected:
+    knot_test::TempDir dir;
+};
+
+}  // namespace
+
+// Every codec the family holds, played in order from a time and from the
+// start: each frame in its slot, at the size asked, with its times.
+TEST_F(OutsideMovieStepTest, FramesComeInOrderIntoTheirSlotsAtTheSizeAsked) {
+    struct Case {
+        const char* name;
+        const char* codec;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"H.264 with B-frames", nullptr, "h264.mp4"},
+        {"PNG", "png", "png.mov"},
+        {"QuickTime RLE", "qtrle", "rle.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.file);
+        ASSERT_EQ(
+            writeTestClip(path, {.frames = 30, .width = 160, .height = 96, .gop = 8, .bFrames = 2, .codec = c.codec}),
+            "");
+        for (int from : {0, 10}) {
+            SCOPED_TRACE("from frame " + std::to_string(from));
+            Opened file(path);
+            OutsideMovieStep step;
+            ASSERT_EQ(step.open(file.fd, path, 160, 96), std::nullopt);
+            EXPECT_EQ(step.description().naturalWidth, 160);
+            EXPECT_EQ(step.description().naturalHeight, 96);
+            EXPECT_EQ(step.description().duration, frame(30));
+            std::shared_ptr<FrameRing> ring = FrameRing::create(4, PlanesLayout::of(81, 49));
+            ASSERT_TRUE(ring);
+            ASSERT_EQ(step.start(frame(from), ring, {}), std::nullopt);
+            for (int n = from; n < 30; ++n) {
+                const int slot = n % ring->slots();
+                Result<OutsideMovieStep::Frame> f = step.nextFrame(slot, kZero);
+                ASSERT_TRUE(f) << f.error().description();
+                EXPECT_EQ(f->index, static_cast<std::uint64_t>(n));
+                EXPECT_EQ(f->start, frame(n));
+                EXPECT_EQ(f->end, frame(n + 1));
+                EXPECT_EQ(f->last, n == 29);
+                EXPECT_EQ(numberIn(*ring, slot), n);
+            }
+        }
+    }
+}
+
+}  // namespace outside_movie_step_test_cpp
+
+namespace outside_movie_step_test_cpp {
+
+// Asked for a frame due later than the next, it goes there; a still is the
+// frame shown at its time.
+TEST_F(OutsideMovieStepTest, ALaterFrameAndAStillAreTheFramesDueAtTheirTimes) {
+    const std::string path = dir.file("clip.mp4");
+    ASSERT_EQ(writeTestClip(path, {.frames = 48, .gop = 12, .bFrames = 2}), "");
+    Opened file(path);
+    OutsideMovieStep step;
+    ASSERT_EQ(step.open(file.fd, path, 160, 96), std::nullopt);
+    std::shared_ptr<FrameRing> ring = FrameRing::create(2, PlanesLayout::of(160, 96));
+    ASSERT_EQ(step.start(kZero, ring, {}), std::nullopt);
+    for (const auto& [notBefore, expected] : std::vector<std::pair<MediaTime, int>>{
+             {kZero, 0}, {MediaTime::make(41, 48), 20}, {kZero, 21}, {frame(40), 40}}) {
+        Result<OutsideMovieStep::Frame> f = step.nextFrame(expected % 2, notBefore);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->index, static_cast<std::uint64_t>(expected));
+        EXPECT_EQ(numberIn(*ring, expected % 2), expected);
+    }
+    std::shared_ptr<FrameRing> still = FrameRing::create(1, PlanesLayout::of(160, 96));
+    PlanesTarget target;
+    for (int i = 0; i < 3; ++i) {
+        target.data[i] = still->plane(0, i);
+        target.stride[i] = still->layout().stride[i];
+    }
+    target.width = 160;
+    target.height = 96;
+    for (int n : {33, 5, 47}) {
+        Result<OutsideMovieStep::Frame> f = step.frameInto(frame(n) + MediaTime::make(1, 96), target);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->index, static_cast<std::uint64_t>(n));
+        EXPECT_EQ(numberIn(*still, 0), n);
+    }
+}
+
+// The sound from the time play starts: its first chunk is the sound frame
+// due then, the chunks are whole frames of the format asked for and at most
+// the bound, and together they reach the track's end.
+TEST_F(OutsideMovieStepTest, SoundComesFromTheStartTimeInBoundedChunksOfTheFormatAsked) {
+    const std::string path = dir.file("tone.mp4");
+    ASSERT_EQ(writeTestClip(path, {.frames = 48, .toneHz = 440}), "");
+    struct Case {
+        const char* name;
+        MediaTime start;
+        OutsideMovieStep::SoundFormat format;
+    };
+    const Case cases[] = {
+        {"from the start, stereo 44.1 kHz", kZero, {44100, 2}},
+        {"from half a second, stereo 48 kHz", MediaTime::make(1, 2), {48000, 2}},
+        {"from a second, mono 22.05 kHz", MediaTime::make(1, 1), {22050, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened file(path);
+        OutsideMovieStep step;
+        ASSERT_EQ(step.open(file.fd, path, 160, 96), std::nullopt);
+        EXPECT_TRUE(step.description().hasSound);
+        ASSERT_EQ(step.start(c.start, FrameRing::create(1, PlanesLayout::of(8, 8)), c.format), std::nullopt);
+        ASSERT_TRUE(step.playsSound());
+        const auto channels = static_cast<std::size_t>(c.format.channels);
+        std::int64_t frames = 0;
+        double energy = 0;
+        std::int64_t expectedFirst = std::llround(c.start.seconds() * c.format.rate);
+        for (int chunk = 0; chunk < 10000; ++chunk) {
+            OutsideMovieStep::SoundChunk sound = step.nextSound(3000);
+            ASSERT_EQ(sound.samples.size() % channels, 0u);
+            ASSERT_LE(sound.samples.size(), 3000 * channels);
+            EXPECT_EQ(sound.first, expectedFirst) << "chunk " << chunk;
+            expectedFirst += static_cast<std::int64_t>(sound.samples.size() / channels);
+            frames += static_cast<std::int64_t>(sound.samples.size() / channels);
+            for (std::int16_t s : sound.samples) energy += static_cast<double>(s) * s;
+            if (sound.ended) break;
+        }
+        // Two seconds of tone, less what comes before the start; the coder
+        // pads its last frame (1,024 samples at 44.1 kHz).
+        const double expected = (2.0 - c.start.seconds()) * c.format.rate;
+        EXPECT_NEAR(static_cast<double>(frames), expected, 1100.0 * c.format.rate / 44100);
+        EXPECT_GT(std::sqrt(energy / static_cast<double>(frames * static_cast<std::int64_t>(channels))), 3000)
+            << "a tone at half the full scale";
+    }
+}
+
+// What is not a movie, or not a file, is refused with the movie domain's
+// error; a movie without sound plays none.
+TEST_F(OutsideMovieStepTest, WhatIsNoPlayableFileIsRefusedAndSilenceHasNoSound) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    OutsideMovieStep fromPipe;
+    std::optional<Error> refused = fromPipe.open(pipeEnds[0], "a pipe", 160, 96);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->domain(), kMovieErrorDomain);
+    EXPECT_EQ(refused->code(), static_cast<std::int64_t>(MovieError::FileNotFound));
+
+    const std::string silent = dir.file("silent.mp4");
+    ASSERT_EQ(writeTestClip(silent, {.frames = 6}), "");
+    Opened file(silent);
+    OutsideMovieStep step;
+    ASSERT_EQ(step.open(file.fd, silent, 160, 96), std::nullopt);
+    EXPECT_FALSE(step.description().hasSound);
+    ASSERT_EQ(step.start(kZero, FrameRing::create(1, PlanesLayout::of(8, 8)), {44100, 2}), std::nullopt);
+    EXPECT_FALSE(step.playsSound());
+    OutsideMovieStep::SoundChunk none = step.nextSound(1000);
+    EXPECT_TRUE(none.ended);
+    EXPECT_TRUE(none.samples.empty());
+}
+
+}  // namespace outside_movie_step_test_cpp
