@@ -12,6 +12,8 @@
 //   on_time_pct .... the movie's frames shown while the player's time was
 //                    within their own interval, of all its frames (goal 95)
 //   shown_per_s .... distinct pictures shown per second of the wall clock
+//   display_per_s .. display frames the loop managed a second (60 when the
+//                    machine leaves it its share)
 //   stall_s ........ the wall clock's time from play to the end, past the
 //                    movie's length (a start that waited, a clock held)
 //   game_cpu_ms .... processor time of this process (every thread) a frame
@@ -202,6 +204,7 @@ struct Viewer {
 struct Played {
     int onTime = 0;
     int distinct = 0;
+    int displayFrames = 0;  // the display frames the loop managed
     double wall = 0;
 };
 
@@ -216,7 +219,9 @@ Played playToEnd(Page& page, const std::function<void()>& sample = {}) {
     Viewer viewer;
     page.player->play();
     const double limit = 3.0 * kFrames / kFps + 20;
+    int frames = 0;
     for (int i = 1; page.player->rate() != 0 && elapsed() < limit; ++i) {
+        ++frames;
         const double due = i * display.refreshInterval();
         RunLoop::main()->runUntil([&] { return elapsed() >= due; }, std::max(0.0, due - elapsed()) + 1);
         display.stepTo(displayStart + elapsed());
@@ -230,6 +235,7 @@ Played playToEnd(Page& page, const std::function<void()>& sample = {}) {
     Played played;
     played.onTime = static_cast<int>(std::count(onTime.begin(), onTime.end(), true));
     played.distinct = viewer.distinct;
+    played.displayFrames = frames;
     played.wall = elapsed();
     return played;
 }
@@ -270,6 +276,7 @@ void play(benchmark::State& state, double width, double height) {
     }
     state.counters["on_time_pct"] = 100.0 * played.onTime / kFrames;
     state.counters["shown_per_s"] = played.distinct / played.wall;
+    state.counters["display_per_s"] = played.displayFrames / played.wall;
     state.counters["stall_s"] = std::max(0.0, played.wall - static_cast<double>(kFrames) / kFps);
     state.counters["game_cpu_ms"] = 1000 * gameCpu / kFrames;
     state.counters["child_cpu_ms"] = 1000 * childCpu / kFrames;

@@ -47,7 +47,8 @@ std::atomic<OutsideMovie::ChildHook> gChildHook{nullptr};
 // Movies whose decoder was admitted and that are not stopping.
 std::atomic<int> gPlayingSessions{0};
 
-constexpr std::int32_t kLatencyTimescale = 1000000;
+// How late the decoder's frames may run before it skips to the one due.
+constexpr MediaTime kLateAllowed = MediaTime::make(1, 4);
 // A question whose child could not run (one made while another thread held
 // a lock it needed, one killed from outside) says nothing of the movie: it
 // is asked again, of a new child, before the movie is given up as one whose
@@ -518,12 +519,12 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         OutsideMovieStep::kMaxSoundChunk * static_cast<std::size_t>(soundFormat.channels) * sizeof(std::int16_t);
     const std::size_t maxAnswer = 1 + sizeof(wire::NextAnswer) + soundBytes;
     std::uint64_t nextIndex = 0;
-    // Where the frames handed back last ended, and how long a question
-    // takes by the clock (smoothed): a decoder that has fallen behind aims
-    // at the frame due when its answer comes, rather than at frames already
-    // late.
+    // Where the frames handed back last ended: a decoder a little behind
+    // goes on in order (late frames, shown in turn, move as the movie
+    // does); one further behind goes to the frame due, decoding the ones
+    // between without scaling them, or from a key frame where one lies
+    // between.
     MediaTime lastEnd = MediaTime::invalid();
-    double latency = 0;
     for (;;) {
         wire::NextQuestion q;
         {
@@ -541,19 +542,13 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             if (atEnd && soundEnded) break;  // all decoded: the child goes, what is in the ring plays on
             q.slot = atEnd ? -1 : freeSlot();
             if (q.slot >= 0) busy[static_cast<std::size_t>(q.slot)] = true;
-            const bool behind = q.slot >= 0 && !RunLoop::isOnFrameTime() && lastEnd.isNumeric() && lastEnd < clock;
-            q.notBefore = wire::Time::of(
-                behind ? clock + MediaTime::makeWithSeconds(latency * std::max(rate, 0.0), kLatencyTimescale)
-                       : MediaTime::zero());
+            const bool behind =
+                q.slot >= 0 && !RunLoop::isOnFrameTime() && lastEnd.isNumeric() && lastEnd + kLateAllowed < clock;
+            q.notBefore = wire::Time::of(behind ? clock : MediaTime::zero());
             q.soundFrames = wantsSound() ? static_cast<std::uint32_t>(OutsideMovieStep::kMaxSoundChunk) : 0;
         }
-        const auto asked = std::chrono::steady_clock::now();
         ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), maxAnswer);
         movie->childTime += answer.cpu.count();
-        if (q.slot >= 0) {
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-            latency = latency > 0 ? 0.75 * latency + 0.25 * took : took;
-        }
         auto release = [&] {
             if (q.slot < 0) return;
             std::lock_guard hold(lock);
