@@ -75,6 +75,7 @@ TEST_F(AnimalsDataTest, PicturesRecordIsSeededKeptAndWrittenBack) {
     AnimalsData* data = AnimalsData::sharedAnimalsdata();
     const platform::Value seeded = data->pictures();
     ASSERT_TRUE(seeded["lionPictureData"]["lion"].isArray());
+    waitForWrites();
     ASSERT_TRUE(fs::exists(AnimalsData::picturesRecordPath()));
 
     platform::Value lion = seeded["lionPictureData"];
@@ -99,6 +100,7 @@ TEST_F(AnimalsDataTest, DamagedRecordIsKeptAsideAndAFreshOneStarts) {
         if (bundled) {
             EXPECT_TRUE(pictures["crabPictureData"].isDictionary());
         }
+        waitForWrites();
         std::ifstream aside(path + ".corrupt");
         ASSERT_TRUE(aside.good());
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), damaged);

@@ -458,9 +458,15 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
         EXPECT_EQ(r.couldNotRun, c.couldNotRun);
         const std::string reason = childEndReason(c.end, OP::kChildLimits);
         EXPECT_NE(r.refusal.find(reason), std::string::npos) << r.refusal;
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_NE(log.lines()[0].find("a test picture"), std::string::npos) << log.lines()[0];
-        EXPECT_NE(log.lines()[0].find(reason), std::string::npos) << log.lines()[0];
+        // The picture's own lines: not the run loop's note that the main
+        // thread waited for a child (this test asks from the main thread,
+        // noted once the loop has turned in an earlier test).
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines())
+            if (line.rfind("run loop:", 0) != 0) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.lines());
+        EXPECT_NE(lines[0].find("a test picture"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(reason), std::string::npos) << lines[0];
 
         const OP::Result next = OP::decode(picture.data(), picture.size(), use);
         ASSERT_TRUE(next) << next.refusal;

@@ -13,6 +13,7 @@
 
 #include "game/AnimalsData.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileWriter.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
@@ -111,6 +112,7 @@ protected:
     }
     void TearDown() override {
         AnimalsData::purgeSharedAnimalsdata();
+        waitForWrites();  // the home goes with the test
         platform::UserDefaults::resetStandardUserDefaults();
         platform::Sandbox::setHome("");
         platform::Bundle::setMainBundlePath("");
@@ -121,6 +123,11 @@ protected:
         (void)platform::UserDefaults::standardUserDefaults()->synchronize();
         platform::UserDefaults::resetStandardUserDefaults();
         AnimalsData::purgeSharedAnimalsdata();
+        waitForWrites();
+    }
+    // Until the writes asked of the program's file writer are on the disk.
+    static void waitForWrites() {
+        if (const platform::FileWriter* writer = platform::FileWriter::existing()) writer->waitUntilDone();
     }
 
     TempDir home;
