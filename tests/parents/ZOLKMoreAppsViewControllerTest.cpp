@@ -551,8 +551,10 @@ TEST_F(ZOLKMoreAppsViewControllerTest, ADecoderThatCannotRunRefusesNoTilesPictur
     registerAt(server.host());
     const std::string appleURL = server.url("/media/apple.png"), pearURL = server.url("/media/pear.png");
     const std::string apple = *GlobalFunctions::cacheFilePathForURL(appleURL);
-    ASSERT_TRUE(std::filesystem::exists(apple));
-    ASSERT_TRUE(std::filesystem::remove(*GlobalFunctions::cacheFilePathForURL(pearURL)));
+    const std::string pearFile = *GlobalFunctions::cacheFilePathForURL(pearURL);
+    // Both kept once their downloads have ended; the pear's is taken away.
+    ASSERT_TRUE(runMainUntil([&] { return std::filesystem::exists(apple) && std::filesystem::exists(pearFile); }));
+    ASSERT_TRUE(std::filesystem::remove(pearFile));
     const std::optional<platform::Data> appleBytes = platform::readFile(apple);
     const int pear = server.requestsFor("pear.png"), artwork = server.requestsFor("art-1001.png");
     const int applePictures = server.requestsFor("apple.png");
