@@ -701,9 +701,18 @@ TEST_F(ZOLKAdsViewTest, TheScreenStopsItsMovieWhenItLeavesAndLetsGoOnceClosed) {
         dynamic_cast<ZOLKParentViewController*>(root()->presentedViewController()));
     ASSERT_NE(screen.lock(), nullptr);
     platform::WeakRef<ZOLKAdsView> carousel(screen.lock()->adsView());
-    auto* movie = dynamic_cast<ZOLKVideoItem*>(carousel.lock()->currentItem());
+    auto* movie = dynamic_cast<ZOLKVideoItem*>(carousel.lock()->pages().at(1));
     ASSERT_NE(movie, nullptr);
     ASSERT_TRUE(runMainUntil([&] { return showsMedia(movie); }));
+    if (carousel.lock()->currentPage() != 1) {
+        // A busy machine readied the movie after the advance had left its
+        // page: back to it by its dot.
+        Ref<ZOLKAdsView> shown = carousel.lock();
+        shown->pageControl()->setCurrentPage(0);
+        shown->changePage(shown->pageControl());
+        play(platform::ScrollView::kScrollAnimationDuration + 0.1);
+        ASSERT_EQ(shown->currentPage(), 1);
+    }
     // The movie in view plays, as when a finger leaves it there.
     auto playMovie = [&] {
         Ref<ZOLKAdsView> shown = carousel.lock();
