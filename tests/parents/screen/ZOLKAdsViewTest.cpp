@@ -577,14 +577,17 @@ protected:
     }
 };
 
-// Once round the row of 32 promotions and past the jump from the last to the
+// Once round a row of 32 promotions and past the jump from the last to the
 // first, step by step as the advance goes: only the pages near the view hold
 // pixels, and no page in view is ever blank, the copy the view jumps to
 // included.
 TEST_P(ZOLKAdsViewOfManyTest, OnlyThePagesNearTheViewHoldPixels) {
-    carouselOfMany(32);
-    ASSERT_EQ(ads->pages().size(), 34u);
-    for (int step = 0; step < 33; ++step) {
+    // Under a sanitizer a row of 12, still more than twice the pages near the
+    // view: each step there costs seconds.
+    const int count = knot_test::kUnderSanitizer ? 12 : 32;
+    carouselOfMany(count);
+    ASSERT_EQ(ads->pages().size(), static_cast<std::size_t>(count + 2));
+    for (int step = 0; step < count + 1; ++step) {
         SCOPED_TRACE("at page " + std::to_string(ads->currentPage()));
         expectPixelsOnlyNearTheView();
         ads->autoPlay();
