@@ -397,8 +397,11 @@ TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
         // Under a sanitizer one step of the launch can outlast the disk's
         // waits: a stop taken after it finds every write made.
         const bool savedMeanwhile = knot_test::kUnderSanitizer && run.stopLine().find(kSaved) != std::string::npos;
-        for (const std::string& words : row.said)
-            if (!savedMeanwhile) EXPECT_NE(run.stopLine().find(words), std::string::npos) << run.output;
+        for (const std::string& words : row.said) {
+            if (!savedMeanwhile) {
+                EXPECT_NE(run.stopLine().find(words), std::string::npos) << run.output;
+            }
+        }
         if (row.said.front() == kSaved) {
             EXPECT_EQ(run.stopLine().find(kNotAllSaved), std::string::npos);
         }
