@@ -1,9 +1,11 @@
 #include "parents/ZOLKInfoViewController.h"
 
 #include "parents/GlobalFunctions.h"
+#include "parents/ZOLKEntities.h"
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -34,6 +36,7 @@ public:
 
 ZOLKInfoViewController::~ZOLKInfoViewController() {
     if (_closeButton) _closeButton->removeTarget(this);
+    if (_theWebView) _theWebView->setWebDelegate(nullptr);
 }
 
 void ZOLKInfoViewController::loadView() {
@@ -108,7 +111,31 @@ void ZOLKInfoViewController::setupWebView() {
     // page moves under the bar, never over it and its close button.
     _theWebView->setClipsToBounds(true);
     view()->insertSubview(_theWebView.get(), 0);
+    _theWebView->setWebDelegate(this);
+    loadPage();
+}
+
+void ZOLKInfoViewController::loadPage() {
+    if (!_theWebView) return;
+    ++_loads;
     (void)_theWebView->loadHTMLString(privacyPolicyHtmlString().value_or(""));
+}
+
+void ZOLKInfoViewController::webViewDidFinishLoad(platform::WebView*) { _retryWait = 0; }
+
+void ZOLKInfoViewController::webViewDidFailLoad(platform::WebView* view) {
+    // Only a layout that could not run: a page refused for itself would be
+    // again.
+    if (view != _theWebView.get() || view->refusal() != platform::HTMLDocument::Refusal::CouldNotRun) return;
+    _retryWait = ZOLKBoardRecord::nextRetryWait(_retryWait);
+    const std::uint64_t load = _loads;
+    platform::WeakRef<ZOLKInfoViewController> weak(this);
+    platform::DispatchQueue::main()->after(_retryWait, [weak, load] {
+        platform::Ref<ZOLKInfoViewController> page = weak.lock();
+        // Gone, closed, or given the page again meanwhile: nothing to ask.
+        if (!page || page->_loads != load || !page->_theWebView || !page->_theWebView->window()) return;
+        page->loadPage();
+    });
 }
 
 void ZOLKInfoViewController::layoutPage() {
@@ -131,6 +158,4 @@ std::optional<std::string> ZOLKInfoViewController::privacyPolicyHtmlString() {
 
 void ZOLKInfoViewController::backAction() { unloadCurrentViewControllerAnimated(true); }
 
-void ZOLKInfoViewController::willRotateToInterfaceOrientation(platform::InterfaceOrientation, double) {
-    if (_theWebView) (void)_theWebView->loadHTMLString(privacyPolicyHtmlString().value_or(""));
-}
+void ZOLKInfoViewController::willRotateToInterfaceOrientation(platform::InterfaceOrientation, double) { loadPage(); }

@@ -3,7 +3,10 @@
 // the title "Information" and a close button. Opened over the parents screen
 // by its information row; the close button dismisses it. The page is laid
 // out off the main thread: until it is, the web view's loading indicator
-// turns in the middle of the page.
+// turns in the middle of the page. A layout whose helper process could not
+// run (none could be made, or it was ended from outside or stood still) says
+// nothing of the page: it is asked again while the page is open, after a
+// wait (1 s, doubling to 30 s), as the section's pictures are.
 //
 //   auto info = platform::make<ZOLKInfoViewController>();
 //   screen->loadNextViewController(info.get(), true);
@@ -12,6 +15,7 @@
 //   an iPad, 45 elsewhere; the web view fills the page below the bar.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,7 +24,7 @@
 #include "platform/widgets/Label.h"
 #include "platform/widgets/WebView.h"
 
-class ZOLKInfoViewController : public ZOLKRootViewController {
+class ZOLKInfoViewController : public ZOLKRootViewController, private platform::WebViewDelegate {
 public:
     // A view of the page's own, which lays the page out at every size.
     void loadView() override;
@@ -46,6 +50,11 @@ private:
     // The view's own layout: the bar across the top, the web view below.
     class PageView;
     void layoutPage();
+    // Gives the web view the policy page; a layout asked again later for
+    // the page shown before is called off.
+    void loadPage();
+    void webViewDidFinishLoad(platform::WebView* view) override;
+    void webViewDidFailLoad(platform::WebView* view) override;
 
     double _topViewHeight = 45;
     platform::Ref<platform::View> _topView;
@@ -54,4 +63,6 @@ private:
     platform::Ref<platform::Label> _titleLabel;
     platform::Ref<platform::Button> _closeButton;
     platform::Ref<platform::WebView> _theWebView;
+    double _retryWait = 0;     // the last wait before a layout was asked again
+    std::uint64_t _loads = 0;  // pages given: a later one calls off a retry
 };

@@ -1,6 +1,7 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -74,8 +75,11 @@ thread_local MainTurnState* tMainTurn = nullptr;
 // to name what it was called from.
 thread_local RunLoop::TurnWork* tInnermostWork = nullptr;
 
-// Set once the main loop has turned: from then on the program runs one.
-std::atomic<bool> gMainLoopTurned{false};
+// The process whose main loop has turned (0 before): from then on the program
+// runs one. A process forked from it later (the fork server, which the launch
+// starts, and every helper below it) inherits this with its single thread
+// reading as the main thread, yet it runs no loop: its waits are its own.
+std::atomic<pid_t> gMainLoopTurnedIn{0};
 
 // Blocking waits under way on this thread (only the outermost one logs),
 // and the waits already logged, each with what it was called from: on the
@@ -126,7 +130,7 @@ std::string demangled(const char* name) {
 void beginMainTurn(const char* what) {
     MainTurnState& state = mainTurnState();
     if (state.depth++ > 0) return;
-    gMainLoopTurned.store(true, std::memory_order_relaxed);
+    gMainLoopTurnedIn.store(::getpid(), std::memory_order_relaxed);
     state.what = what;
     state.longestWork = 0;
     state.work.clear();
@@ -313,7 +317,7 @@ std::string RunLoop::currentMainWork() {
     return what;
 }
 
-bool RunLoop::mainLoopHasTurned() { return gMainLoopTurned.load(std::memory_order_relaxed); }
+bool RunLoop::mainLoopHasTurned() { return gMainLoopTurnedIn.load(std::memory_order_relaxed) == ::getpid(); }
 
 RunLoop::BlockingWait::BlockingWait(const char* call) : _outermost(tBlockingWaits++ == 0) {
     if (!_outermost || !mainLoopHasTurned() || !Thread::isMainThread()) return;

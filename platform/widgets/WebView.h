@@ -141,6 +141,10 @@ public:
     void setWebDelegate(WebViewDelegate* delegate) { _webDelegate = delegate; }
     // The laid-out page, or null.
     HTMLDocument* document() const { return _document.get(); }
+    // Why the last page has no document (None while it has one, or while
+    // its layout has not answered): a given page's delegate is told only
+    // that it failed.
+    HTMLDocument::Refusal refusal() const { return _refusal; }
     // How many times a page was asked to be laid out (each a layout of its
     // own, in a child process): once per page given, and once more per new
     // width.

@@ -4,18 +4,33 @@
 // quarter for a landscape interface, as the program's own window is. The
 // layout is done off the main thread: the page opens with its web view's
 // loading indicator turning, and shows the page once it is laid out.
+//
+// A layout whose helper process could not run (ended from outside, as a
+// fork server that stood still is) leaves the page empty only until a
+// helper runs again: the page asks again after a wait while it is open.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <string>
 
 #include "GateTestSupport.h"
 #include "parents/ZOLKInfoViewController.h"
+#include "platform/widgets/HTMLDocument.h"
 
 namespace zolk_info_view_controller_test_cpp {
 
 using platform::InterfaceOrientation;
+
+// Read in each layout child, forked from this process: while set, the child
+// is ended from outside before it reads the page.
+std::atomic<bool> gEndLayouts{false};
+void endedFromOutsideWhileAsked() {
+    if (gEndLayouts.load()) kill(getpid(), SIGKILL);
+}
 
 class ZOLKInfoViewControllerTest : public parents_ui_test::ScreenTest {
 protected:
@@ -85,6 +100,35 @@ TEST_F(ZOLKInfoViewControllerTest, ThePageIsLaidOutOnceAtItsWidthAtEveryOpening)
         }
         window->setHidden(true);
     }
+}
+
+TEST_F(ZOLKInfoViewControllerTest, APageWhoseLayoutCouldNotRunIsAskedAgainWhileItIsOpen) {
+    showScreen(InterfaceOrientation::LandscapeLeft);
+    gEndLayouts = true;
+    platform::HTMLDocument::setChildHook(endedFromOutsideWhileAsked);
+    struct Unhook {
+        ~Unhook() {
+            gEndLayouts = false;
+            platform::HTMLDocument::setChildHook(nullptr);
+        }
+    } unhook;
+    page = platform::make<ZOLKInfoViewController>();
+    root->presentViewController(page.get(), true);
+    play(platform::ViewController::kModalTransitionDuration + 0.02);
+    window->layoutIfNeeded();
+    platform::WebView* web = page->theWebView();
+    ASSERT_NE(web, nullptr);
+    ASSERT_TRUE(runMainUntil([&] { return !web->isLayingOut(); }));
+    EXPECT_EQ(web->document(), nullptr) << "its layout's helper was ended before it read the page";
+    const std::size_t failed = web->pageLayoutCount();
+    // Helpers run again: the open page is laid out and shown without a
+    // touch, at its width.
+    gEndLayouts = false;
+    ASSERT_TRUE(runMainUntil([&] { return web->document() != nullptr; }))
+        << "the page was not asked again once a helper could run";
+    EXPECT_GT(web->pageLayoutCount(), failed);
+    EXPECT_EQ(web->contentSize().width, root->view()->bounds().width());
+    EXPECT_TRUE(web->loadingIndicator()->isHidden());
 }
 
 }  // namespace zolk_info_view_controller_test_cpp

@@ -1,11 +1,14 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -501,6 +504,32 @@ TEST(RunLoopBlockingWait, TheMainThreadsWaitsForAnotherProcessAreLoggedOnceWithW
     EXPECT_NE(lines[0].find("runInBoundedChild (called from outside a turn of the main loop)"), std::string::npos)
         << lines[0];
     std::thread([&] { serving.reset(); }).join();
+}
+
+// A process forked from the program once its main loop turned (the fork
+// server, which the launch starts inside its turn, and every helper below
+// it) has one thread, which reads as its main thread, yet it runs no loop:
+// its waits for its own children are not the game's main thread waiting,
+// and are not logged as such. The program's own main thread still is.
+TEST(RunLoopBlockingWait, AProcessForkedFromTheProgramHasNoMainLoopOfItsOwn) {
+    RunLoop* loop = RunLoop::current();
+    loop->perform([] {});
+    drain(loop);
+    ASSERT_TRUE(RunLoop::mainLoopHasTurned());
+    for (const bool inTurn : {false, true}) {
+        SCOPED_TRACE(inTurn ? "forked inside a turn" : "forked between turns");
+        std::optional<RunLoop::MainTurn> turn;
+        if (inTurn) turn.emplace("the launch");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        // Only what a forked child of a threaded program may do.
+        if (pid == 0) _exit(Thread::isMainThread() && !RunLoop::mainLoopHasTurned() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the forked process took itself for one whose main loop turned";
+        EXPECT_TRUE(RunLoop::mainLoopHasTurned());
+    }
 }
 
 }  // namespace run_loop_test_cpp
