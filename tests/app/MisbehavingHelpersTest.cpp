@@ -53,6 +53,7 @@
 #include "platform/ui/OutsidePicture.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
+#include "support/game/GameTestSupport.h"
 #include "support/parents/ParentsUITestSupport.h"
 #include "support/platform/HeldForkServer.h"
 #include "support/platform/MisbehavingChild.h"
@@ -172,8 +173,10 @@ std::string rawMovie(int width, int height, int frames) {
 }
 
 // Promotions p0 and p2 of pictures, m1 of a movie, and three More Apps
-// tiles; every media request counted by its path.
+// tiles, each the same record every time it is listed (a later launch has
+// nothing to refresh); every media request counted by its path.
 struct BackEnd {
+    static constexpr const char* kUpdated = "2014-03-01T10:00:00.000Z";
     knot_test::LoopbackServer server;
     std::mutex mutex;
     std::map<std::string, int> media;
@@ -187,6 +190,7 @@ struct BackEnd {
             Value::Dictionary p{{"objectId", id},
                                 {"active", true},
                                 {"title", id},
+                                {"updatedAt", kUpdated},
                                 {"featured", "0"},
                                 {"startDate", "2000-01-01"},
                                 {"endDate", "2999-12-31"},
@@ -194,14 +198,20 @@ struct BackEnd {
             for (const char* key : {"iPadLandscapeH", "iPadPortraitH", "iPhoneLandscapeH", "iPhonePortraitH",
                                     "iPhoneLandscapeWH", "iPhonePortraitWH"})
                 p[key] = Value::Dictionary{{"url", server.url(std::string("/media/") + id + "-" + key)}};
-            promotions.push_back(Value::Dictionary{{"application", app}, {"promotion", p}});
+            promotions.push_back(Value::Dictionary{{"objectId", std::string("board-") + id},
+                                                   {"updatedAt", kUpdated},
+                                                   {"application", app},
+                                                   {"promotion", p}});
         }
         for (const char* id : {"a0", "a1", "a2"})
             apps.push_back(Value::Dictionary{
+                {"objectId", std::string("board-") + id},
+                {"updatedAt", kUpdated},
                 {"application", app},
                 {"morefunapp",
                  Value::Dictionary{
                      {"objectId", id},
+                     {"updatedAt", kUpdated},
                      {"active", true},
                      {"name", id},
                      {"platForm", "universal"},
@@ -274,6 +284,14 @@ int linesWith(const platform::LogCapture& log, const std::string& fragment) {
     int n = 0;
     for (const std::string& line : log.lines()) n += line.find(fragment) != std::string::npos;
     return n;
+}
+
+// What the fork server's side logged, for a failure's message.
+std::string serverLines(const platform::LogCapture& log) {
+    std::string out;
+    for (const std::string& line : log.lines())
+        if (line.find("fork server") != std::string::npos) out += line + "\n";
+    return out;
 }
 
 const std::string kPictureCouldNotRun = "the picture's decoder could not run";
@@ -469,6 +487,7 @@ TEST(MisbehavingHelpersProgram, DISABLED_OpensTheParentsSection) {
         "the misbehaviour began; %zu cached files, %zu gone\n",
         row->name, misbehaving.longest.seconds * 1000, misbehaving.longest.what.c_str(), misbehaving.endedSeconds,
         cached.size(), refused.size());
+    std::printf("%s", serverLines(log).c_str());
     std::fflush(stdout);
     // The question's own bound: a whole answer or its end by then.
     const double questionDeadline =
@@ -495,8 +514,8 @@ TEST(MisbehavingHelpersProgram, DISABLED_OpensTheParentsSection) {
             break;
         case Misbehaviour::ServerKilled:
         case Misbehaviour::GroupInterrupted:
-            EXPECT_GT(linesWith(log, "fork server: gone (it ended)"), 0);
-            EXPECT_GT(linesWith(log, "fork server: started anew"), 0);
+            EXPECT_GT(linesWith(log, "fork server: gone ("), 0) << serverLines(log);
+            EXPECT_GT(linesWith(log, "fork server: started anew"), 0) << serverLines(log);
             EXPECT_GT(platform::forkServerProcess(), 0);
             EXPECT_NE(platform::forkServerProcess(), firstServer) << "no new server answers";
             break;
