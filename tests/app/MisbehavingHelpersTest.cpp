@@ -117,10 +117,14 @@ bool answersAgain(Misbehaviour what) { return what != Misbehaviour::ForkRefused 
 // Works a second of processor time first: a question long enough for the
 // test to find its supervisor at work.
 void workASecond() {
-    timespec start{}, now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    do clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    while (now.tv_sec - start.tv_sec < 1);
+    const auto seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const double start = seconds();
+    while (seconds() < start + 1) {
+    }
 }
 
 // Claims an answer of 4,000 bytes, writes three of them 20 ms apart, then
