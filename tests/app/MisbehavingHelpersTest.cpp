@@ -540,9 +540,10 @@ TEST(MisbehavingHelpersProgram, DISABLED_OpensTheParentsSection) {
     std::printf("%s%f %f\n", kTurnsLine, ordinary.longest.seconds, misbehaving.longest.seconds);
     std::printf("misbehaved\n");
     std::fflush(stdout);
-    // Its filter refuses the leak check's tracer process too: the copy ends
-    // here, its checks done.
-    if (what == Misbehaviour::ForkRefused) std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    // Under AddressSanitizer its filter refuses the leak check's tracer
+    // process too: the copy ends here, its checks done.
+    if (what == Misbehaviour::ForkRefused && knot_test::kUnderSanitizer && !knot_test::kUnderThreadSanitizer)
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 namespace {
