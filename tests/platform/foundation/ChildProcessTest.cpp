@@ -26,6 +26,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
+#include "support/platform/MisbehavingChild.h"
 
 namespace child_process_test_cpp {
 namespace {
@@ -399,31 +400,6 @@ bool spawnedAnew(pid_t server) {
            std::filesystem::read_symlink(proc + "/exe", ec) == std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
-// The socket a child answers on: the one socket it holds that was not sent
-// with its question. What a child taken over by its input writes there is
-// up to it.
-int answerChannel() {
-    const auto sent = platform::questionFiles();
-    for (int fd = 3; fd < 1024; ++fd) {
-        struct stat st {};
-        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && std::find(sent.begin(), sent.end(), fd) == sent.end())
-            return fd;
-    }
-    return -1;
-}
-
-// The head of an answer as a child writes it: tag, answer length,
-// processor time, log length.
-std::string answerHead(std::uint64_t answer, std::uint64_t logged) {
-    std::string head(25, '\0');
-    head[0] = 'A';
-    for (int i = 0; i < 8; ++i) {
-        head[1 + i] = static_cast<char>(answer >> (8 * i));
-        head[17 + i] = static_cast<char>(logged >> (8 * i));
-    }
-    return head;
-}
-
 // Says "<its process> <its parent>" on the pipe it was sent.
 void tellProcesses() {
     const std::string said = std::to_string(getpid()) + " " + std::to_string(getppid()) + "\n";
@@ -433,8 +409,8 @@ void tellProcesses() {
 // Claims an answer of 400 bytes and writes it a byte every 150 ms.
 std::string dribble(std::string_view) {
     tellProcesses();
-    const int channel = answerChannel();
-    const std::string head = answerHead(400, 0);
+    const int channel = knot_test::answerChannel();
+    const std::string head = knot_test::answerHead(400, 0);
     (void)!write(channel, head.data(), head.size());
     for (int i = 0; i < 400; ++i) {
         (void)!write(channel, "x", 1);
@@ -479,8 +455,8 @@ std::string logTooMuch(std::string_view) {
     logged += std::string(5000, 'y');
     logged += '\0';
     logged += std::string(11'000, '\0');
-    const std::string frame = answerHead(2, logged.size()) + "ok" + logged;
-    (void)!write(answerChannel(), frame.data(), frame.size());
+    const std::string frame = knot_test::answerHead(2, logged.size()) + "ok" + logged;
+    (void)!write(knot_test::answerChannel(), frame.data(), frame.size());
     _exit(0);
 }
 

@@ -50,6 +50,9 @@ public:
         if (_held) kill(_server, SIGCONT);
         _held = false;
     }
+    // For a server the test ends itself (killed, or interrupted with its
+    // group): never continued, as its number may name another process by then.
+    void forget() { _held = false; }
 
 private:
     // The server's state letter in its stat line ('T' stopped).
