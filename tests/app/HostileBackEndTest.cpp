@@ -607,8 +607,8 @@ MediaRun visit(Visit where, const std::string& bundle, HostileBackEnd& backEnd, 
 
 // Each row's media against the same page with ordinary media: the page is
 // shown, the game ends with status 0, and (in the normal build) its longest
-// main-thread turn is at most 100 ms longer and its memory rose at most
-// 100 MB more. The sanitizers' builds show the hostile media only: what
+// main-thread turn is at most half a second longer (or half again as long)
+// and its memory rose at most 100 MB more. The sanitizers' builds show the hostile media only: what
 // they cost is the normal build's to compare.
 class HostileMedia : public ::testing::TestWithParam<MediaRow> {};
 
@@ -642,10 +642,17 @@ TEST_P(HostileMedia, ThePageKeepsItsFramesComing) {
     std::printf("[ figures  ] ordinary media: longest turn %.1f ms (%s); memory +%llu MB\n",
                 ordinary.longest.seconds * 1000, ordinary.longest.what.c_str(),
                 static_cast<unsigned long long>(ordinary.growth >> 20));
+    // The rows look for the seconds a hostile file once cost the main
+    // thread (1.2-50 s); a frame's composing alone varies by a few hundred
+    // milliseconds with what the page shows (a stretched 1 x 1 picture, a
+    // placeholder), so half a second is allowed beside the ordinary turn.
+    const auto bound = [](double ordinarySeconds) {
+        return std::max(turnBound(ordinarySeconds), ordinarySeconds + 0.5);
+    };
     // A busy machine makes a turn late, never early: a pair over the bound
     // is made again, and the row's shorter turn is held to the ordinary's
     // longer one. A fault of the row's media is in both of its runs.
-    if (run.longest.seconds > turnBound(ordinary.longest.seconds)) {
+    if (run.longest.seconds > bound(ordinary.longest.seconds)) {
         HostileBackEnd plainAgain(row.ordinary());
         const knot_test::TempDir againDir;
         const MediaRun ordinaryAgain =
@@ -656,7 +663,7 @@ TEST_P(HostileMedia, ThePageKeepsItsFramesComing) {
         std::printf("[ figures  ] again: longest turn %.1f ms, ordinary %.1f ms\n", again.longest.seconds * 1000,
                     ordinaryAgain.longest.seconds * 1000);
     }
-    EXPECT_LE(run.longest.seconds, turnBound(ordinary.longest.seconds))
+    EXPECT_LE(run.longest.seconds, bound(ordinary.longest.seconds))
         << "the main thread's longest turn took " << run.longest.seconds * 1000 << " ms: " << run.longest.what
         << "; with ordinary media " << ordinary.longest.seconds * 1000 << " ms: " << ordinary.longest.what;
     if (resetPeakResident()) {
