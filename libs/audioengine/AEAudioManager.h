@@ -2,7 +2,8 @@
 // whole: the sound engine for short sounds, two long-audio channels (0 is the
 // background music), the audio-session category chosen from a mode, and the
 // audio kept working across resigning active, session interruptions and a
-// lost OpenAL context. A process-wide singleton, made on first use or on a
+// sound output taken away (an interruption suspends it; AudioOutput.h). A
+// process-wide singleton, made on first use or on a
 // background queue (initAsynchronously), announced by
 // kAEN_AudioManagerInitialised.
 //

@@ -78,7 +78,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(out.ok());
         engine = platform::make<AESoundEngine>(
-            [&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+            [&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
         ASSERT_TRUE(engine->functioning());
     }
     audio_test::LoopbackOutput out;
