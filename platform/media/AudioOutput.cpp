@@ -3,6 +3,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -56,8 +57,7 @@ std::uint32_t nextHandle() { return gNextHandle.fetch_add(1, std::memory_order_r
 
 // ---- Sound data ----
 
-std::shared_ptr<const SoundData> SoundData::make(int channels, int bits, int rate, const void* data,
-                                                 std::size_t size) {
+std::shared_ptr<const SoundData> SoundData::make(int channels, int bits, int rate, const void* data, std::size_t size) {
     if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate <= 0 || !data || size == 0) return {};
     auto sound = std::make_shared<SoundData>();
     sound->channels = channels;
@@ -259,8 +259,7 @@ struct Opened {
 
 // A context on `device` made the thread's own; the device closed again when
 // that fails.
-Opened contextOn(ALCdevice* device, const ALCint* attributes,
-                 ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
+Opened contextOn(ALCdevice* device, const ALCint* attributes, ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
     ALCcontext* context = alcCreateContext(device, attributes);
     if (!context || !makeCurrent(setThreadContext, context)) {
         if (context) alcDestroyContext(context);
@@ -745,8 +744,8 @@ void AudioOutput::catchUp() {
     _catchUpTarget = RunLoop::now();
     const std::uint64_t serial = ++_catchUpsAsked;
     _wake.notify_one();
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(kCatchUpWaitSeconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kCatchUpWaitSeconds));
     if (!_events.wait_until(lock, deadline, [&] { return _catchUpsDone >= serial || _closed; }) &&
         !_catchUpLateLogged) {
         _catchUpLateLogged = true;
@@ -786,6 +785,15 @@ AudioOutput::Closing AudioOutput::close(Clock::time_point deadline) {
     return _closed ? Closing::Closed : Closing::LeftOpen;
 }
 
+void AudioOutput::requestCloseAll() {
+    std::vector<AudioOutput*> outputs;
+    {
+        std::lock_guard lock(gOutputsMutex);
+        outputs = gOutputs;
+    }
+    for (AudioOutput* output : outputs) output->requestClose();
+}
+
 AudioOutput::Closing AudioOutput::closeAll(Clock::time_point deadline) {
     std::vector<AudioOutput*> outputs;
     {
@@ -818,8 +826,8 @@ void endSoundAtExit(int status, void*) {
     }
     bool open = false;
     if (!outputs.empty()) {
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                                 AudioOutput::kCloseWaitSeconds));
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(AudioOutput::kCloseWaitSeconds));
         open = AudioOutput::closeAll(deadline) == AudioOutput::Closing::LeftOpen;
         open = !closeSoundGate(deadline) || open;
     } else {
@@ -1178,6 +1186,7 @@ void forgetNames(Live& live) {
 
 void AudioOutput::run() {
     using namespace sound_thread;
+    pthread_setname_np(pthread_self(), "sound output");
     Live& live = *_live;
     Work work;
     // Opening, inside the gate.
@@ -1199,8 +1208,7 @@ void AudioOutput::run() {
             } else {
                 live.device = openLoopback(_open == Open::Silent, live.setThreadContext);
             }
-            if (!live.device.context)
-                log("AudioOutput: no sound output at all; playback is timed on the clock only");
+            if (!live.device.context) log("AudioOutput: no sound output at all; playback is timed on the clock only");
         }
         work.kind = live.device.context ? live.device.kind : Kind::None;
         work.name = live.device.context ? live.device.name : "none";
@@ -1216,9 +1224,9 @@ void AudioOutput::run() {
             std::unique_lock lock(_mutex);
             const auto wait = silent || anyPlaying || !_captures.empty() ? kTick : kIdleTick;
             _wake.wait_for(lock, wait, [&] {
-                return _closeRequested || (!_suspended && (!_changedSources.empty() || !_newBuffers.empty() ||
-                                                           !_deadSources.empty() || !_deadBuffers.empty() ||
-                                                           _masterGainChanged)) ||
+                return _closeRequested ||
+                       (!_suspended && (!_changedSources.empty() || !_newBuffers.empty() || !_deadSources.empty() ||
+                                        !_deadBuffers.empty() || _masterGainChanged)) ||
                        !_changedCaptures.empty() || _captureProbe == 1 || _catchUpsAsked > _catchUpsDone;
             });
             if (!takeWork(work)) break;
@@ -1379,7 +1387,8 @@ void AudioOutput::run() {
             if (s.stream) {
                 // Chunks wholly left out when queued again count as heard,
                 // as they were.
-                while (!s.chunks.empty() && !s.chunks.front().name && s.chunks.front().skip >= s.chunks.front().data->frames()) {
+                while (!s.chunks.empty() && !s.chunks.front().name &&
+                       s.chunks.front().skip >= s.chunks.front().data->frames()) {
                     s.heardChunks += s.chunks.front().data->frames();
                     s.partial = 0;
                     s.chunks.pop_front();
@@ -1410,8 +1419,8 @@ void AudioOutput::run() {
                 }
             } else {
                 s.offset = r.offset;
-                s.state = r.state == AL_PLAYING  ? SoundState::Playing
-                          : r.state == AL_PAUSED ? SoundState::Paused
+                s.state = r.state == AL_PLAYING   ? SoundState::Playing
+                          : r.state == AL_PAUSED  ? SoundState::Paused
                           : r.state == AL_INITIAL ? SoundState::Initial
                                                   : SoundState::Stopped;
                 if (s.state == SoundState::Stopped) s.offset = 0;

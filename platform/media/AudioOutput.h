@@ -116,8 +116,7 @@ struct SoundData {
 
     // Null for a layout the library does not play (channels other than 1 or
     // 2, bits other than 8 or 16, no rate, no whole frame, nothing at all).
-    static std::shared_ptr<const SoundData> make(int channels, int bits, int rate, const void* data,
-                                                 std::size_t size);
+    static std::shared_ptr<const SoundData> make(int channels, int bits, int rate, const void* data, std::size_t size);
     static std::shared_ptr<const SoundData> of(const PCMBuffer& pcm);
 };
 
@@ -268,6 +267,8 @@ public:
     Closing close(std::chrono::steady_clock::time_point deadline);
     // close() for every output made so far; LeftOpen when any is left open.
     static Closing closeAll(std::chrono::steady_clock::time_point deadline);
+    // Asks every output made so far to close, without waiting.
+    static void requestCloseAll();
     // Whether any output was made (the program used sound).
     static bool anyMade();
 

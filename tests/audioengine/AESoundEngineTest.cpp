@@ -7,6 +7,7 @@
 #include "LoopbackOutput.h"
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/platform/HeldMix.h"
 
 namespace ae_sound_engine_test_cpp {
 
@@ -20,8 +21,7 @@ class SoundEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(out.ok());
-        engine = platform::make<AESoundEngine>(
-            [&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
+        engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
         ASSERT_TRUE(engine && engine->functioning());
         const auto tone = audio_test::sine(0.1);
         ASSERT_TRUE(engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), kRate));
@@ -350,6 +350,46 @@ TEST_F(SoundEngineTest, AHandleThatOutlivesItsEngineLetsGoOfNothing) {
         EXPECT_FALSE(s->play());
     }
     EXPECT_EQ(energyOf(out.render(0.05)).total(), 0.0) << "the engine's sounds went with it";
+}
+
+// The output's mix held inside the sound library, as a sink that takes no
+// more sound holds a sound card's: the sound thread waits there with the
+// first call that takes the device's lock, and nothing the engine is asked
+// waits with it (a call that did would hang the case). Once the mix goes on,
+// what was asked is heard.
+TEST_F(SoundEngineTest, NothingTheEngineIsAskedWaitsForAHeldMix) {
+    ASSERT_NE(engine->playSound(0, 0, 1.0f, 0.0f, 1.0f, true), kAESoundNoSource);
+    ASSERT_GT(energyOf(out.render(0.05)).total(), 1.0);
+    ALuint playing = kAESoundNoSource;
+    {
+        knot_test::HeldMix held(static_cast<ALCdevice*>(out->loopbackDevice()));
+        ASSERT_TRUE(held.waitUntilHeld());
+        engine->stopAllSounds();
+        playing = engine->playSound(0, 0, 1.5f, -1.0f, 0.5f, true);
+        ASSERT_NE(playing, kAESoundNoSource);
+        ASSERT_NE(playing, kAESoundRefused);
+        EXPECT_TRUE(out->isPlaying(playing));
+        engine->setMasterGain(0.8f);
+        engine->setMute(true);
+        engine->setMute(false);
+        platform::AutoreleasePool pool;
+        AESoundSource* handle = engine->soundSourceForSound(0, 0);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(handle->play());
+        EXPECT_TRUE(handle->isPlaying());
+        handle->setGain(0.5f);
+        EXPECT_TRUE(handle->stop());
+        const auto tone = audio_test::sine(0.05);
+        EXPECT_TRUE(engine->loadBufferFromData(1, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), kRate));
+        EXPECT_TRUE(engine->unloadBuffer(1));
+        EXPECT_LT(out->changesApplied(), out->changesAsked()) << "the sound thread went on while the mix was held";
+        EXPECT_TRUE(held.isHeld());
+    }
+    // The effect asked for while held plays, on the left.
+    const auto heard = energyOf(out.render(0.1));
+    EXPECT_GT(heard.left, 1.0);
+    EXPECT_LT(heard.right, heard.left * 1e-3);
+    engine->stopSound(playing);
 }
 
 TEST_F(SoundEngineTest, StartingWithoutAContextTellsTheAudioManager) {
