@@ -48,7 +48,8 @@ void AESoundSource::setGain(float gain) {
         _preMuteGain = gain;
         return;
     }
-    if (platform::Ref<AESoundEngine> engine = _engine.lock()) engine->_setSourceGain(static_cast<int>(_sourceIndex), gain);
+    if (platform::Ref<AESoundEngine> engine = _engine.lock())
+        engine->_setSourceGain(static_cast<int>(_sourceIndex), gain);
     lastError_ = AL_NO_ERROR;
 }
 

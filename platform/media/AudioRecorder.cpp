@@ -9,8 +9,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
-#include "platform/media/AudioSession.h"
 #include "platform/media/AudioOutput.h"
+#include "platform/media/AudioSession.h"
 
 namespace platform {
 
@@ -97,9 +97,7 @@ std::string AudioInput::inputFile() {
     return gInputFile;
 }
 
-bool AudioInput::isCaptureDeviceAvailable() {
-    return AudioOutput::shared().captureDeviceAvailable().value_or(false);
-}
+bool AudioInput::isCaptureDeviceAvailable() { return AudioOutput::shared().captureDeviceAvailable().value_or(false); }
 
 bool AudioInput::isCaptureDeviceProbed() { return AudioOutput::shared().captureDeviceAvailable().has_value(); }
 

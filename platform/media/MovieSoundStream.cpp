@@ -38,9 +38,7 @@ void MovieSoundStream::play(double rate) {
     _output.play(_source);
 }
 
-std::uint64_t MovieSoundStream::framesPlayed() const {
-    return std::min(_output.status(_source).heard, framesQueued());
-}
+std::uint64_t MovieSoundStream::framesPlayed() const { return std::min(_output.status(_source).heard, framesQueued()); }
 
 bool MovieSoundStream::isSounding() const {
     return _playing.load(std::memory_order_acquire) && framesPlayed() < framesQueued();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "SoundFiles.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"

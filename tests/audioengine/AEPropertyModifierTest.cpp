@@ -51,8 +51,7 @@ class PropertyModifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(out.ok());
-        engine = platform::make<AESoundEngine>(
-            [&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
+        engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
         const auto tone = audio_test::sine(0.1);
         ASSERT_TRUE(
             engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), audio_test::kRate));
