@@ -2,9 +2,10 @@
 // start and stop per second, and the mix of all of them rendered, as the
 // output would pull it. One iteration is one second of such a scene: the
 // engine's calls, the sound thread's handing them to the library (waited
-// for before each mix) and the mixing of 44100 stereo frames, so that its
-// time is what a second of what a user hears costs (well below a second of
-// CPU, or the output would fall behind). A second measure counts the
+// for at the end of the second) and the mixing of 44100 stereo frames, so
+// that its time is what a second of what a user hears costs (well below a
+// second of CPU, or the output would fall behind); the CPU time is the
+// process's, the sound thread's with the caller's. A second measure counts the
 // engine's calls alone, the mix left out: what each costs the caller on one
 // thread, and on four threads at once, each with an engine of its own on one
 // shared output (the sound thread does the library's part meanwhile). The
@@ -52,10 +53,13 @@ void BM_EffectsStartAndStop(benchmark::State& state) {
         engine->loadBufferFromData(id, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), 44100);
     // Every source busy: the effects cut off the oldest of the group.
     for (int i = 0; i < engine->sourceTotal(); ++i) engine->playSound(i % 8, 0, 1.0f, 0.0f, 0.5f, true);
+    const std::uint64_t busy = output.changesAsked();
+    while (output.changesApplied() < busy) std::this_thread::yield();
     int n = 0;
     ALuint previous = 0;
-    // 200 steps of 5 ms make the second; the mix of each is rendered once
-    // the sound thread has handed the step's calls to the library.
+    // 200 steps of 5 ms make the second; the mix of each is pulled as a
+    // sound card pulls it, whether the sound thread has handed the step's
+    // calls to the library yet or not.
     constexpr int kSteps = 200;
     constexpr int kFramesPerStep = 44100 / kSteps;
     std::vector<float> mix(kFramesPerStep * 2);
@@ -67,18 +71,19 @@ void BM_EffectsStartAndStop(benchmark::State& state) {
                 engine->playSound(n % 8, 0, 1.0f + 0.01f * float(k % 10), float(k % 3) - 1.0f, 0.8f, false);
             if (previous) engine->stopSound(previous);
             previous = source;
-            const std::uint64_t asked = output.changesAsked();
-            while (output.changesApplied() < asked) std::this_thread::yield();
             render(device, mix.data(), kFramesPerStep);
             loudness += std::fabs(mix[0]);
         }
+        // The sound thread's part of the second, done within it.
+        const std::uint64_t asked = output.changesAsked();
+        while (output.changesApplied() < asked) std::this_thread::yield();
     }
     // The scene was heard: a silent mix would mean nothing was mixed.
     if (loudness == 0) state.SkipWithError("the mix was silent");
     state.counters["sources"] = engine->sourceTotal();
     state.counters["frames"] = benchmark::Counter(double(state.iterations()) * kSteps * kFramesPerStep);
 }
-BENCHMARK(BM_EffectsStartAndStop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EffectsStartAndStop)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 // One iteration: an effect started and stopped, its gain changed, and a
 // held source played, shaped and stopped (about 25 calls into the library,

@@ -240,6 +240,8 @@ struct Live {
     // something played.
     std::optional<ALCint64SOFT> lastClock;
     double stillSince = 0;
+    // When the sources are next read.
+    double nextPoll = 0;
     ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*) = nullptr;
 };
 
@@ -1319,9 +1321,15 @@ void AudioOutput::run() {
             LiveSource* source;
             ALint state, offset, processed;
         };
+        // Once a tick, however many changes woke the thread meanwhile (a
+        // changed source publishes what it was asked at once), and for a
+        // frame that catches up.
         std::vector<Reading> readings;
-        anyPlaying = false;
-        if (hasLibrary(live)) {
+        const double pollTime = seconds(Clock::now());
+        if (!work.sources.empty()) anyPlaying = true;
+        if (hasLibrary(live) && (work.catchUpTarget || pollTime >= live.nextPoll)) {
+            live.nextPoll = pollTime + std::chrono::duration<double>(kTick).count() * 0.9;
+            anyPlaying = false;
             for (auto& [id, s] : live.sources) {
                 if (!s.name) continue;
                 if (s.state != SoundState::Playing && !(s.stream && s.transport == SoundState::Playing)) continue;
