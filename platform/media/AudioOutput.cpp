@@ -75,17 +75,26 @@ std::shared_ptr<const SoundData> SoundData::of(const PCMBuffer& pcm) {
 
 // ---- What callers ask, and what the sound thread publishes ----
 
-struct AudioOutput::SourceRecord {
+namespace sound_thread {
+
+// What a caller asked a source to be, as the sound thread takes it.
+struct Wanted {
     bool stream = false;
     SourceSettings settings;
     SoundBufferID buffer = 0;
     int passes = 1;
     std::uint64_t contentSerial = 0;
-    // A stream's chunks that the sound thread has not taken yet.
-    std::vector<std::shared_ptr<const SoundData>> chunks;
     SoundState transport = SoundState::Initial;
     std::optional<std::int64_t> fromFrame;
     std::uint64_t transportSerial = 0;
+};
+
+}  // namespace sound_thread
+
+struct AudioOutput::SourceRecord {
+    sound_thread::Wanted wanted;
+    // A stream's chunks that the sound thread has not taken yet.
+    std::vector<std::shared_ptr<const SoundData>> chunks;
     bool listed = false;  // in _changedSources
     // Published by the sound thread.
     SoundState state = SoundState::Initial;
@@ -116,15 +125,8 @@ using Kind = AudioOutput::Kind;
 struct Work {
     struct Source {
         SoundSourceID id = 0;
-        bool stream = false;
-        SourceSettings settings;
-        SoundBufferID buffer = 0;
-        int passes = 1;
-        std::uint64_t contentSerial = 0;
+        Wanted wanted;
         std::vector<std::shared_ptr<const SoundData>> chunks;
-        SoundState transport = SoundState::Initial;
-        std::optional<std::int64_t> fromFrame;
-        std::uint64_t transportSerial = 0;
     };
     struct Capture {
         CaptureID id = 0;
@@ -499,7 +501,7 @@ SoundSourceID AudioOutput::makeSource(const SourceSettings& settings) {
     {
         std::lock_guard lock(_mutex);
         auto record = std::make_unique<SourceRecord>();
-        record->settings = settings;
+        record->wanted.settings = settings;
         _sources.emplace(id, std::move(record));
         changedLocked(id);
     }
@@ -512,9 +514,9 @@ SoundSourceID AudioOutput::makeStream(const SourceSettings& settings) {
     {
         std::lock_guard lock(_mutex);
         auto record = std::make_unique<SourceRecord>();
-        record->stream = true;
-        record->settings = settings;
-        record->passes = 0;
+        record->wanted.stream = true;
+        record->wanted.settings = settings;
+        record->wanted.passes = 0;
         _sources.emplace(id, std::move(record));
         changedLocked(id);
     }
@@ -535,7 +537,7 @@ void AudioOutput::deleteSource(SoundSourceID source) {
 SourceSettings AudioOutput::settings(SoundSourceID source) const {
     std::lock_guard lock(_mutex);
     const SourceRecord* record = sourceLocked(source);
-    return record ? record->settings : SourceSettings{};
+    return record ? record->wanted.settings : SourceSettings{};
 }
 
 void AudioOutput::setSettings(SoundSourceID source, const SourceSettings& settings) {
@@ -543,7 +545,7 @@ void AudioOutput::setSettings(SoundSourceID source, const SourceSettings& settin
         std::lock_guard lock(_mutex);
         SourceRecord* record = sourceLocked(source);
         if (!record) return;
-        record->settings = settings;
+        record->wanted.settings = settings;
         changedLocked(source);
     }
     wakeFor(_wake);
@@ -579,16 +581,16 @@ void AudioOutput::setBuffer(SoundSourceID source, SoundBufferID buffer, int pass
     {
         std::lock_guard lock(_mutex);
         SourceRecord* record = sourceLocked(source);
-        if (!record || record->stream) return;
-        record->buffer = buffer;
-        record->passes = buffer ? std::max(passes, 0) : 0;
-        ++record->contentSerial;
+        if (!record || record->wanted.stream) return;
+        record->wanted.buffer = buffer;
+        record->wanted.passes = buffer ? std::max(passes, 0) : 0;
+        ++record->wanted.contentSerial;
         // The library stops a source given another sound.
-        if (record->transport == SoundState::Playing || record->transport == SoundState::Paused ||
+        if (record->wanted.transport == SoundState::Playing || record->wanted.transport == SoundState::Paused ||
             record->state == SoundState::Playing || record->state == SoundState::Paused) {
-            record->transport = SoundState::Stopped;
-            record->fromFrame.reset();
-            ++record->transportSerial;
+            record->wanted.transport = SoundState::Stopped;
+            record->wanted.fromFrame.reset();
+            ++record->wanted.transportSerial;
         }
         changedLocked(source);
     }
@@ -598,15 +600,15 @@ void AudioOutput::setBuffer(SoundSourceID source, SoundBufferID buffer, int pass
 SoundBufferID AudioOutput::buffer(SoundSourceID source) const {
     std::lock_guard lock(_mutex);
     const SourceRecord* record = sourceLocked(source);
-    return record ? record->buffer : 0;
+    return record ? record->wanted.buffer : 0;
 }
 
 void AudioOutput::transportLocked(SoundSourceID source, SoundState state, std::optional<std::int64_t> fromFrame) {
     SourceRecord* record = sourceLocked(source);
     if (!record) return;
-    record->transport = state;
-    record->fromFrame = fromFrame;
-    ++record->transportSerial;
+    record->wanted.transport = state;
+    record->wanted.fromFrame = fromFrame;
+    ++record->wanted.transportSerial;
     changedLocked(source);
 }
 
@@ -647,14 +649,11 @@ SourceStatus AudioOutput::status(SoundSourceID source) const {
     const SourceRecord* record = sourceLocked(source);
     if (!record) return {SoundState::Stopped, 0, 0, false};
     SourceStatus status{record->state, record->offset, record->heard, false};
-    if (record->appliedTransport != record->transportSerial) {
-        // Asked, not yet seen: what was asked. A stream meant to play
-        // plays only what it has been given.
+    if (record->appliedTransport != record->wanted.transportSerial) {
+        // Asked, not yet seen: what was asked.
         status.pending = true;
-        status.state = record->transport;
-        if (record->fromFrame) status.offset = *record->fromFrame;
-        if (record->stream && record->transport == SoundState::Playing && record->state != SoundState::Playing)
-            status.state = record->chunks.empty() ? record->state : SoundState::Playing;
+        status.state = record->wanted.transport;
+        if (record->wanted.fromFrame) status.offset = *record->wanted.fromFrame;
     }
     return status;
 }
@@ -664,7 +663,7 @@ void AudioOutput::queue(SoundSourceID stream, std::shared_ptr<const SoundData> c
     {
         std::lock_guard lock(_mutex);
         SourceRecord* record = sourceLocked(stream);
-        if (!record || !record->stream) return;
+        if (!record || !record->wanted.stream) return;
         record->chunks.push_back(std::move(chunk));
         changedLocked(stream);
     }
@@ -870,15 +869,8 @@ bool AudioOutput::takeWork(sound_thread::Work& work) {
             r->listed = false;
             Work::Source s;
             s.id = id;
-            s.stream = r->stream;
-            s.settings = r->settings;
-            s.buffer = r->buffer;
-            s.passes = r->passes;
-            s.contentSerial = r->contentSerial;
+            s.wanted = r->wanted;
             s.chunks.swap(r->chunks);
-            s.transport = r->transport;
-            s.fromFrame = r->fromFrame;
-            s.transportSerial = r->transportSerial;
             work.sources.push_back(std::move(s));
         }
         _changedSources.clear();
@@ -1104,25 +1096,25 @@ void dropSource(LiveSource& s) {
 
 void applySource(Live& live, Work::Source& w) {
     LiveSource& s = live.sources[w.id];
-    const bool contentChanged = !w.stream && (s.buffer != w.buffer || s.passes != w.passes);
-    s.stream = w.stream;
-    s.settings = w.settings;
-    s.buffer = w.buffer;
-    s.passes = w.passes;
+    const bool contentChanged = !w.wanted.stream && (s.buffer != w.wanted.buffer || s.passes != w.wanted.passes);
+    s.stream = w.wanted.stream;
+    s.settings = w.wanted.settings;
+    s.buffer = w.wanted.buffer;
+    s.passes = w.wanted.passes;
     for (auto& chunk : w.chunks) s.chunks.push_back({std::move(chunk), 0});
-    const bool transportChanged = w.transportSerial != s.transportSerial;
-    s.transportSerial = w.transportSerial;
-    s.transport = w.transport;
+    const bool transportChanged = w.wanted.transportSerial != s.transportSerial;
+    s.transportSerial = w.wanted.transportSerial;
+    s.transport = w.wanted.transport;
     s.publish = true;
     if (!hasLibrary(live)) {
         if (transportChanged && !s.stream) {
             s.state = s.transport;
-            if (w.fromFrame) s.offset = *w.fromFrame;
+            if (w.wanted.fromFrame) s.offset = *w.wanted.fromFrame;
         }
         return;
     }
     if (!s.name) {
-        if (transportChanged && w.fromFrame) s.offset = *w.fromFrame;
+        if (transportChanged && w.wanted.fromFrame) s.offset = *w.wanted.fromFrame;
         if (transportChanged && s.transport == SoundState::Initial) s.offset = 0;
         makeLibrarySource(live, s);
         return;
@@ -1141,7 +1133,7 @@ void applySource(Live& live, Work::Source& w) {
         s.state = SoundState::Stopped;
         s.offset = 0;
     }
-    if (transportChanged) applyTransport(live, s, w.fromFrame);
+    if (transportChanged) applyTransport(live, s, w.wanted.fromFrame);
 }
 
 // A buffer going: sources still holding it let go of it first.

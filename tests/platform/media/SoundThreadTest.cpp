@@ -241,16 +241,27 @@ TEST(SoundThread, DISABLED_NothingACallerAsksWaitsForAHeldMix) {
     std::exit(0);
 }
 
-TEST(SoundThread, NothingACallerAsksWaitsForAHeldMixAndTheEndLeavesItOpen) {
+namespace {
+
+// Runs the disabled case `name` in a fresh copy with a folder of its own:
+// how its end's closing came out ("closed", "left open"; "" when it did not
+// say), once the copy has ended with status 0.
+std::string closingOfCopy(const std::string& name) {
     knot_test::TempDir dir;
-    auto child = knot_test::ChildProcess::start("SoundThread.DISABLED_NothingACallerAsksWaitsForAHeldMix",
-                                                {std::string(kFolderVariable) + "=" + dir.str()});
-    ASSERT_TRUE(child.started());
+    auto child = knot_test::ChildProcess::start(name, {std::string(kFolderVariable) + "=" + dir.str()});
+    EXPECT_TRUE(child.started());
+    if (!child.started()) return "";
     std::string closing;
     while (std::optional<std::string> line = child.readLine())
         if (line->rfind("closing ", 0) == 0) closing = line->substr(8);
-    EXPECT_EQ(child.wait(), std::optional<int>(0));
-    EXPECT_EQ(closing, "left open");
+    EXPECT_EQ(child.wait(), std::optional<int>(0)) << name;
+    return closing;
+}
+
+}  // namespace
+
+TEST(SoundThread, NothingACallerAsksWaitsForAHeldMixAndTheEndLeavesItOpen) {
+    EXPECT_EQ(closingOfCopy("SoundThread.DISABLED_NothingACallerAsksWaitsForAHeldMix"), "left open");
 }
 
 // ---- A device that goes away ----
@@ -417,16 +428,7 @@ TEST(SoundThread, DISABLED_TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer) 
 }
 
 TEST(SoundThread, TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer) {
-    knot_test::TempDir dir;
-    auto child =
-        knot_test::ChildProcess::start("SoundThread.DISABLED_TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer",
-                                       {std::string(kFolderVariable) + "=" + dir.str()});
-    ASSERT_TRUE(child.started());
-    std::string closing;
-    while (std::optional<std::string> line = child.readLine())
-        if (line->rfind("closing ", 0) == 0) closing = line->substr(8);
-    EXPECT_EQ(child.wait(), std::optional<int>(0));
-    EXPECT_EQ(closing, "left open");
+    EXPECT_EQ(closingOfCopy("SoundThread.DISABLED_TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer"), "left open");
 }
 
 }  // namespace sound_thread_test_cpp
