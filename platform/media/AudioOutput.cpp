@@ -741,7 +741,6 @@ AudioOutput::Captured AudioOutput::takeCaptured(CaptureID capture) {
 void AudioOutput::catchUp() {
     std::unique_lock lock(_mutex);
     if (_kind != Kind::Silent || _closeRequested) return;
-    if (RunLoop::isOnFrameTime()) _pacedByCatchUp = true;
     _catchUpTarget = RunLoop::now();
     const std::uint64_t serial = ++_catchUpsAsked;
     _wake.notify_one();
@@ -1043,7 +1042,14 @@ void applyTransport(Live& live, LiveSource& s, std::optional<std::int64_t> fromF
             }
             alSourcePlay(s.name);
             break;
-        case SoundState::Paused: alSourcePause(s.name); break;
+        case SoundState::Paused: {
+            alSourcePause(s.name);
+            // Where it stands, for a caller that asks at once.
+            ALint offset = 0;
+            alGetSourcei(s.name, AL_SAMPLE_OFFSET, &offset);
+            s.offset = offset;
+            break;
+        }
         case SoundState::Stopped: alSourceStop(s.name); break;
         case SoundState::Initial:
             alSourceRewind(s.name);

@@ -27,11 +27,11 @@
 //     output's lock (held by nobody    | copies what changed (under the
 //     while in the library) and mark   |   lock), then makes the library's
 //     the object changed               |   objects match it;
-//   isPlaying, offset, framesHeard:    | reads back states, offsets and the
-//     what was asked while the sound   |   streams' played buffers, checks
-//     thread has not yet seen it, else |   the device is still there and
-//     what it last published           |   moving, and publishes (under the
-//                                      |   lock)
+//   isPlaying, status (state, offset,  | once a tick, reads back states,
+//     a stream's heard frames): what   |   offsets and the streams' played
+//     was asked while the sound thread |   buffers, checks the device is
+//     has not yet seen it, else what   |   still there and moving, and
+//     it last published                |   publishes (under the lock)
 //
 // Wanted state is kept, not queued: a thousand gain changes while the
 // thread is held cost one change when it comes back, and nothing grows but
@@ -55,8 +55,8 @@
 // device's clock stands still for kStallSeconds while something should
 // play, the sound thread says so in the log and tries the default device
 // again after 0.25 s, then at doubling intervals up to 8 s. Meanwhile
-// nothing is heard and nothing counts as played: a stream's framesHeard()
-// stands still (a stopped source of the library counts every buffer queued
+// nothing is heard and nothing counts as played: a stream's heard frames
+// stand still (a stopped source of the library counts every buffer queued
 // on it as played; those are not taken as heard). When a device opens,
 // every buffer and source is made again on it, the streams from the first
 // frame not heard, the sources that played from where they were heard last.
@@ -323,7 +323,6 @@ private:
     bool _captureAvailable = false;
     // Frame time: the time the silent output is to mix up to, and the
     // catchUp() requests made and done.
-    bool _pacedByCatchUp = false;
     double _catchUpTarget = 0;
     std::uint64_t _catchUpsAsked = 0;
     std::uint64_t _catchUpsDone = 0;
