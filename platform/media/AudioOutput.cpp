@@ -58,14 +58,14 @@ std::uint32_t nextHandle() { return gNextHandle.fetch_add(1, std::memory_order_r
 // ---- Sound data ----
 
 std::shared_ptr<const SoundData> SoundData::make(int channels, int bits, int rate, const void* data, std::size_t size) {
-    if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate <= 0 || !data || size == 0) return {};
+    if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate <= 0 || (!data && size > 0)) return {};
     auto sound = std::make_shared<SoundData>();
     sound->channels = channels;
     sound->bits = bits;
     sound->rate = rate;
     if (size % sound->frameBytes() != 0) return {};
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    sound->bytes.assign(bytes, bytes + size);
+    if (size > 0) sound->bytes.assign(bytes, bytes + size);
     return sound;
 }
 

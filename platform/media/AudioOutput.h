@@ -115,7 +115,8 @@ struct SoundData {
     std::uint64_t frames() const { return frameBytes() ? bytes.size() / frameBytes() : 0; }
 
     // Null for a layout the library does not play (channels other than 1 or
-    // 2, bits other than 8 or 16, no rate, no whole frame, nothing at all).
+    // 2, bits other than 8 or 16, no rate, no whole number of frames). No
+    // frames at all is a sound too, an empty one.
     static std::shared_ptr<const SoundData> make(int channels, int bits, int rate, const void* data, std::size_t size);
     static std::shared_ptr<const SoundData> of(const PCMBuffer& pcm);
 };
