@@ -151,7 +151,7 @@ struct Work {
     std::vector<Capture> captures;
     bool probeCapture = false;
     bool suspended = false;
-    std::optional<double> catchUpTarget;
+    double mixUpTo = 0;
     std::uint64_t catchUps = 0;
     std::uint64_t asked = 0;
     // To publish.
@@ -236,8 +236,6 @@ struct Live {
     double renderStart = 0;
     long long rendered = 0;
     std::vector<short> slice;
-    bool paced = false;
-    double pacedTarget = 0;
     // The device's clock, and since when it has stood still while
     // something played.
     std::optional<ALCint64SOFT> lastClock;
@@ -369,7 +367,8 @@ bool AudioOutput::openSharedAs(Open what) {
 
 AudioOutput& AudioOutput::open(Open what) { return *new AudioOutput(what); }
 
-AudioOutput::AudioOutput(Open what) : _open(what), _live(std::make_unique<sound_thread::Live>()) {
+AudioOutput::AudioOutput(Open what)
+    : _open(what), _madeAt(RunLoop::now()), _live(std::make_unique<sound_thread::Live>()) {
     setUpSoundLibrary();
     std::lock_guard outputs(gOutputsMutex);
     gOutputs.push_back(this);
@@ -740,12 +739,22 @@ AudioOutput::Captured AudioOutput::takeCaptured(CaptureID capture) {
 
 void AudioOutput::catchUp() {
     std::unique_lock lock(_mutex);
-    if (_kind != Kind::Silent || _closeRequested) return;
-    _catchUpTarget = RunLoop::now();
-    const std::uint64_t serial = ++_catchUpsAsked;
-    _wake.notify_one();
+    if (_closeRequested) return;
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kCatchUpWaitSeconds));
+    // Which output it is may not be known yet: waited for once (a device
+    // that takes longer to open keeps the wall clock anyway).
+    if (_kind == Kind::Opening && !_openingWaitedFor) {
+        _openingWaitedFor = true;
+        if (!_events.wait_until(lock, deadline, [&] { return _kind != Kind::Opening || _closed; })) {
+            log("AudioOutput: the sound output was not open within %.1f s; frames go on without waiting for its mix",
+                kCatchUpWaitSeconds);
+            return;
+        }
+    }
+    if (_kind != Kind::Silent || _closed) return;
+    const std::uint64_t serial = ++_catchUpsAsked;
+    _wake.notify_one();
     if (!_events.wait_until(lock, deadline, [&] { return _catchUpsDone >= serial || _closed; }) &&
         !_catchUpLateLogged) {
         _catchUpLateLogged = true;
@@ -888,10 +897,12 @@ bool AudioOutput::takeWork(sound_thread::Work& work) {
     }
     _changedCaptures.clear();
     work.probeCapture = _captureProbe == 1;
-    if (_catchUpsAsked > _catchUpsDone) {
-        work.catchUpTarget = _catchUpTarget;
-        work.catchUps = _catchUpsAsked;
-    }
+    // The time the silent output mixes up to, read under the lock: a
+    // caller that asks for something and then moves frame time on has its
+    // change taken in this round or an earlier one whenever the clock read
+    // here is the moved one.
+    work.mixUpTo = RunLoop::now();
+    if (_catchUpsAsked > _catchUpsDone) work.catchUps = _catchUpsAsked;
     return true;
 }
 
@@ -1213,7 +1224,10 @@ void AudioOutput::run() {
         work.kind = live.device.context ? live.device.kind : Kind::None;
         work.name = live.device.context ? live.device.name : "none";
         if (live.device.loopback && !live.device.render) work.loopbackDevice = live.device.device;
-        live.renderStart = RunLoop::now();
+        // The silent output's mix begins when the output was first asked
+        // for, on the run loop's clock: sounds asked for since are mixed
+        // from when they were asked, however long the opening took.
+        live.renderStart = _madeAt;
         publish(work);
     }
     const bool silent = live.device.render != nullptr;
@@ -1294,15 +1308,10 @@ void AudioOutput::run() {
             alcCaptureSamples(capture.device, samples.data(), available);
             work.captured.emplace_back(id, std::move(samples));
         }
-        // The silent output's mix: up to the run loop's clock, or on frame
-        // time once catchUp() paces it, up to the frame it asked for.
+        // The silent output's mix, up to the run loop's clock as read when
+        // the round took its work (on frame time, the frame's).
         if (silent) {
-            if (work.catchUpTarget) {
-                if (RunLoop::isOnFrameTime()) live.paced = true;
-                live.pacedTarget = *work.catchUpTarget;
-            }
-            if (live.paced && !RunLoop::isOnFrameTime()) live.paced = false;
-            const double upTo = live.paced ? live.pacedTarget : RunLoop::now();
+            const double upTo = work.mixUpTo;
             if (live.slice.empty()) live.slice.resize(static_cast<std::size_t>(kSliceFrames) * 2);
             long long due = static_cast<long long>((upTo - live.renderStart) * kOutputRate) - live.rendered;
             while (due > 0) {
@@ -1325,7 +1334,7 @@ void AudioOutput::run() {
         std::vector<Reading> readings;
         const double pollTime = seconds(Clock::now());
         if (!work.sources.empty()) anyPlaying = true;
-        if (hasLibrary(live) && (work.catchUpTarget || pollTime >= live.nextPoll)) {
+        if (hasLibrary(live) && (work.catchUps > 0 || pollTime >= live.nextPoll)) {
             live.nextPoll = pollTime + std::chrono::duration<double>(kTick).count() * 0.9;
             anyPlaying = false;
             for (auto& [id, s] : live.sources) {

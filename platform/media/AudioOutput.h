@@ -61,15 +61,19 @@
 // every buffer and source is made again on it, the streams from the first
 // frame not heard, the sources that played from where they were heard last.
 //
-// Frame time. On the silent output, catchUp() (called once a frame by
-// whoever steps frame time, the headless shell) has the sound thread mix up
-// to the frame's time, after everything asked before it, and waits for that
-// (kCatchUpWaitSeconds at most): what the frame then reads (a player's end,
-// a sound track's position) is the same in every run, however the threads
-// were scheduled. From its first call on frame time the silent output mixes
-// only when asked so. The silent output is ours and never waits for a
-// device, so the wait is the sound thread's own work; on a device, catchUp()
-// returns at once and the device keeps the wall clock.
+// Frame time. The silent output mixes from when the output was first asked
+// for, up to the run loop's clock as read when the sound thread takes what
+// was asked (under the output's lock): a change asked before the clock
+// moved is always mixed from the frame it was asked in. catchUp() (called
+// once a frame by whoever steps frame time, the headless shell, after
+// moving the clock) has the sound thread mix up to the frame's time and read
+// its sources back, and waits for that (kCatchUpWaitSeconds at most; the
+// first call also waits as long for the output to open): what the frame
+// then reads (a player's end, a sound track's position) is the same in
+// every run, however the threads were scheduled. The silent output is ours
+// and never waits for a device, so the wait is the sound thread's own work;
+// on a device, catchUp() returns at once and the device keeps the wall
+// clock.
 //
 // The end. close() asks the sound thread to let go of the device and waits
 // until a deadline (the run's end gives it kCloseWaitSeconds, as the file
@@ -322,9 +326,11 @@ private:
     // The capture probe: not asked, asked, answered.
     int _captureProbe = 0;
     bool _captureAvailable = false;
-    // Frame time: the time the silent output is to mix up to, and the
-    // catchUp() requests made and done.
-    double _catchUpTarget = 0;
+    // When the output was first asked for, on the run loop's clock.
+    const double _madeAt;
+    // Frame time: the catchUp() requests made and done, and whether one has
+    // waited for the output to open.
+    bool _openingWaitedFor = false;
     std::uint64_t _catchUpsAsked = 0;
     std::uint64_t _catchUpsDone = 0;
     bool _catchUpLateLogged = false;
