@@ -146,11 +146,17 @@ bool parseSchemes(const std::string& text, std::vector<std::string>& out) {
 
 // A stop signal ends the run as its end would; said, so that a log shows
 // why the run was short, with what the end could not save (nothing, before
-// the game was launched).
+// the game was launched). A sound device the end left open is said too,
+// with or without a signal: the process then ends without it.
 void reportStopSignal(const Shell* shell) {
+    const bool soundLeftOpen = shell && shell->soundLeftOpen();
     if (const int signal = Shell::stopSignal()) {
-        const std::string line = shell ? Shell::stopLine(signal, shell->unsaved()) : Shell::stopLine(signal, {});
+        const std::string line =
+            shell ? Shell::stopLine(signal, shell->unsaved(), soundLeftOpen) : Shell::stopLine(signal, {});
         std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    } else if (soundLeftOpen) {
+        std::printf("knotterbeast: the run ended; %s\n", Shell::soundLeftOpenWords().c_str());
         std::fflush(stdout);
     }
 }
@@ -445,6 +451,8 @@ int run(RunSettings& settings, const std::optional<InputScript>& script, std::op
         const std::string& headlessReason) {
     ShellOptions& options = settings.options;
     Shell shell;
+    // The run's end is the program's: the sound device goes with it.
+    shell.setClosesSoundAtEnd(true);
     if (!settings.record.empty()) {
         if (std::optional<platform::Error> problem = shell.startRecording(settings.record)) {
             std::fprintf(stderr, "knotterbeast: --record: %s\n", problem->localizedDescription().c_str());

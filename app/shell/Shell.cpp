@@ -16,6 +16,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/AudioRecorder.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/store/Database.h"
@@ -262,6 +263,10 @@ void Shell::terminate() {
     const std::optional<std::chrono::steady_clock::time_point> stopped = platform::Application::stopRequestedAt();
     const auto deadline = std::max((stopped ? std::min(*stopped, now) : now) + seconds(kEndSaveWaitSeconds),
                                    now + seconds(kLeastEndSaveWaitSeconds));
+    // The sound device closes meanwhile, on the sound thread.
+    const bool closesSound = _closesSound && platform::AudioOutput::anyMade();
+    if (closesSound) platform::AudioOutput::requestCloseAll();
+    const auto soundDeadline = std::max(deadline, now + seconds(platform::AudioOutput::kCloseWaitSeconds));
     if (_active) app->sendResignActive();
     app->sendTerminate();
     _unsaved.clear();
@@ -288,6 +293,9 @@ void Shell::terminate() {
     for (const Unsaved& unsaved : _unsaved)
         platform::log("shell: %s could not be saved: %s", unsaved.what.c_str(),
                       unsaved.why.localizedDescription().c_str());
+    _soundLeftOpen =
+        closesSound && platform::AudioOutput::closeAll(soundDeadline) == platform::AudioOutput::Closing::LeftOpen;
+    if (_soundLeftOpen) platform::log("shell: %s", soundLeftOpenWords().c_str());
     if (app->delegate() == _delegate) app->setDelegate(nullptr);
     // The compositor's context may live on a window's EGL display, which
     // closes with the window right after the run.
@@ -319,9 +327,15 @@ std::string listed(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string Shell::stopLine(int signal, const std::vector<Unsaved>& unsaved) {
+std::string Shell::soundLeftOpenWords() {
+    return platform::format("the sound device was left open (it did not close within %.2f s)",
+                            platform::AudioOutput::kCloseWaitSeconds);
+}
+
+std::string Shell::stopLine(int signal, const std::vector<Unsaved>& unsaved, bool soundLeftOpen) {
     std::string line = platform::format("knotterbeast: %s: the run ended, ", signal == SIGINT ? "SIGINT" : "SIGTERM");
-    if (unsaved.empty()) return line + "its state saved";
+    const std::string sound = soundLeftOpen ? "; " + soundLeftOpenWords() : "";
+    if (unsaved.empty()) return line + "its state saved" + sound;
     // What was not saved, grouped by why, in the order first met.
     std::vector<std::pair<std::string, std::vector<std::string>>> byReason;
     for (const Unsaved& u : unsaved) {
@@ -333,7 +347,7 @@ std::string Shell::stopLine(int signal, const std::vector<Unsaved>& unsaved) {
     line += "but not all its state was saved: ";
     for (std::size_t i = 0; i < byReason.size(); ++i)
         line += (i ? "; " : "") + listed(byReason[i].second) + " (" + byReason[i].first + ")";
-    return line;
+    return line + sound;
 }
 
 namespace {

@@ -170,9 +170,20 @@ public:
     void terminate();
     // What the last terminate could not save; empty when all was saved.
     const std::vector<Unsaved>& unsaved() const { return _unsaved; }
+    // For a run that ends the process: terminate() also lets go of the sound
+    // device (platform::AudioOutput::closeAll), asked at its start and waited
+    // for with the writers, kCloseWaitSeconds at least from the asking. A
+    // device that does not close by then (its sound thread held inside the
+    // sound library by a server that answers nothing) is left open, and the
+    // process ends without it.
+    void setClosesSoundAtEnd(bool closes) { _closesSound = closes; }
+    bool soundLeftOpen() const { return _soundLeftOpen; }
     // The line a run ended by `signal` ends with: "knotterbeast: SIGTERM: the
-    // run ended, its state saved", or what was not saved and why.
-    static std::string stopLine(int signal, const std::vector<Unsaved>& unsaved);
+    // run ended, its state saved", or what was not saved and why; and, when
+    // the sound device was left open, that it was.
+    static std::string stopLine(int signal, const std::vector<Unsaved>& unsaved, bool soundLeftOpen = false);
+    // What a run's end says of a sound device left open.
+    static std::string soundLeftOpenWords();
 
     // How long after the stop signal (or the call, without one) the end of a
     // run waits for its writers at most: the file writer's and the cache's,
@@ -203,6 +214,8 @@ private:
     bool _active = false;
     bool _launchStopped = false;
     std::vector<Unsaved> _unsaved;
+    bool _closesSound = false;
+    bool _soundLeftOpen = false;
 };
 
 // Writes `frame` into `dir` (made when missing) as frame-NNNNNN.png.

@@ -1,14 +1,12 @@
 #include "audioengine/AEAudioManager.h"
 
-#include <AL/alc.h>
-
 #include <atomic>
 #include <mutex>
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/media/SoundLibrary.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -266,10 +264,8 @@ void AEAudioManager::audioSessionInterrupted() {
     _interrupted = true;
     _activationRetries = 0;
     audioSessionSetActive(false);
-    if (platform::SoundCall call; call && alcGetCurrentContext()) {
-        alcMakeContextCurrent(nullptr);
-        alGetError();
-    }
+    // The engine's output is taken away: what is asked of it waits.
+    if (platform::AudioOutput* output = soundEngine_->output()) output->setSuspended(true);
 }
 
 void AEAudioManager::audioSessionResumed() {
@@ -279,10 +275,8 @@ void AEAudioManager::audioSessionResumed() {
         _activationRetries = kActivationRetries;
         retryActivation();
     }
-    if (platform::SoundCall call; call && !alcGetCurrentContext() && soundEngine_->openALContext()) {
-        alcMakeContextCurrent(soundEngine_->openALContext());
-        alGetError();
-    }
+    if (platform::AudioOutput* output = soundEngine_->output(); output && output->isSuspended())
+        output->setSuspended(false);
 }
 
 void AEAudioManager::retryActivation() {
@@ -300,7 +294,6 @@ void AEAudioManager::retryActivation() {
 }
 
 void AEAudioManager::badAlContextHandler() {
-    bool lost = false;
-    if (platform::SoundCall call; call) lost = !alcGetCurrentContext();
-    if (_interrupted && lost) audioSessionResumed();
+    platform::AudioOutput* output = soundEngine_->output();
+    if (_interrupted && output && output->isSuspended()) audioSessionResumed();
 }

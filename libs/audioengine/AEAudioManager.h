@@ -1,10 +1,10 @@
 // The one object through which the application uses the audio engine as a
 // whole: the sound engine for short sounds, two long-audio channels (0 is the
 // background music), the audio-session category chosen from a mode, and the
-// audio kept working across resigning active, session interruptions and a
-// lost OpenAL context. A process-wide singleton, made on first use or on a
-// background queue (initAsynchronously), announced by
-// kAEN_AudioManagerInitialised.
+// audio kept working across resigning active and session interruptions (an
+// interruption suspends the sound output, AudioOutput.h, and its end gives
+// it back). A process-wide singleton, made on first use or on a background
+// queue (initAsynchronously), announced by kAEN_AudioManagerInitialised.
 //
 // Modes: 0 ambient, no music; 1 solo ambient, music; 2 (the default, and any
 // unknown value) ambient without music while other audio plays, else solo

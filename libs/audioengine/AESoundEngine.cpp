@@ -1,11 +1,10 @@
 #include "audioengine/AESoundEngine.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/media/AudioOutput.h"
-#include "platform/media/SoundLibrary.h"
 
 namespace {
 
@@ -25,120 +24,42 @@ void AESoundEngine::setMixerSampleRate(float rate) {
 
 float AESoundEngine::mixerSampleRate() { return gMixerRate; }
 
-bool AESoundEngine::init() {
-    auto& output = platform::AudioOutput::shared();
-    return initWithOutput(static_cast<ALCdevice*>(output.device()), static_cast<ALCcontext*>(output.context()));
-}
+bool AESoundEngine::init() { return initWithOutput(&platform::AudioOutput::shared()); }
 
-bool AESoundEngine::initWithOutput(ALCdevice* device, ALCcontext* sharedContext) {
+bool AESoundEngine::initWithOutput(platform::AudioOutput* output) {
     asynchLoadProgress_ = 0.0f;
+    if (!gMixerRateSet) gMixerRate = 44100.0f;
     _buffers.resize(64);
     // Once the process is ending the engine is made without sound.
-    platform::SoundCall call;
-    if (call && _initOpenAL(device, sharedContext)) {
-        const int all = sourceTotal_;
-        _setUpSourceGroups(&all, 1);
-        functioning_ = true;
-        _masterGain = 1.0f;
-        mute_ = false;
-        enabled_ = true;
-        if (sourceTotal_ > 0) {
-            const ALuint first = _sources[0].sourceId;
-            alSourcef(first, AL_GAIN, 0.0f);
-            alSourcef(first, AL_GAIN, 0.7f);
-            ALfloat gain = 0;
-            alGetSourcef(first, AL_GAIN, &gain);
-            getGainWorks_ = gain == 0.7f;
-            _applyGain(0);
-        }
-    } else {
+    if (!output || !output->isAvailable()) {
         functioning_ = false;
+        return true;
     }
-    return true;
-}
-
-bool AESoundEngine::_initOpenAL(ALCdevice* device, ALCcontext* sharedContext) {
-    context = nullptr;
-    if (!gMixerRateSet) gMixerRate = 44100.0f;
-    platform::SoundCall call;
-    if (!call || !device || !sharedContext) return false;
-    context = sharedContext;
-    // A mixing rate asked for explicitly gets a context of its own with that
-    // frequency; where the device cannot make one, the shared context serves.
-    if (gMixerRateSet) {
-        const ALCint attributes[] = {ALC_FREQUENCY, static_cast<ALCint>(gMixerRate), 0};
-        if (ALCcontext* own = alcCreateContext(device, attributes)) {
-            _ownContext = own;
-            context = own;
-        }
-    }
-    if (!alcMakeContextCurrent(context)) {
-        if (_ownContext) alcDestroyContext(_ownContext);
-        _ownContext = nullptr;
-        context = nullptr;
-        return false;
-    }
-    _generateBuffers(0, static_cast<int>(_buffers.size()) - 1);
+    _output = output;
     _generateSources();
-    alGetError();
+    const int all = sourceTotal_;
+    _setUpSourceGroups(&all, 1);
+    functioning_ = true;
+    _masterGain = 1.0f;
+    mute_ = false;
+    enabled_ = true;
+    // Gains are the engine's own: what is set reads back.
+    getGainWorks_ = true;
     return true;
 }
 
 AESoundEngine::~AESoundEngine() {
-    // Once the process is ending, what the engine holds is left to the library.
-    platform::SoundCall call;
-    if (!call) return;
-    if (context) {
-        stopAllSounds();
-        for (int i = 0; i < sourceTotal_; ++i) {
-            alSourcei(_sources[i].sourceId, AL_BUFFER, 0);
-            alDeleteSources(1, &_sources[i].sourceId);
-            lastErrorCode_ = alGetError();
-        }
-        // Only buffers that were generated: a failed generation left no name.
-        for (auto& buffer : _buffers)
-            if (buffer.bufferId != 0 && alIsBuffer(buffer.bufferId)) alDeleteBuffers(1, &buffer.bufferId);
-        alGetError();
-    }
-    // The platform's context and device are not the engine's to end; a
-    // context of its own is, and it is current only if the engine made it so.
-    if (_ownContext) {
-        if (alcGetCurrentContext() == _ownContext) alcMakeContextCurrent(nullptr);
-        alcDestroyContext(_ownContext);
-    }
-}
-
-void AESoundEngine::_generateBuffers(int startIndex, int endIndex) {
-    platform::SoundCall call;
-    if (!call) return;
-    alGetError();
-    for (int i = startIndex; i <= endIndex; ++i) {
-        _bufferInfo& b = _buffers[static_cast<std::size_t>(i)];
-        b.bufferId = 0;
-        alGenBuffers(1, &b.bufferId);
-        b.bufferData = nullptr;
-        b.bufferState = alGetError() != AL_NO_ERROR ? kBufferFailed : kBufferEmpty;
-    }
+    if (!_output) return;
+    for (int i = 0; i < sourceTotal_; ++i) _output->deleteSource(_sources[i].sourceId);
+    for (auto& buffer : _buffers)
+        if (buffer.bufferId != 0) _output->deleteBuffer(buffer.bufferId);
 }
 
 void AESoundEngine::_generateSources() {
     sourceTotal_ = 0;
-    platform::SoundCall call;
-    if (!call) return;
-    alGetError();
     while (sourceTotal_ < kAEMaxSources) {
         _sourceInfo& s = _sources[sourceTotal_];
-        alGenSources(1, &s.sourceId);
-        bool ok = alGetError() == AL_NO_ERROR;
-        if (ok) {
-            alSourcei(s.sourceId, AL_BUFFER, 0);
-            ok = alGetError() == AL_NO_ERROR;
-            if (!ok) alDeleteSources(1, &s.sourceId);
-        }
-        if (!ok) {
-            for (int i = sourceTotal_; i < kAEMaxSources; ++i) _sources[i] = _sourceInfo{};
-            break;
-        }
+        s.sourceId = _output->makeSource();
         s.usable = true;
         s.attachedBufferId = 0;
         ++sourceTotal_;
@@ -198,11 +119,24 @@ int AESoundEngine::bufferFrequencyInHertz(int soundId) const {
 }
 
 bool AESoundEngine::_resizeBuffers(int increment) {
-    const int oldTotal = static_cast<int>(_buffers.size());
-    _buffers.resize(static_cast<std::size_t>(oldTotal + increment));
-    _generateBuffers(oldTotal, oldTotal + increment - 1);
+    _buffers.resize(_buffers.size() + static_cast<std::size_t>(increment));
     return true;
 }
+
+namespace {
+
+// The layout of an OpenAL format: channels and bits, or nothing.
+std::optional<std::pair<int, int>> layoutOf(int format) {
+    switch (format) {
+        case AL_FORMAT_MONO8: return std::pair{1, 8};
+        case AL_FORMAT_MONO16: return std::pair{1, 16};
+        case AL_FORMAT_STEREO8: return std::pair{2, 8};
+        case AL_FORMAT_STEREO16: return std::pair{2, 16};
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
 
 bool AESoundEngine::loadBufferFromData(int soundId, const void* soundData, int format, int size, int freq) {
     BufferLock lock(_mutexBufferLoad);
@@ -217,16 +151,24 @@ bool AESoundEngine::loadBufferFromData(int soundId, const void* soundData, int f
         b.bufferState = kBufferFailed;
         return false;
     }
-    platform::SoundCall call;
-    if (!call) return false;
     if (b.bufferState != kBufferEmpty && !unloadBuffer(soundId)) return false;
-    alGetError();
-    alBufferData(b.bufferId, format, soundData, size, freq);
-    lastErrorCode_ = alGetError();
-    if (lastErrorCode_ != AL_NO_ERROR) {
+    // What the library would refuse, refused with its error.
+    const std::optional<std::pair<int, int>> layout = layoutOf(format);
+    std::shared_ptr<const platform::SoundData> data;
+    if (!layout) {
+        lastErrorCode_ = AL_INVALID_ENUM;
+    } else if (size < 0 || freq <= 0 ||
+               !(data = platform::SoundData::make(layout->first, layout->second, freq, soundData,
+                                                  static_cast<std::size_t>(size)))) {
+        lastErrorCode_ = AL_INVALID_VALUE;
+    } else {
+        lastErrorCode_ = AL_NO_ERROR;
+    }
+    if (!data) {
         b.bufferState = kBufferFailed;
         return false;
     }
+    b.bufferId = _output->makeBuffer(std::move(data));
     b.format = format;
     b.sizeInBytes = size;
     b.frequencyInHertz = freq;
@@ -238,32 +180,17 @@ bool AESoundEngine::unloadBuffer(int soundId) {
     BufferLock lock(_mutexBufferLoad);
     if (!functioning_ || soundId < 0 || soundId >= static_cast<int>(_buffers.size())) return false;
     _bufferInfo& b = _buffers[static_cast<std::size_t>(soundId)];
-    platform::SoundCall call;
-    if (!call) return false;
-    alGetError();
-    for (int i = 0; i < sourceTotal_; ++i) {
-        if (b.bufferId == 0 || _sources[i].attachedBufferId != b.bufferId) continue;
-        alSourceStop(_sources[i].sourceId);
-        lastErrorCode_ = alGetError();
-        alSourcei(_sources[i].sourceId, AL_BUFFER, 0);
-        lastErrorCode_ = alGetError();
-        if (lastErrorCode_ == AL_NO_ERROR) _sources[i].attachedBufferId = 0;
-    }
-    // A record whose generation failed has no buffer to delete.
     if (b.bufferId != 0) {
-        alDeleteBuffers(1, &b.bufferId);
-        if (alGetError() != AL_NO_ERROR) {
-            b.bufferState = kBufferFailed;
-            return false;
+        // Sources holding it stop and hold nothing, locked ones too.
+        for (int i = 0; i < sourceTotal_; ++i) {
+            if (_sources[i].attachedBufferId != b.bufferId) continue;
+            _output->setBuffer(_sources[i].sourceId, 0);
+            _sources[i].attachedBufferId = 0;
         }
+        _output->deleteBuffer(b.bufferId);
         b.bufferId = 0;
     }
-    alGenBuffers(1, &b.bufferId);
-    if (alGetError() != AL_NO_ERROR) {
-        b.bufferId = 0;
-        b.bufferState = kBufferFailed;
-        return false;
-    }
+    lastErrorCode_ = AL_NO_ERROR;
     b.bufferState = kBufferEmpty;
     return true;
 }
@@ -331,19 +258,16 @@ int AESoundEngine::_getSourceIndexForSourceGroup(int sourceGroupId) {
     if (sourceGroupId < 0 || sourceGroupId >= static_cast<int>(_sourceGroups.size()))
         return static_cast<int>(kAESoundNoSource);
     _sourceGroup& group = _sourceGroups[static_cast<std::size_t>(sourceGroupId)];
-    platform::SoundCall call;
-    if (!call || group.totalSources == 0) return static_cast<int>(kAESoundNoSource);
+    if (group.totalSources == 0) return static_cast<int>(kAESoundNoSource);
     group.searchCursor = group.searchStart;
     for (;;) {
         const int status = group.sourceStatuses[static_cast<std::size_t>(group.searchCursor)];
         if ((status & 1) == 0) {
             const int candidate = status >> 1;
             bool taken = true;
-            if (group.nonInterruptible) {
-                ALint state = 0;
-                alGetSourcei(_sources[candidate].sourceId, AL_SOURCE_STATE, &state);
-                taken = state != AL_PLAYING;
-            }
+            // Playing as far as the engine can tell: asked to, and not yet
+            // seen ending.
+            if (group.nonInterruptible) taken = !_output->isPlaying(_sources[candidate].sourceId);
             if (taken) {
                 group.searchStart = group.searchCursor + 1;
                 if (group.searchStart >= group.totalSources) group.searchStart = 0;
@@ -361,65 +285,60 @@ ALuint AESoundEngine::playSound(int soundId, int sourceGroupId, float pitch, flo
     if (!enabled_ || !functioning_ || sourceGroupId < 0 || sourceGroupId >= static_cast<int>(_sourceGroups.size()) ||
         !_sourceGroups[static_cast<std::size_t>(sourceGroupId)].enabledFlag)
         return kAESoundRefused;
-    bool contextLost = false;
     {
         BufferLock lock(_mutexBufferLoad);
-        platform::SoundCall call;
-        if (!call || !validBufferLocked(soundId)) return kAESoundRefused;
+        if (!validBufferLocked(soundId)) return kAESoundRefused;
         const int sourceIndex = _getSourceIndexForSourceGroup(sourceGroupId);
         if (sourceIndex == static_cast<int>(kAESoundNoSource)) return kAESoundNoSource;
-        _sourceInfo& source = _sources[sourceIndex];
-        const ALuint src = source.sourceId;
-        const ALuint buf = _buffers[static_cast<std::size_t>(soundId)].bufferId;
-        alGetError();
-        ALint state = 0;
-        alGetSourcei(src, AL_SOURCE_STATE, &state);
-        if (state == AL_PLAYING) alSourceStop(src);
-        alSourcei(src, AL_BUFFER, static_cast<ALint>(buf));
-        alSourcef(src, AL_PITCH, pitch);
-        alSourcei(src, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
-        _sources[sourceIndex].gain = gain;
-        _applyGain(sourceIndex);
-        alSource3f(src, AL_POSITION, pan, 0.0f, 0.0f);
-        alGetError();
-        alSourcePlay(src);
-        lastErrorCode_ = alGetError();
-        if (lastErrorCode_ == AL_NO_ERROR) {
+        // Taken away (an interruption): nothing starts.
+        if (!_output->isSuspended()) {
+            _sourceInfo& source = _sources[sourceIndex];
+            const platform::SoundSourceID src = source.sourceId;
+            const platform::SoundBufferID buf = _buffers[static_cast<std::size_t>(soundId)].bufferId;
+            _output->setBuffer(src, buf);
+            source.gain = gain;
+            platform::SourceSettings settings = _output->settings(src);
+            settings.pitch = pitch;
+            settings.looping = loop;
+            settings.gain = gain * (mute_ ? 0.0f : _masterGain);
+            settings.position[0] = pan;
+            settings.position[1] = settings.position[2] = 0.0f;
+            _output->setSettings(src, settings);
+            _output->play(src);
+            lastErrorCode_ = AL_NO_ERROR;
             source.attachedBufferId = buf;
             return src;
         }
-        contextLost = !alcGetCurrentContext();
+        lastErrorCode_ = AL_INVALID_OPERATION;
     }
-    if (contextLost) postBadContext();
+    postBadContext();
     return kAESoundNoSource;
 }
 
+bool AESoundEngine::isEngineSource(ALuint sourceId) const {
+    for (int i = 0; i < sourceTotal_; ++i)
+        if (_sources[i].sourceId == sourceId) return true;
+    return false;
+}
+
 void AESoundEngine::stopSound(ALuint sourceId) {
-    platform::SoundCall call;
-    if (!call || !functioning_) return;
-    alSourceStop(sourceId);
-    alGetError();
+    if (!functioning_ || !isEngineSource(sourceId)) return;
+    _output->stop(sourceId);
 }
 
 void AESoundEngine::stopSourceGroup(int sourceGroupId) {
     if (!functioning_ || sourceGroupId < 0 || sourceGroupId >= static_cast<int>(_sourceGroups.size())) return;
-    platform::SoundCall call;
-    if (!call) return;
     for (int status : _sourceGroups[static_cast<std::size_t>(sourceGroupId)].sourceStatuses)
-        alSourceStop(_sources[status >> 1].sourceId);
-    alGetError();
+        _output->stop(_sources[status >> 1].sourceId);
 }
 
 void AESoundEngine::stopAllSounds() {
-    platform::SoundCall call;
-    if (!call) return;
-    for (int i = 0; i < sourceTotal_; ++i) alSourceStop(_sources[i].sourceId);
-    alGetError();
+    if (!functioning_) return;
+    for (int i = 0; i < sourceTotal_; ++i) _output->stop(_sources[i].sourceId);
 }
 
 AESoundSource* AESoundEngine::soundSourceForSound(int soundId, int sourceGroupId) {
-    platform::SoundCall call;
-    if (!call || !functioning_) return nullptr;
+    if (!functioning_) return nullptr;
     const int sourceIndex = _getSourceIndexForSourceGroup(sourceGroupId);
     if (sourceIndex == static_cast<int>(kAESoundNoSource)) return nullptr;
     platform::Ref<AESoundSource> source = platform::make<AESoundSource>(
@@ -435,17 +354,11 @@ AESoundSource* AESoundEngine::soundSourceForSound(int soundId, int sourceGroupId
 
 bool AESoundEngine::_soundSourceAttachToBuffer(AESoundSource* soundSource, int soundId) {
     BufferLock lock(_mutexBufferLoad);
-    platform::SoundCall call;
-    if (!call || soundId < 0 || soundId >= static_cast<int>(_buffers.size())) return false;
-    const ALuint src = soundSource->sourceId();
-    ALint state = 0;
-    alGetSourcei(src, AL_SOURCE_STATE, &state);
-    if (state == AL_PLAYING) alSourceStop(src);
-    alGetError();
-    const ALuint buf = _buffers[static_cast<std::size_t>(soundId)].bufferId;
-    alSourcei(src, AL_BUFFER, static_cast<ALint>(buf));
-    lastErrorCode_ = alGetError();
-    if (lastErrorCode_ != AL_NO_ERROR) return false;
+    if (!functioning_ || soundId < 0 || soundId >= static_cast<int>(_buffers.size())) return false;
+    const platform::SoundBufferID buf = _buffers[static_cast<std::size_t>(soundId)].bufferId;
+    // Stops the source when it plays.
+    _output->setBuffer(soundSource->sourceId(), buf);
+    lastErrorCode_ = AL_NO_ERROR;
     _sources[soundSource->sourceIndex()].attachedBufferId = buf;
     soundSource->_setSoundId(soundId);
     return true;
@@ -484,8 +397,9 @@ void AESoundEngine::_setSourceGain(int sourceIndex, float gain) {
 }
 
 void AESoundEngine::_applyGain(int sourceIndex) {
+    if (!_output) return;
     const _sourceInfo& source = _sources[sourceIndex];
-    if (platform::SoundCall call; call) alSourcef(source.sourceId, AL_GAIN, source.gain * (mute_ ? 0.0f : _masterGain));
+    _output->setGain(source.sourceId, source.gain * (mute_ ? 0.0f : _masterGain));
 }
 
 void AESoundEngine::setEnabled(bool enabled) {

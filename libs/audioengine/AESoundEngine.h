@@ -8,14 +8,19 @@
 //   engine->loadBuffer(0, "pop.wav");
 //   ALuint source = engine->playSound(0, 0, 1.0f, 0.0f, 1.0f, false);
 //
-// The engine plays on the platform's sound output (its device and context),
-// or on a device and context that the caller gives and keeps. Loading may run
-// on other threads (the buffer table is guarded by the buffer-load lock);
-// everything else belongs to one thread, normally the main one.
+// The engine plays on the platform's sound output, or on another output the
+// caller gives (a test's). It never calls the sound library and never waits
+// for it: its buffers and sources are the output's (AudioOutput.h), whose
+// sound thread makes the library do what the engine asked, and the ids it
+// hands out are the output's handles. What a caller asks of it is answered
+// from what the engine keeps (gains, pitch, pan, looping, which sound) or
+// from what the sound thread last published (whether a source plays).
+// Loading may run on other threads (the buffer table is guarded by the
+// buffer-load lock); everything else belongs to one thread, normally the
+// main one.
 #pragma once
 
 #include <AL/al.h>
-#include <AL/alc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +31,7 @@
 #include "audioengine/AEAudioProtocols.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
+#include "platform/media/AudioOutput.h"
 
 class AESoundSource;
 class AEBufferLoadRequest;
@@ -42,7 +48,9 @@ class AESoundEngine : public platform::Object, public AEAudioInterruptProtocol {
 public:
     enum BufferState { kBufferEmpty = 0, kBufferLoaded = 1, kBufferFailed = 2 };
 
-    // The mixing rate of engines created afterwards (44100 when never set).
+    // The mixing rate asked for engines created afterwards (44100 when never
+    // set). The output mixes at its own rate (AudioOutput::kOutputRate) and
+    // the library converts: engines share it with every other sound.
     static void setMixerSampleRate(float rate);
     static float mixerSampleRate();
 
@@ -50,11 +58,12 @@ public:
     // On the platform's sound output. Always true: an engine without sound
     // is made all the same and answers functioning() false.
     bool init();
-    // On a device and context of the caller's, which stay the caller's.
-    bool initWithOutput(ALCdevice* device, ALCcontext* context);
+    // On another output (null: none, the engine does not function).
+    bool initWithOutput(platform::AudioOutput* output);
 
     bool functioning() const { return functioning_; }
-    ALCcontext* openALContext() const { return context; }
+    // The output it plays on; null when it does not function.
+    platform::AudioOutput* output() const { return _output; }
     int lastErrorCode() const { return lastErrorCode_; }
     int sourceTotal() const { return sourceTotal_; }
     std::uint64_t sourceGroupTotal() const { return _sourceGroups.size(); }
@@ -62,10 +71,13 @@ public:
     float asynchLoadProgress() const { return asynchLoadProgress_.load(); }
     void setAsynchLoadProgress(float progress) { asynchLoadProgress_.store(progress); }
     int bufferTotal() const;
-    // The OpenAL source name at a source index, 0 when there is none.
+    // The source id (the output's handle) at a source index, 0 when there is none.
     ALuint sourceIdForIndex(int sourceIndex) const;
 
-    // Buffers. The data stays the caller's; OpenAL copies it.
+    // Buffers. The data stays the caller's; the output copies it. Data the
+    // library would refuse (an unknown format, a size that is no whole
+    // number of frames, no rate) is refused here, with the library's error
+    // in lastErrorCode().
     bool loadBufferFromData(int soundId, const void* soundData, int format, int size, int freq);
     bool unloadBuffer(int soundId);
     bool validateBufferId(int soundId) const;
@@ -87,7 +99,9 @@ public:
     void setSourceGroupEnabled(int sourceGroupId, bool enabled);
     bool sourceGroupEnabled(int sourceGroupId) const;
 
-    // The OpenAL source name playing the sound, or kAESoundRefused / kAESoundNoSource.
+    // The id of the source playing the sound, or kAESoundRefused /
+    // kAESoundNoSource (also while the output is suspended, which posts
+    // kAEN_BadAlContext). The sound starts once the sound thread gets to it.
     ALuint playSound(int soundId, int sourceGroupId, float pitch, float pan, float gain, bool loop);
     void stopSound(ALuint sourceId);
     void stopSourceGroup(int sourceGroupId);
@@ -122,7 +136,7 @@ protected:
 
 private:
     struct _bufferInfo {
-        ALuint bufferId = 0;
+        platform::SoundBufferID bufferId = 0;  // 0 while empty
         int bufferState = kBufferEmpty;
         void* bufferData = nullptr;
         int format = 0;
@@ -131,8 +145,8 @@ private:
     };
     struct _sourceInfo {
         bool usable = false;
-        ALuint sourceId = 0;
-        ALuint attachedBufferId = 0;
+        platform::SoundSourceID sourceId = 0;
+        platform::SoundBufferID attachedBufferId = 0;
         float gain = 1.0f;  // its own, before the master gain and mute
     };
     struct _sourceGroup {
@@ -146,14 +160,13 @@ private:
     };
     using BufferLock = std::lock_guard<std::recursive_mutex>;
 
-    bool _initOpenAL(ALCdevice* device, ALCcontext* context);
-    void _generateBuffers(int startIndex, int endIndex);
     void _generateSources();
     void _setUpSourceGroups(const int* sizes, unsigned total);
     void _redefineSourceGroups(const int* sizes, unsigned total);
     int _getSourceIndexForSourceGroup(int sourceGroupId);
     bool _resizeBuffers(int increment);
     bool validBufferLocked(int soundId) const;
+    bool isEngineSource(ALuint sourceId) const;
     // Sets the source's OpenAL gain: its own times the master gain, or 0 muted.
     void _applyGain(int sourceIndex);
 
@@ -162,9 +175,7 @@ private:
     std::vector<_sourceGroup> _sourceGroups;
     // Which source indexes an AESoundSource holds, kept across group redefinitions.
     bool _sourceLocked[kAEMaxSources] = {};
-    ALCcontext* context = nullptr;
-    // A context of the engine's own (made for a mixer rate), destroyed with it.
-    ALCcontext* _ownContext = nullptr;
+    platform::AudioOutput* _output = nullptr;
     float _masterGain = 1.0f;
     mutable std::recursive_mutex _mutexBufferLoad;
     std::recursive_mutex _engineLock;

@@ -1,12 +1,9 @@
 #include "audioengine/AESoundSource.h"
 
-#include <AL/alc.h>
-
 #include <algorithm>
 
 #include "audioengine/AESoundEngine.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/media/SoundLibrary.h"
 
 bool AESoundSource::init(ALuint sourceId, int sourceIndex, AESoundEngine* soundEngine) {
     _sourceId = sourceId;
@@ -22,23 +19,24 @@ AESoundSource::~AESoundSource() {
     if (platform::Ref<AESoundEngine> engine = _engine.lock()) engine->_soundSourcePreRelease(this);
 }
 
+platform::AudioOutput* AESoundSource::output() const {
+    platform::Ref<AESoundEngine> engine = _engine.lock();
+    return engine ? engine->output() : nullptr;
+}
+
+// Pitch, pan and looping are what was set (the output keeps them); gain is
+// the engine's, which applies its master gain and mute over it.
 float AESoundSource::pitch() {
-    platform::SoundCall call;
-    if (!call) return 0.0f;
-    ALfloat value = 0;
-    alGetSourcef(_sourceId, AL_PITCH, &value);
-    lastError_ = alGetError();
-    return value;
+    platform::AudioOutput* out = output();
+    lastError_ = AL_NO_ERROR;
+    return out ? out->settings(_sourceId).pitch : 0.0f;
 }
 
 void AESoundSource::setPitch(float pitch) {
-    platform::SoundCall call;
-    if (!call) return;
-    alSourcef(_sourceId, AL_PITCH, pitch);
-    lastError_ = alGetError();
+    if (platform::AudioOutput* out = output()) out->setPitch(_sourceId, pitch);
+    lastError_ = AL_NO_ERROR;
 }
 
-// The source's own gain; the engine applies its master gain and mute over it.
 float AESoundSource::gain() {
     if (mute_) return _preMuteGain;
     platform::Ref<AESoundEngine> engine = _engine.lock();
@@ -50,54 +48,38 @@ void AESoundSource::setGain(float gain) {
         _preMuteGain = gain;
         return;
     }
-    platform::SoundCall call;
-    if (!call) return;
-    if (platform::Ref<AESoundEngine> engine = _engine.lock()) {
-        alGetError();
+    if (platform::Ref<AESoundEngine> engine = _engine.lock())
         engine->_setSourceGain(static_cast<int>(_sourceIndex), gain);
-        lastError_ = alGetError();
-    }
+    lastError_ = AL_NO_ERROR;
 }
 
 float AESoundSource::pan() {
-    platform::SoundCall call;
-    if (!call) return 0.0f;
-    ALfloat position[3] = {0, 0, 0};
-    alGetSourcefv(_sourceId, AL_POSITION, position);
-    lastError_ = alGetError();
-    return position[0];
+    platform::AudioOutput* out = output();
+    lastError_ = AL_NO_ERROR;
+    return out ? out->settings(_sourceId).position[0] : 0.0f;
 }
 
 void AESoundSource::setPan(float pan) {
-    platform::SoundCall call;
-    if (!call) return;
-    alSource3f(_sourceId, AL_POSITION, pan, 0.0f, 0.0f);
-    lastError_ = alGetError();
+    if (platform::AudioOutput* out = output()) out->setPosition(_sourceId, pan, 0.0f, 0.0f);
+    lastError_ = AL_NO_ERROR;
 }
 
 bool AESoundSource::looping() {
-    platform::SoundCall call;
-    if (!call) return false;
-    ALint value = 0;
-    alGetSourcei(_sourceId, AL_LOOPING, &value);
-    lastError_ = alGetError();
-    return value != 0;
+    platform::AudioOutput* out = output();
+    lastError_ = AL_NO_ERROR;
+    return out && out->settings(_sourceId).looping;
 }
 
 void AESoundSource::setLooping(bool looping) {
-    platform::SoundCall call;
-    if (!call) return;
-    alSourcei(_sourceId, AL_LOOPING, looping ? AL_TRUE : AL_FALSE);
-    lastError_ = alGetError();
+    if (platform::AudioOutput* out = output()) out->setLooping(_sourceId, looping);
+    lastError_ = AL_NO_ERROR;
 }
 
+// Asked to play and not yet seen ending.
 bool AESoundSource::isPlaying() {
-    platform::SoundCall call;
-    if (!call) return false;
-    ALint state = 0;
-    alGetSourcei(_sourceId, AL_SOURCE_STATE, &state);
-    lastError_ = alGetError();
-    return state == AL_PLAYING;
+    platform::AudioOutput* out = output();
+    lastError_ = AL_NO_ERROR;
+    return out && out->isPlaying(_sourceId);
 }
 
 void AESoundSource::setSoundId(int soundId) {
@@ -109,49 +91,43 @@ float AESoundSource::durationInSeconds() const {
     return engine ? engine->bufferDurationInSeconds(_soundId) : -1.0f;
 }
 
-// Inside the caller's SoundCall.
-bool AESoundSource::transportResult() {
-    lastError_ = alGetError();
-    return lastError_ == AL_NO_ERROR;
-}
-
 bool AESoundSource::play() {
-    bool contextLost = false;
-    {
-        platform::SoundCall call;
-        if (!call || !enabled_) return false;
-        alGetError();
-        alSourcePlay(_sourceId);
-        if (transportResult()) return true;
-        contextLost = !alcGetCurrentContext();
+    if (!enabled_) return false;
+    platform::AudioOutput* out = output();
+    if (!out) return false;
+    if (out->isSuspended()) {
+        // Taken away (an interruption): the audio manager is told.
+        lastError_ = AL_INVALID_OPERATION;
+        platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
+        return false;
     }
-    // Outside the sound library: the observers are the application's.
-    if (contextLost) platform::NotificationCenter::defaultCenter()->postNotification(kAEN_BadAlContext, nullptr);
-    return false;
+    out->play(_sourceId);
+    lastError_ = AL_NO_ERROR;
+    return true;
 }
 
 bool AESoundSource::pause() {
-    platform::SoundCall call;
-    if (!call) return false;
-    alGetError();
-    alSourcePause(_sourceId);
-    return transportResult();
+    platform::AudioOutput* out = output();
+    if (!out) return false;
+    out->pause(_sourceId);
+    lastError_ = AL_NO_ERROR;
+    return true;
 }
 
 bool AESoundSource::stop() {
-    platform::SoundCall call;
-    if (!call) return false;
-    alGetError();
-    alSourceStop(_sourceId);
-    return transportResult();
+    platform::AudioOutput* out = output();
+    if (!out) return false;
+    out->stop(_sourceId);
+    lastError_ = AL_NO_ERROR;
+    return true;
 }
 
 bool AESoundSource::rewind() {
-    platform::SoundCall call;
-    if (!call) return false;
-    alGetError();
-    alSourceRewind(_sourceId);
-    return transportResult();
+    platform::AudioOutput* out = output();
+    if (!out) return false;
+    out->rewind(_sourceId);
+    lastError_ = AL_NO_ERROR;
+    return true;
 }
 
 void AESoundSource::setMute(bool mute) {

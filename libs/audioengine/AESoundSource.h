@@ -15,6 +15,7 @@
 
 #include "audioengine/AEAudioProtocols.h"
 #include "platform/foundation/Object.h"
+#include "platform/media/AudioOutput.h"
 
 class AESoundEngine;
 
@@ -58,7 +59,7 @@ protected:
     ~AESoundSource() override;
 
 private:
-    bool transportResult();
+    platform::AudioOutput* output() const;
 
     int lastError_ = 0;
     ALuint _sourceId = 0;

@@ -3,10 +3,15 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <vector>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -17,171 +22,1473 @@ namespace platform {
 
 namespace {
 
-constexpr int kSilentRate = 44100;
-// The silent output mixes in slices of 10 ms, about what a sound card's
-// period would be, so a source stops within a slice of its real end.
-constexpr int kSliceFrames = kSilentRate / 100;
+using Clock = std::chrono::steady_clock;
 
-// A new context on `device`, made current; null, with the device closed
-// again, when either step fails.
-ALCcontext* currentContextOn(ALCdevice* device, const ALCint* attributes) {
-    ALCcontext* context = alcCreateContext(device, attributes);
-    if (!context || !alcMakeContextCurrent(context)) {
-        if (context) alcDestroyContext(context);
-        alcCloseDevice(device);
-        return nullptr;
-    }
-    return context;
+// The silent output mixes in slices of 10 ms, about what a sound card's
+// period would be, so a source stops within a slice of its real end; the
+// sound thread looks at its sources as often while any plays.
+constexpr int kSliceFrames = AudioOutput::kOutputRate / 100;
+constexpr auto kTick = std::chrono::milliseconds(10);
+// With nothing playing, it still looks at the device now and then.
+constexpr auto kIdleTick = std::chrono::milliseconds(250);
+// A lost device is tried again after this long, then at doubling intervals.
+constexpr double kFirstRetrySeconds = 0.25;
+constexpr double kLongestRetrySeconds = 8.0;
+// A capture keeps this many seconds of what it heard for its reader.
+constexpr int kCapturedSeconds = 2;
+
+double seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+ALenum libraryFormat(const SoundData& data) {
+    if (data.bits == 8) return data.channels == 1 ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8;
+    return data.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
 }
 
-// The output whose device the closing gate closes.
-std::atomic<AudioOutput*> gOpened{nullptr};
+// Every output made, for the end of the process; guarded by gOutputsMutex.
+std::mutex gOutputsMutex;
+auto& gOutputs = *new std::vector<AudioOutput*>();
+// Set when the process has begun to end: outputs made afterwards open nothing.
+bool gEnding = false;
+
+std::atomic<std::uint32_t> gNextHandle{1};
+std::uint32_t nextHandle() { return gNextHandle.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
+// ---- Sound data ----
+
+std::shared_ptr<const SoundData> SoundData::make(int channels, int bits, int rate, const void* data, std::size_t size) {
+    if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16) || rate <= 0 || (!data && size > 0)) return {};
+    auto sound = std::make_shared<SoundData>();
+    sound->channels = channels;
+    sound->bits = bits;
+    sound->rate = rate;
+    if (size % sound->frameBytes() != 0) return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (size > 0) sound->bytes.assign(bytes, bytes + size);
+    return sound;
+}
+
+std::shared_ptr<const SoundData> SoundData::of(const PCMBuffer& pcm) {
+    return make(pcm.channels, 16, pcm.sampleRate, pcm.samples.data(), pcm.samples.size() * sizeof(std::int16_t));
+}
+
+// ---- What callers ask, and what the sound thread publishes ----
+
+namespace sound_thread {
+
+// What a caller asked a source to be, as the sound thread takes it.
+struct Wanted {
+    bool stream = false;
+    SourceSettings settings;
+    SoundBufferID buffer = 0;
+    int passes = 1;
+    std::uint64_t contentSerial = 0;
+    SoundState transport = SoundState::Initial;
+    std::optional<std::int64_t> fromFrame;
+    std::uint64_t transportSerial = 0;
+};
+
+}  // namespace sound_thread
+
+struct AudioOutput::SourceRecord {
+    sound_thread::Wanted wanted;
+    // A stream's chunks that the sound thread has not taken yet.
+    std::vector<std::shared_ptr<const SoundData>> chunks;
+    bool listed = false;  // in _changedSources
+    // Published by the sound thread.
+    SoundState state = SoundState::Initial;
+    std::int64_t offset = 0;
+    std::uint64_t heard = 0;
+    std::uint64_t appliedTransport = 0;
+};
+
+struct AudioOutput::BufferRecord {
+    std::shared_ptr<const SoundData> data;
+};
+
+struct AudioOutput::CaptureRecord {
+    int rate = 0;
+    bool capturing = false;
+    bool closed = false;
+    bool listed = false;
+    std::vector<std::int16_t> samples;
+    bool failed = false;
+};
+
+namespace sound_thread {
+
+using Kind = AudioOutput::Kind;
+
+// One round of the sound thread: what it took from the callers, and what
+// it has to publish.
+struct Work {
+    struct Source {
+        SoundSourceID id = 0;
+        Wanted wanted;
+        std::vector<std::shared_ptr<const SoundData>> chunks;
+    };
+    struct Capture {
+        CaptureID id = 0;
+        int rate = 0;
+        bool capturing = false;
+        bool closed = false;
+    };
+    struct Published {
+        SoundSourceID id = 0;
+        SoundState state = SoundState::Initial;
+        std::int64_t offset = 0;
+        std::uint64_t heard = 0;
+        std::uint64_t appliedTransport = 0;
+    };
+    // Taken.
+    bool sourcesTaken = false;
+    std::vector<std::pair<SoundBufferID, std::shared_ptr<const SoundData>>> newBuffers;
+    std::vector<SoundSourceID> deadSources;
+    std::vector<Source> sources;
+    std::vector<SoundBufferID> deadBuffers;
+    std::optional<float> masterGain;
+    std::vector<Capture> captures;
+    bool probeCapture = false;
+    bool suspended = false;
+    double mixUpTo = 0;
+    std::uint64_t catchUps = 0;
+    std::uint64_t asked = 0;
+    // To publish.
+    std::vector<Published> published;
+    std::vector<std::pair<CaptureID, std::vector<std::int16_t>>> captured;
+    std::vector<CaptureID> failedCaptures;
+    std::optional<bool> probed;
+    std::optional<Kind> kind;
+    std::string name;
+    std::optional<bool> lost;
+    void* loopbackDevice = nullptr;
+    long long rendered = -1;
+};
+
+// ---- The sound thread's own state ----
+
+struct Device {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    Kind kind = Kind::None;
+    std::string name;
+    // The silent output's render entry point; null where the sound thread
+    // does not mix (a device, a test's loopback).
+    LPALCRENDERSAMPLESSOFT render = nullptr;
+    bool loopback = false;
+    bool canTellConnected = false;
+    LPALCGETINTEGER64VSOFT clock = nullptr;
+};
+
+struct LiveBuffer {
+    std::shared_ptr<const SoundData> data;
+    ALuint name = 0;
+};
+
+struct LiveSource {
+    struct Chunk {
+        std::shared_ptr<const SoundData> data;
+        ALuint name = 0;
+        // Frames left out when it was queued: heard on a device before.
+        std::uint64_t skip = 0;
+    };
+    bool stream = false;
+    SourceSettings settings;
+    SoundBufferID buffer = 0;
+    int passes = 1;
+    // A stream's chunks not wholly heard, oldest first; those with a name
+    // are queued on the library's source, in order.
+    std::deque<Chunk> chunks;
+    std::uint64_t heardChunks = 0;  // frames of the chunks wholly heard
+    std::uint64_t partial = 0;      // frames heard of the first chunk
+    std::uint64_t heard = 0;        // the most ever published
+    SoundState transport = SoundState::Initial;
+    std::uint64_t transportSerial = 0;
+    // The library's state and offset as last read (or as last asked).
+    SoundState state = SoundState::Initial;
+    std::int64_t offset = 0;
+    ALuint name = 0;
+    bool publish = true;
+};
+
+struct LiveCapture {
+    int rate = 0;
+    ALCdevice* device = nullptr;
+    bool capturing = false;
+    bool failed = false;
+};
+
+struct Live {
+    Device device;
+    // Devices given up for stalling, closed once another plays.
+    std::vector<Device> abandoned;
+    bool lost = false;
+    double nextRetry = 0;
+    double retryDelay = kFirstRetrySeconds;
+    unsigned failedRetries = 0;
+    std::unordered_map<SoundBufferID, LiveBuffer> buffers;
+    std::unordered_map<SoundSourceID, LiveSource> sources;
+    std::unordered_map<CaptureID, LiveCapture> captures;
+    float masterGain = 1.0f;
+    // The silent output's mix on the run loop's clock: when it began, and
+    // the frames pulled since.
+    double renderStart = 0;
+    long long rendered = 0;
+    std::vector<short> slice;
+    // The device's clock, and since when it has stood still while
+    // something played.
+    std::optional<ALCint64SOFT> lastClock;
+    double stillSince = 0;
+    // When the sources are next read.
+    double nextPoll = 0;
+    ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*) = nullptr;
+};
+
+// ---- The sound thread's calls into the library ----
+
+ALCcontext* makeCurrent(ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*), ALCcontext* context) {
+    // The context is the sound thread's own, so that outputs of tests, each
+    // with its thread, never take one another's.
+    if (setThreadContext) return setThreadContext(context) ? context : nullptr;
+    return alcMakeContextCurrent(context) ? context : nullptr;
+}
+
+struct Opened {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+};
+
+// A context on `device` made the thread's own; the device closed again when
+// that fails.
+Opened contextOn(ALCdevice* device, const ALCint* attributes, ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
+    ALCcontext* context = alcCreateContext(device, attributes);
+    if (!context || !makeCurrent(setThreadContext, context)) {
+        if (context) alcDestroyContext(context);
+        alcCloseDevice(device);
+        return {};
+    }
+    return {device, context};
+}
+
+void describe(Device& d) {
+    d.canTellConnected = alcIsExtensionPresent(d.device, "ALC_EXT_disconnect") == ALC_TRUE;
+    if (alcIsExtensionPresent(d.device, "ALC_SOFT_device_clock") == ALC_TRUE)
+        d.clock = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(d.device, "alcGetInteger64vSOFT"));
+}
+
+Device openDefault(ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
+    Device d;
+    ALCdevice* device = alcOpenDevice(nullptr);
+    if (!device) return d;
+    const ALCint attributes[] = {ALC_FREQUENCY, AudioOutput::kOutputRate, 0};
+    const Opened opened = contextOn(device, attributes, setThreadContext);
+    if (!opened.context) return d;
+    d.device = opened.device;
+    d.context = opened.context;
+    d.kind = Kind::Device;
+    const ALCchar* name = alcGetString(device, ALC_DEVICE_SPECIFIER);
+    d.name = name ? name : "the default device";
+    describe(d);
+    return d;
+}
+
+// A loopback device: mixed by the sound thread and thrown away (the silent
+// output), or mixed by whoever holds its device (a test).
+Device openLoopback(bool mixedHere, ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
+    Device d;
+    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return d;
+    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    if (!open || !render) return d;
+    ALCdevice* device = open(nullptr);
+    if (!device) return d;
+    const ALCint silent[] = {ALC_FORMAT_CHANNELS_SOFT,
+                             ALC_STEREO_SOFT,
+                             ALC_FORMAT_TYPE_SOFT,
+                             ALC_SHORT_SOFT,
+                             ALC_FREQUENCY,
+                             AudioOutput::kOutputRate,
+                             0};
+    // A test measures the mix: floats, without the head-related filters.
+    const ALCint measured[] = {ALC_FORMAT_CHANNELS_SOFT,
+                               ALC_STEREO_SOFT,
+                               ALC_FORMAT_TYPE_SOFT,
+                               ALC_FLOAT_SOFT,
+                               ALC_FREQUENCY,
+                               AudioOutput::kOutputRate,
+                               ALC_HRTF_SOFT,
+                               ALC_FALSE,
+                               0};
+    const Opened opened = contextOn(device, mixedHere ? silent : measured, setThreadContext);
+    if (!opened.context) return d;
+    d.device = opened.device;
+    d.context = opened.context;
+    d.loopback = true;
+    d.kind = mixedHere ? Kind::Silent : Kind::Device;
+    d.name = mixedHere ? "silent output" : "loopback device";
+    if (mixedHere) d.render = render;
+    describe(d);
+    return d;
+}
+
+void closeDevice(Device& d, ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
+    if (d.context) {
+        makeCurrent(setThreadContext, nullptr);
+        alcDestroyContext(d.context);
+    }
+    if (d.device) alcCloseDevice(d.device);
+    d = {};
+}
+
+}  // namespace sound_thread
+
+// ---- Making and finding outputs ----
+
+namespace {
+std::atomic<AudioOutput::Open> gSharedOpen{AudioOutput::Open::Default};
+std::atomic<bool> gSharedMade{false};
+}  // namespace
+
 AudioOutput& AudioOutput::shared() {
-    // Lives for the whole process, as all shared state does; at exit the sound
-    // gate closes and then closes its device (closeAtExit).
-    static AudioOutput& output = *new AudioOutput();
+    // Lives for the whole process, as every output does.
+    static AudioOutput& output = []() -> AudioOutput& {
+        gSharedMade.store(true);
+        return open(gSharedOpen.load());
+    }();
     return output;
 }
 
-AudioOutput::AudioOutput() {
+bool AudioOutput::openSharedAs(Open what) {
+    if (gSharedMade.load()) return false;
+    gSharedOpen.store(what);
+    return true;
+}
+
+AudioOutput& AudioOutput::open(Open what) { return *new AudioOutput(what); }
+
+AudioOutput::AudioOutput(Open what)
+    : _open(what), _madeAt(RunLoop::now()), _live(std::make_unique<sound_thread::Live>()) {
     setUpSoundLibrary();
-    SoundCall call;
-    if (!call) {
+    std::lock_guard outputs(gOutputsMutex);
+    gOutputs.push_back(this);
+    if (gEnding || isSoundGateClosed()) {
         log("AudioOutput: the process is ending; no sound output");
+        _kind = Kind::None;
+        _name = "none";
+        _closed = true;
         return;
     }
-    if (openDefaultDevice()) {
-        log("AudioOutput: playing through %s", _name.c_str());
-    } else if (openSilentOutput()) {
-        log("AudioOutput: no sound device; playing to a silent output at the real-time pace");
-    } else {
-        log("AudioOutput: no sound output at all; playback is timed on the clock only");
-        return;
-    }
-    // Inside the call: a gate that closes meanwhile waits for it, then runs it.
-    gOpened.store(this);
-    onSoundGateClosed(closeAtExit);
+    std::thread([this] { run(); }).detach();
 }
 
-void AudioOutput::closeAtExit() { gOpened.load()->closeDevice(); }
+bool AudioOutput::anyMade() {
+    std::lock_guard outputs(gOutputsMutex);
+    return !gOutputs.empty();
+}
 
-void AudioOutput::closeDevice() {
-    if (_renderThread.joinable()) {
-        {
-            std::lock_guard lock(_mutex);
-            _stopping = true;
+AudioOutput::Kind AudioOutput::kind() const {
+    std::lock_guard lock(_mutex);
+    return _kind;
+}
+
+bool AudioOutput::isAvailable() const {
+    std::lock_guard lock(_mutex);
+    return _kind != Kind::None && !_closeRequested;
+}
+
+std::string AudioOutput::name() const {
+    std::lock_guard lock(_mutex);
+    return _name;
+}
+
+bool AudioOutput::isLost() const {
+    std::lock_guard lock(_mutex);
+    return _lost;
+}
+
+void* AudioOutput::loopbackDevice() const {
+    std::lock_guard lock(_mutex);
+    return _loopbackDevice;
+}
+
+// ---- What callers ask ----
+
+namespace {
+// Wakes the sound thread for a change.
+void wakeFor(std::condition_variable& wake) { wake.notify_one(); }
+}  // namespace
+
+void AudioOutput::setMasterGain(float gain) {
+    gain = std::isnan(gain) ? 0.0f : std::clamp(gain, 0.0f, 1.0f);
+    {
+        std::lock_guard lock(_mutex);
+        _masterGain = gain;
+        _masterGainChanged = true;
+        ++_asked;
+    }
+    wakeFor(_wake);
+}
+
+float AudioOutput::masterGain() const {
+    std::lock_guard lock(_mutex);
+    return _masterGain;
+}
+
+void AudioOutput::setSuspended(bool suspended) {
+    {
+        std::lock_guard lock(_mutex);
+        _suspended = suspended;
+    }
+    wakeFor(_wake);
+}
+
+bool AudioOutput::isSuspended() const {
+    std::lock_guard lock(_mutex);
+    return _suspended;
+}
+
+SoundBufferID AudioOutput::makeBuffer(std::shared_ptr<const SoundData> data) {
+    if (!data) return 0;
+    const SoundBufferID id = nextHandle();
+    {
+        std::lock_guard lock(_mutex);
+        _buffers.emplace(id, std::make_unique<BufferRecord>(BufferRecord{std::move(data)}));
+        _newBuffers.push_back(id);
+        ++_asked;
+    }
+    wakeFor(_wake);
+    return id;
+}
+
+void AudioOutput::deleteBuffer(SoundBufferID buffer) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_buffers.erase(buffer) == 0) return;
+        // One the sound thread has not taken yet is never made.
+        if (auto it = std::find(_newBuffers.begin(), _newBuffers.end(), buffer); it != _newBuffers.end())
+            _newBuffers.erase(it);
+        else
+            _deadBuffers.push_back(buffer);
+        ++_asked;
+    }
+    wakeFor(_wake);
+}
+
+AudioOutput::SourceRecord* AudioOutput::sourceLocked(SoundSourceID source) {
+    auto it = _sources.find(source);
+    return it == _sources.end() ? nullptr : it->second.get();
+}
+
+const AudioOutput::SourceRecord* AudioOutput::sourceLocked(SoundSourceID source) const {
+    auto it = _sources.find(source);
+    return it == _sources.end() ? nullptr : it->second.get();
+}
+
+void AudioOutput::changedLocked(SoundSourceID source) {
+    SourceRecord* record = sourceLocked(source);
+    if (!record) return;
+    if (!record->listed) {
+        record->listed = true;
+        _changedSources.push_back(source);
+    }
+    ++_asked;
+}
+
+SoundSourceID AudioOutput::makeSource(const SourceSettings& settings) {
+    const SoundSourceID id = nextHandle();
+    {
+        std::lock_guard lock(_mutex);
+        auto record = std::make_unique<SourceRecord>();
+        record->wanted.settings = settings;
+        _sources.emplace(id, std::move(record));
+        changedLocked(id);
+    }
+    wakeFor(_wake);
+    return id;
+}
+
+SoundSourceID AudioOutput::makeStream(const SourceSettings& settings) {
+    const SoundSourceID id = nextHandle();
+    {
+        std::lock_guard lock(_mutex);
+        auto record = std::make_unique<SourceRecord>();
+        record->wanted.stream = true;
+        record->wanted.settings = settings;
+        record->wanted.passes = 0;
+        _sources.emplace(id, std::move(record));
+        changedLocked(id);
+    }
+    wakeFor(_wake);
+    return id;
+}
+
+void AudioOutput::deleteSource(SoundSourceID source) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_sources.erase(source) == 0) return;
+        _deadSources.push_back(source);
+        ++_asked;
+    }
+    wakeFor(_wake);
+}
+
+SourceSettings AudioOutput::settings(SoundSourceID source) const {
+    std::lock_guard lock(_mutex);
+    const SourceRecord* record = sourceLocked(source);
+    return record ? record->wanted.settings : SourceSettings{};
+}
+
+void AudioOutput::setSettings(SoundSourceID source, const SourceSettings& settings) {
+    {
+        std::lock_guard lock(_mutex);
+        SourceRecord* record = sourceLocked(source);
+        if (!record) return;
+        record->wanted.settings = settings;
+        changedLocked(source);
+    }
+    wakeFor(_wake);
+}
+
+void AudioOutput::setGain(SoundSourceID source, float gain) {
+    SourceSettings s = settings(source);
+    s.gain = gain;
+    setSettings(source, s);
+}
+
+void AudioOutput::setPitch(SoundSourceID source, float pitch) {
+    SourceSettings s = settings(source);
+    s.pitch = pitch;
+    setSettings(source, s);
+}
+
+void AudioOutput::setPosition(SoundSourceID source, float x, float y, float z) {
+    SourceSettings s = settings(source);
+    s.position[0] = x;
+    s.position[1] = y;
+    s.position[2] = z;
+    setSettings(source, s);
+}
+
+void AudioOutput::setLooping(SoundSourceID source, bool looping) {
+    SourceSettings s = settings(source);
+    s.looping = looping;
+    setSettings(source, s);
+}
+
+void AudioOutput::setBuffer(SoundSourceID source, SoundBufferID buffer, int passes) {
+    {
+        std::lock_guard lock(_mutex);
+        SourceRecord* record = sourceLocked(source);
+        if (!record || record->wanted.stream) return;
+        record->wanted.buffer = buffer;
+        record->wanted.passes = buffer ? std::max(passes, 0) : 0;
+        ++record->wanted.contentSerial;
+        // The library stops a source given another sound.
+        if (record->wanted.transport == SoundState::Playing || record->wanted.transport == SoundState::Paused ||
+            record->state == SoundState::Playing || record->state == SoundState::Paused) {
+            record->wanted.transport = SoundState::Stopped;
+            record->wanted.fromFrame.reset();
+            ++record->wanted.transportSerial;
         }
-        _wake.notify_all();
-        _renderThread.join();
+        changedLocked(source);
     }
-    if (_context) {
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(static_cast<ALCcontext*>(_context));
+    wakeFor(_wake);
+}
+
+SoundBufferID AudioOutput::buffer(SoundSourceID source) const {
+    std::lock_guard lock(_mutex);
+    const SourceRecord* record = sourceLocked(source);
+    return record ? record->wanted.buffer : 0;
+}
+
+void AudioOutput::transportLocked(SoundSourceID source, SoundState state, std::optional<std::int64_t> fromFrame) {
+    SourceRecord* record = sourceLocked(source);
+    if (!record) return;
+    record->wanted.transport = state;
+    record->wanted.fromFrame = fromFrame;
+    ++record->wanted.transportSerial;
+    changedLocked(source);
+}
+
+void AudioOutput::play(SoundSourceID source, std::optional<std::int64_t> fromFrame) {
+    {
+        std::lock_guard lock(_mutex);
+        transportLocked(source, SoundState::Playing, fromFrame);
     }
-    if (_device) alcCloseDevice(static_cast<ALCdevice*>(_device));
+    wakeFor(_wake);
 }
 
-bool AudioOutput::openDefaultDevice() {
-    ALCdevice* device = alcOpenDevice(nullptr);
-    if (!device) return false;
-    ALCcontext* context = currentContextOn(device, nullptr);
-    if (!context) return false;
-    _device = device;
-    _context = context;
-    _kind = Kind::Device;
-    ALCint frequency = 0;
-    alcGetIntegerv(device, ALC_FREQUENCY, 1, &frequency);
-    _sampleRate = frequency > 0 ? frequency : 44100;
-    const ALCchar* name = alcGetString(device, ALC_DEVICE_SPECIFIER);
-    _name = name ? name : "the default device";
-    return true;
+void AudioOutput::pause(SoundSourceID source) {
+    {
+        std::lock_guard lock(_mutex);
+        transportLocked(source, SoundState::Paused, std::nullopt);
+    }
+    wakeFor(_wake);
 }
 
-bool AudioOutput::openSilentOutput() {
-    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return false;
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-    if (!open || !render) return false;
-    ALCdevice* device = open(nullptr);
-    if (!device) return false;
-    const ALCint attributes[] = {
-        ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, kSilentRate, 0};
-    ALCcontext* context = currentContextOn(device, attributes);
-    if (!context) return false;
-    _device = device;
-    _context = context;
-    _render = reinterpret_cast<void*>(render);
-    _kind = Kind::Silent;
-    _sampleRate = kSilentRate;
-    _name = "silent output";
-    _renderStart = RunLoop::now();
-    _renderThread = std::thread([this] { renderLoop(); });
-    return true;
+void AudioOutput::stop(SoundSourceID source) {
+    {
+        std::lock_guard lock(_mutex);
+        transportLocked(source, SoundState::Stopped, std::nullopt);
+    }
+    wakeFor(_wake);
 }
 
-// Pulls the mix at the pace a sound card would: after t seconds, t x rate
-// frames have been rendered, however late a wake-up came. The seconds are
-// the run loop's clock, so on frame time (a run that writes its frames) the
-// sounds move on with the frames.
-void AudioOutput::renderLoop() {
-    const auto slicePeriod = std::chrono::duration<double>(static_cast<double>(kSliceFrames) / kSilentRate);
+void AudioOutput::rewind(SoundSourceID source) {
+    {
+        std::lock_guard lock(_mutex);
+        transportLocked(source, SoundState::Initial, std::int64_t{0});
+    }
+    wakeFor(_wake);
+}
+
+SourceStatus AudioOutput::status(SoundSourceID source) const {
+    std::lock_guard lock(_mutex);
+    const SourceRecord* record = sourceLocked(source);
+    if (!record) return {SoundState::Stopped, 0, 0, false};
+    SourceStatus status{record->state, record->offset, record->heard, false};
+    if (record->appliedTransport != record->wanted.transportSerial) {
+        // Asked, not yet seen: what was asked.
+        status.pending = true;
+        status.state = record->wanted.transport;
+        if (record->wanted.fromFrame) status.offset = *record->wanted.fromFrame;
+    }
+    return status;
+}
+
+void AudioOutput::queue(SoundSourceID stream, std::shared_ptr<const SoundData> chunk) {
+    if (!chunk) return;
+    {
+        std::lock_guard lock(_mutex);
+        SourceRecord* record = sourceLocked(stream);
+        if (!record || !record->wanted.stream) return;
+        record->chunks.push_back(std::move(chunk));
+        changedLocked(stream);
+    }
+    wakeFor(_wake);
+}
+
+// ---- Capture ----
+
+std::optional<bool> AudioOutput::captureDeviceAvailable() {
     std::unique_lock lock(_mutex);
-    while (!_stopping) {
+    if (_captureProbe == 2) return _captureAvailable;
+    if (_captureProbe == 0) {
+        _captureProbe = 1;
         lock.unlock();
-        renderDue();
-        lock.lock();
-        _wake.wait_for(lock, slicePeriod, [this] { return _stopping; });
+        wakeFor(_wake);
     }
+    return std::nullopt;
 }
 
-void AudioOutput::renderDue() {
-    SoundCall call;
-    if (!call) return;
-    std::lock_guard render(_renderMutex);
-    auto renderSamples = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(_render);
-    auto* device = static_cast<ALCdevice*>(_device);
-    if (_slice.empty()) _slice.resize(static_cast<std::size_t>(kSliceFrames) * 2);
-    long long due = static_cast<long long>((RunLoop::now() - _renderStart) * kSilentRate) - _rendered;
-    while (due > 0) {
-        const int n = static_cast<int>(std::min<long long>(due, kSliceFrames));
-        renderSamples(device, _slice.data(), n);
-        _rendered += n;
-        due -= n;
+CaptureID AudioOutput::openCapture(int rate) {
+    const CaptureID id = nextHandle();
+    {
+        std::lock_guard lock(_mutex);
+        auto record = std::make_unique<CaptureRecord>();
+        record->rate = rate;
+        record->listed = true;
+        _captures.emplace(id, std::move(record));
+        _changedCaptures.push_back(id);
     }
+    wakeFor(_wake);
+    return id;
 }
+
+void AudioOutput::setCapturing(CaptureID capture, bool capturing) {
+    {
+        std::lock_guard lock(_mutex);
+        auto it = _captures.find(capture);
+        if (it == _captures.end()) return;
+        it->second->capturing = capturing;
+        if (!it->second->listed) {
+            it->second->listed = true;
+            _changedCaptures.push_back(capture);
+        }
+    }
+    wakeFor(_wake);
+}
+
+void AudioOutput::closeCapture(CaptureID capture) {
+    {
+        std::lock_guard lock(_mutex);
+        auto it = _captures.find(capture);
+        if (it == _captures.end()) return;
+        it->second->closed = true;
+        it->second->samples.clear();
+        if (!it->second->listed) {
+            it->second->listed = true;
+            _changedCaptures.push_back(capture);
+        }
+    }
+    wakeFor(_wake);
+}
+
+AudioOutput::Captured AudioOutput::takeCaptured(CaptureID capture) {
+    std::lock_guard lock(_mutex);
+    auto it = _captures.find(capture);
+    if (it == _captures.end()) return {};
+    Captured captured;
+    captured.samples.swap(it->second->samples);
+    captured.failed = it->second->failed;
+    return captured;
+}
+
+// ---- Frame time, tests and the end ----
 
 void AudioOutput::catchUp() {
-    if (_kind == Kind::Silent) renderDue();
+    std::unique_lock lock(_mutex);
+    if (_closeRequested) return;
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kCatchUpWaitSeconds));
+    // Which output it is may not be known yet: waited for once (a device
+    // that takes longer to open keeps the wall clock anyway).
+    if (_kind == Kind::Opening && !_openingWaitedFor) {
+        _openingWaitedFor = true;
+        if (!_events.wait_until(lock, deadline, [&] { return _kind != Kind::Opening || _closed; })) {
+            log("AudioOutput: the sound output was not open within %.1f s; frames go on without waiting for its mix",
+                kCatchUpWaitSeconds);
+            return;
+        }
+    }
+    if (_kind != Kind::Silent || _closed) return;
+    const std::uint64_t serial = ++_catchUpsAsked;
+    _wake.notify_one();
+    if (!_events.wait_until(lock, deadline, [&] { return _catchUpsDone >= serial || _closed; }) &&
+        !_catchUpLateLogged) {
+        _catchUpLateLogged = true;
+        log("AudioOutput: the sound thread did not mix a frame's sound within %.1f s; the frame goes on without it",
+            kCatchUpWaitSeconds);
+    }
 }
 
-long long AudioOutput::framesRendered() {
-    std::lock_guard render(_renderMutex);
+long long AudioOutput::framesRendered() const {
+    std::lock_guard lock(_mutex);
     return _rendered;
 }
 
-void AudioOutput::setMasterGain(float gain) {
-    gain = gain < 0 ? 0 : (gain > 1 ? 1 : gain);
-    _masterGain.store(gain);
-    SoundCall call;
-    if (call && isAvailable()) alListenerf(AL_GAIN, gain);
+std::uint64_t AudioOutput::changesAsked() const {
+    std::lock_guard lock(_mutex);
+    return _asked;
 }
 
-unsigned makeOutputBuffer(const PCMBuffer& pcm) {
-    SoundCall call;
-    if (!call || !AudioOutput::shared().isAvailable() || pcm.samples.empty() || pcm.channels < 1 || pcm.channels > 2)
-        return 0;
+std::uint64_t AudioOutput::changesApplied() const {
+    std::lock_guard lock(_mutex);
+    return _applied;
+}
+
+void AudioOutput::requestClose() {
+    {
+        std::lock_guard lock(_mutex);
+        if (_closeRequested) return;
+        _closeRequested = true;
+    }
+    _wake.notify_one();
+}
+
+AudioOutput::Closing AudioOutput::close(Clock::time_point deadline) {
+    requestClose();
+    std::unique_lock lock(_mutex);
+    _events.wait_until(lock, deadline, [&] { return _closed; });
+    return _closed ? Closing::Closed : Closing::LeftOpen;
+}
+
+void AudioOutput::requestCloseAll() {
+    std::vector<AudioOutput*> outputs;
+    {
+        std::lock_guard lock(gOutputsMutex);
+        outputs = gOutputs;
+    }
+    for (AudioOutput* output : outputs) output->requestClose();
+}
+
+AudioOutput::Closing AudioOutput::closeAll(Clock::time_point deadline) {
+    std::vector<AudioOutput*> outputs;
+    {
+        std::lock_guard lock(gOutputsMutex);
+        outputs = gOutputs;
+    }
+    // Asked all at once, waited for in turn: one deadline for all.
+    for (AudioOutput* output : outputs) output->requestClose();
+    Closing closing = Closing::Closed;
+    for (AudioOutput* output : outputs)
+        if (output->close(deadline) == Closing::LeftOpen) closing = Closing::LeftOpen;
+    return closing;
+}
+
+// ---- The end of the process ----
+
+// Registered while the program's statics are made, so before anything can
+// make a sound: it runs after every exit handler registered later (the
+// program's own), and before the library's teardown, which runs after them
+// all. on_exit rather than atexit: the process's status is needed where it
+// must end at once.
+namespace {
+
+void endSoundAtExit(int status, void*) {
+    std::vector<AudioOutput*> outputs;
+    {
+        std::lock_guard lock(gOutputsMutex);
+        gEnding = true;
+        outputs = gOutputs;
+    }
+    bool open = false;
+    if (!outputs.empty()) {
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(AudioOutput::kCloseWaitSeconds));
+        open = AudioOutput::closeAll(deadline) == AudioOutput::Closing::LeftOpen;
+        open = !closeSoundGate(deadline) || open;
+    } else {
+        open = !closeSoundGate(Clock::now() + std::chrono::seconds(1));
+    }
+    if (!open) return;
+    // A thread is held inside the library: what is left of exit (later
+    // handlers, the library's teardown) would run into it.
+    static const char kLine[] =
+        "AudioOutput: the sound library is still busy at exit; the process ends without its teardown\n";
+    std::fflush(nullptr);
+    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    _exit(status);
+}
+
+[[maybe_unused]] const bool gEndsSoundAtExit = on_exit(endSoundAtExit, nullptr) == 0;
+
+}  // namespace
+
+// ---- The sound thread ----
+
+bool AudioOutput::takeWork(sound_thread::Work& work) {
+    using sound_thread::Work;
+    work = Work{};
+    if (_closeRequested) return false;
+    work.suspended = _suspended;
+    work.asked = _asked;
+    if (!_suspended) {
+        work.sourcesTaken = true;
+        for (SoundBufferID id : _newBuffers)
+            if (auto it = _buffers.find(id); it != _buffers.end()) work.newBuffers.emplace_back(id, it->second->data);
+        _newBuffers.clear();
+        work.deadSources.swap(_deadSources);
+        work.deadBuffers.swap(_deadBuffers);
+        for (SoundSourceID id : _changedSources) {
+            SourceRecord* r = sourceLocked(id);
+            if (!r) continue;
+            r->listed = false;
+            Work::Source s;
+            s.id = id;
+            s.wanted = r->wanted;
+            s.chunks.swap(r->chunks);
+            work.sources.push_back(std::move(s));
+        }
+        _changedSources.clear();
+        if (_masterGainChanged) {
+            work.masterGain = _masterGain;
+            _masterGainChanged = false;
+        }
+    }
+    for (CaptureID id : _changedCaptures) {
+        auto it = _captures.find(id);
+        if (it == _captures.end()) continue;
+        CaptureRecord& c = *it->second;
+        c.listed = false;
+        work.captures.push_back({id, c.rate, c.capturing, c.closed});
+        if (c.closed) _captures.erase(it);
+    }
+    _changedCaptures.clear();
+    work.probeCapture = _captureProbe == 1;
+    // The time the silent output mixes up to, read under the lock: a
+    // caller that asks for something and then moves frame time on has its
+    // change taken in this round or an earlier one whenever the clock read
+    // here is the moved one.
+    work.mixUpTo = RunLoop::now();
+    if (_catchUpsAsked > _catchUpsDone) work.catchUps = _catchUpsAsked;
+    return true;
+}
+
+void AudioOutput::publish(sound_thread::Work& work) {
+    using sound_thread::Work;
+    {
+        std::lock_guard lock(_mutex);
+        for (const Work::Published& p : work.published) {
+            SourceRecord* r = sourceLocked(p.id);
+            if (!r) continue;
+            r->state = p.state;
+            r->offset = p.offset;
+            r->heard = std::max(r->heard, p.heard);
+            r->appliedTransport = std::max(r->appliedTransport, p.appliedTransport);
+        }
+        for (auto& [id, samples] : work.captured) {
+            auto it = _captures.find(id);
+            if (it == _captures.end()) continue;
+            std::vector<std::int16_t>& kept = it->second->samples;
+            kept.insert(kept.end(), samples.begin(), samples.end());
+            const std::size_t most = static_cast<std::size_t>(it->second->rate) * kCapturedSeconds;
+            if (kept.size() > most) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(most));
+        }
+        for (CaptureID id : work.failedCaptures)
+            if (auto it = _captures.find(id); it != _captures.end()) it->second->failed = true;
+        if (work.probed) {
+            _captureProbe = 2;
+            _captureAvailable = *work.probed;
+        }
+        if (work.kind) {
+            _kind = *work.kind;
+            _name = work.name;
+            _loopbackDevice = work.loopbackDevice;
+        }
+        if (work.lost) _lost = *work.lost;
+        if (work.rendered >= 0) _rendered = work.rendered;
+        if (work.sourcesTaken) _applied = std::max(_applied, work.asked);
+        if (work.catchUps > _catchUpsDone) _catchUpsDone = work.catchUps;
+    }
+    _events.notify_all();
+}
+
+namespace sound_thread {
+
+bool hasLibrary(const Live& live) { return live.device.context != nullptr; }
+
+void makeLibraryBuffer(LiveBuffer& b) {
     alGetError();
-    ALuint buffer = 0;
-    alGenBuffers(1, &buffer);
-    if (alGetError() != AL_NO_ERROR) return 0;
-    alBufferData(buffer, pcm.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, pcm.samples.data(),
-                 static_cast<ALsizei>(pcm.samples.size() * sizeof(std::int16_t)), pcm.sampleRate);
-    if (alGetError() == AL_NO_ERROR) return buffer;
-    alDeleteBuffers(1, &buffer);
-    return 0;
+    ALuint name = 0;
+    alGenBuffers(1, &name);
+    if (alGetError() != AL_NO_ERROR) return;
+    const SoundData& d = *b.data;
+    alBufferData(name, libraryFormat(d), d.bytes.data(), static_cast<ALsizei>(d.bytes.size()), d.rate);
+    if (alGetError() != AL_NO_ERROR) {
+        alDeleteBuffers(1, &name);
+        log("AudioOutput: the sound library refused a sound of %llu frames",
+            static_cast<unsigned long long>(d.frames()));
+        return;
+    }
+    b.name = name;
+}
+
+void applySettings(const LiveSource& s) {
+    const SourceSettings& t = s.settings;
+    alSourcef(s.name, AL_GAIN, t.gain);
+    alSourcef(s.name, AL_PITCH, std::clamp(t.pitch, 0.0f, 16.0f));
+    alSource3f(s.name, AL_POSITION, t.position[0], t.position[1], t.position[2]);
+    alSourcei(s.name, AL_SOURCE_RELATIVE, t.relative ? AL_TRUE : AL_FALSE);
+    // Looping a stream would play its queue again.
+    alSourcei(s.name, AL_LOOPING, t.looping && !s.stream ? AL_TRUE : AL_FALSE);
+}
+
+void bindContent(Live& live, LiveSource& s) {
+    alSourceStop(s.name);
+    alSourcei(s.name, AL_BUFFER, 0);
+    auto it = live.buffers.find(s.buffer);
+    if (it == live.buffers.end() || !it->second.name || s.passes <= 0) return;
+    if (s.passes == 1) {
+        alSourcei(s.name, AL_BUFFER, static_cast<ALint>(it->second.name));
+    } else {
+        std::vector<ALuint> passes(static_cast<std::size_t>(s.passes), it->second.name);
+        alSourceQueueBuffers(s.name, static_cast<ALsizei>(passes.size()), passes.data());
+    }
+}
+
+std::uint64_t framesHeldBy(const Live& live, const LiveSource& s) {
+    auto it = live.buffers.find(s.buffer);
+    if (it == live.buffers.end() || s.passes <= 0) return 0;
+    return it->second.data->frames() * static_cast<std::uint64_t>(s.passes);
+}
+
+// Queues the stream's chunks not yet on the library's source; the first
+// of them, when nothing is queued before it, without what was heard of it.
+void queueChunks(LiveSource& s) {
+    bool first = true;
+    for (LiveSource::Chunk& c : s.chunks) {
+        if (c.name) {
+            first = false;
+            continue;
+        }
+        const SoundData& d = *c.data;
+        c.skip = first ? std::min<std::uint64_t>(s.partial, d.frames()) : 0;
+        first = false;
+        if (c.skip >= d.frames()) continue;  // heard already: taken back with the next reading
+        alGetError();
+        ALuint name = 0;
+        alGenBuffers(1, &name);
+        if (alGetError() != AL_NO_ERROR) return;
+        const std::size_t skip = static_cast<std::size_t>(c.skip) * d.frameBytes();
+        alBufferData(name, libraryFormat(d), d.bytes.data() + skip, static_cast<ALsizei>(d.bytes.size() - skip),
+                     d.rate);
+        alSourceQueueBuffers(s.name, 1, &name);
+        c.name = name;
+    }
+}
+
+// Starts a stream meant to play that has something queued and stands.
+void resumeStream(LiveSource& s) {
+    if (s.transport != SoundState::Playing || s.chunks.empty() || !s.chunks.back().name) return;
+    ALint state = AL_STOPPED;
+    alGetSourcei(s.name, AL_SOURCE_STATE, &state);
+    if (state != AL_PLAYING) {
+        alSourcePlay(s.name);
+        s.state = SoundState::Playing;
+    }
+}
+
+void applyTransport(Live& live, LiveSource& s, std::optional<std::int64_t> fromFrame) {
+    if (s.stream) {
+        // A stream is never stopped in the library: a stopped source counts
+        // every buffer on it as played.
+        if (s.transport == SoundState::Playing) {
+            resumeStream(s);
+        } else {
+            alSourcePause(s.name);
+            s.state = SoundState::Paused;
+        }
+        return;
+    }
+    switch (s.transport) {
+        case SoundState::Playing:
+            if (fromFrame) {
+                alSourceStop(s.name);
+                const auto held = static_cast<std::int64_t>(framesHeldBy(live, s));
+                const std::int64_t frame = std::clamp<std::int64_t>(*fromFrame, 0, std::max<std::int64_t>(held - 1, 0));
+                if (frame > 0) alSourcei(s.name, AL_SAMPLE_OFFSET, static_cast<ALint>(frame));
+                s.offset = frame;
+            }
+            alSourcePlay(s.name);
+            break;
+        case SoundState::Paused: {
+            alSourcePause(s.name);
+            // Where it stands, for a caller that asks at once.
+            ALint offset = 0;
+            alGetSourcei(s.name, AL_SAMPLE_OFFSET, &offset);
+            s.offset = offset;
+            break;
+        }
+        case SoundState::Stopped: alSourceStop(s.name); break;
+        case SoundState::Initial:
+            alSourceRewind(s.name);
+            s.offset = 0;
+            break;
+    }
+    s.state = s.transport;
+}
+
+// Makes the library's source for `s` on the current context, with
+// everything it was asked to be, from where it was heard last.
+void makeLibrarySource(Live& live, LiveSource& s) {
+    alGetError();
+    ALuint name = 0;
+    alGenSources(1, &name);
+    if (alGetError() != AL_NO_ERROR) {
+        log("AudioOutput: the sound library has no source left; a sound is not heard");
+        return;
+    }
+    s.name = name;
+    applySettings(s);
+    if (s.stream) {
+        queueChunks(s);
+        resumeStream(s);
+        if (s.transport != SoundState::Playing) s.state = s.transport;
+        return;
+    }
+    bindContent(live, s);
+    if (s.transport == SoundState::Playing || s.transport == SoundState::Paused) {
+        const auto held = static_cast<std::int64_t>(framesHeldBy(live, s));
+        if (s.offset > 0 && s.offset < held) alSourcei(s.name, AL_SAMPLE_OFFSET, static_cast<ALint>(s.offset));
+        if (s.transport == SoundState::Playing && held > 0) {
+            alSourcePlay(s.name);
+            s.state = SoundState::Playing;
+        }
+    }
+}
+
+void dropSource(LiveSource& s) {
+    if (s.name) {
+        alSourceStop(s.name);
+        alSourcei(s.name, AL_BUFFER, 0);
+        alDeleteSources(1, &s.name);
+        s.name = 0;
+    }
+    for (LiveSource::Chunk& c : s.chunks)
+        if (c.name) alDeleteBuffers(1, &c.name);
+    s.chunks.clear();
+}
+
+void applySource(Live& live, Work::Source& w) {
+    LiveSource& s = live.sources[w.id];
+    const bool contentChanged = !w.wanted.stream && (s.buffer != w.wanted.buffer || s.passes != w.wanted.passes);
+    s.stream = w.wanted.stream;
+    s.settings = w.wanted.settings;
+    s.buffer = w.wanted.buffer;
+    s.passes = w.wanted.passes;
+    for (auto& chunk : w.chunks) s.chunks.push_back({std::move(chunk), 0});
+    const bool transportChanged = w.wanted.transportSerial != s.transportSerial;
+    s.transportSerial = w.wanted.transportSerial;
+    s.transport = w.wanted.transport;
+    s.publish = true;
+    if (!hasLibrary(live)) {
+        if (transportChanged && !s.stream) {
+            s.state = s.transport;
+            if (w.wanted.fromFrame) s.offset = *w.wanted.fromFrame;
+        }
+        return;
+    }
+    if (!s.name) {
+        if (transportChanged && w.wanted.fromFrame) s.offset = *w.wanted.fromFrame;
+        if (transportChanged && s.transport == SoundState::Initial) s.offset = 0;
+        makeLibrarySource(live, s);
+        return;
+    }
+    applySettings(s);
+    if (s.stream) {
+        queueChunks(s);
+        if (transportChanged)
+            applyTransport(live, s, std::nullopt);
+        else
+            resumeStream(s);
+        return;
+    }
+    if (contentChanged) {
+        bindContent(live, s);
+        s.state = SoundState::Stopped;
+        s.offset = 0;
+    }
+    if (transportChanged) applyTransport(live, s, w.wanted.fromFrame);
+}
+
+// A buffer going: sources still holding it let go of it first.
+void dropBuffer(Live& live, SoundBufferID id) {
+    auto it = live.buffers.find(id);
+    if (it == live.buffers.end()) return;
+    for (auto& [sid, s] : live.sources) {
+        if (s.stream || s.buffer != id) continue;
+        s.buffer = 0;
+        s.passes = 0;
+        if (s.name) {
+            alSourceStop(s.name);
+            alSourcei(s.name, AL_BUFFER, 0);
+        }
+        s.state = SoundState::Stopped;
+        s.offset = 0;
+        s.publish = true;
+    }
+    if (it->second.name) alDeleteBuffers(1, &it->second.name);
+    live.buffers.erase(it);
+}
+
+// Every buffer and source made again on the current context.
+void rebuild(Live& live) {
+    alListenerf(AL_GAIN, live.masterGain);
+    for (auto& [id, b] : live.buffers) makeLibraryBuffer(b);
+    for (auto& [id, s] : live.sources) {
+        s.publish = true;
+        makeLibrarySource(live, s);
+    }
+}
+
+// The library's objects are gone with the device: the names are forgotten,
+// what they were is kept.
+void forgetNames(Live& live) {
+    for (auto& [id, b] : live.buffers) b.name = 0;
+    for (auto& [id, s] : live.sources) {
+        s.name = 0;
+        for (LiveSource::Chunk& c : s.chunks) c.name = 0;
+    }
+}
+
+}  // namespace sound_thread
+
+void AudioOutput::run() {
+    using namespace sound_thread;
+    pthread_setname_np(pthread_self(), "sound output");
+    Live& live = *_live;
+    Work work;
+    // Opening, inside the gate.
+    {
+        SoundCall call;
+        if (call) {
+            if (alcIsExtensionPresent(nullptr, "ALC_EXT_thread_local_context"))
+                live.setThreadContext = reinterpret_cast<ALCboolean(ALC_APIENTRY*)(ALCcontext*)>(
+                    alcGetProcAddress(nullptr, "alcSetThreadContext"));
+            if (_open == Open::Default) {
+                live.device = openDefault(live.setThreadContext);
+                if (live.device.context) {
+                    log("AudioOutput: playing through %s", live.device.name.c_str());
+                } else {
+                    live.device = openLoopback(true, live.setThreadContext);
+                    if (live.device.context)
+                        log("AudioOutput: no sound device; playing to a silent output at the real-time pace");
+                }
+            } else {
+                live.device = openLoopback(_open == Open::Silent, live.setThreadContext);
+            }
+            if (!live.device.context) log("AudioOutput: no sound output at all; playback is timed on the clock only");
+        }
+        work.kind = live.device.context ? live.device.kind : Kind::None;
+        work.name = live.device.context ? live.device.name : "none";
+        if (live.device.loopback && !live.device.render) work.loopbackDevice = live.device.device;
+        // The silent output's mix begins when the output was first asked
+        // for, on the run loop's clock: sounds asked for since are mixed
+        // from when they were asked, however long the opening took.
+        live.renderStart = _madeAt;
+        publish(work);
+    }
+    const bool silent = live.device.render != nullptr;
+    const bool watched = live.device.kind == Kind::Device && !live.device.loopback;
+    bool anyPlaying = false;
+    for (;;) {
+        {
+            std::unique_lock lock(_mutex);
+            const auto wait = silent || anyPlaying || !_captures.empty() ? kTick : kIdleTick;
+            _wake.wait_for(lock, wait, [&] {
+                return _closeRequested ||
+                       (!_suspended && (!_changedSources.empty() || !_newBuffers.empty() || !_deadSources.empty() ||
+                                        !_deadBuffers.empty() || _masterGainChanged)) ||
+                       !_changedCaptures.empty() || _captureProbe == 1 || _catchUpsAsked > _catchUpsDone;
+            });
+            if (!takeWork(work)) break;
+        }
+        SoundCall call;
+        if (!call) break;
+        const bool library = hasLibrary(live);
+        // What callers asked.
+        for (auto& [id, data] : work.newBuffers) {
+            LiveBuffer& b = live.buffers[id];
+            b.data = std::move(data);
+            if (library) makeLibraryBuffer(b);
+        }
+        for (SoundSourceID id : work.deadSources) {
+            auto it = live.sources.find(id);
+            if (it == live.sources.end()) continue;
+            if (library) dropSource(it->second);
+            live.sources.erase(it);
+        }
+        for (Work::Source& s : work.sources) applySource(live, s);
+        for (SoundBufferID id : work.deadBuffers) dropBuffer(live, id);
+        if (work.masterGain) {
+            live.masterGain = *work.masterGain;
+            if (library) alListenerf(AL_GAIN, live.masterGain);
+        }
+        // The microphone.
+        if (work.probeCapture) {
+            ALCdevice* probe = alcCaptureOpenDevice(nullptr, 12000, AL_FORMAT_MONO16, 1200);
+            if (probe) alcCaptureCloseDevice(probe);
+            work.probed = probe != nullptr;
+        }
+        for (const Work::Capture& c : work.captures) {
+            LiveCapture& capture = live.captures[c.id];
+            capture.rate = c.rate;
+            if (!capture.device && !capture.failed && !c.closed) {
+                // A second of buffer: a reader takes it ten times a second.
+                capture.device = alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(c.rate), AL_FORMAT_MONO16, c.rate);
+                if (!capture.device) {
+                    capture.failed = true;
+                    work.failedCaptures.push_back(c.id);
+                    log("AudioRecorder: the capture device cannot be opened; hearing silence");
+                }
+            }
+            if (capture.device && c.capturing != capture.capturing && !c.closed) {
+                if (c.capturing)
+                    alcCaptureStart(capture.device);
+                else
+                    alcCaptureStop(capture.device);
+                capture.capturing = c.capturing;
+            }
+            if (c.closed) {
+                if (capture.device) {
+                    alcCaptureStop(capture.device);
+                    alcCaptureCloseDevice(capture.device);
+                }
+                live.captures.erase(c.id);
+            }
+        }
+        for (auto& [id, capture] : live.captures) {
+            if (!capture.device || !capture.capturing) continue;
+            ALCint available = 0;
+            alcGetIntegerv(capture.device, ALC_CAPTURE_SAMPLES, 1, &available);
+            if (available <= 0) continue;
+            std::vector<std::int16_t> samples(static_cast<std::size_t>(available));
+            alcCaptureSamples(capture.device, samples.data(), available);
+            work.captured.emplace_back(id, std::move(samples));
+        }
+        // The silent output's mix, up to the run loop's clock as read when
+        // the round took its work (on frame time, the frame's).
+        if (silent) {
+            const double upTo = work.mixUpTo;
+            if (live.slice.empty()) live.slice.resize(static_cast<std::size_t>(kSliceFrames) * 2);
+            long long due = static_cast<long long>((upTo - live.renderStart) * kOutputRate) - live.rendered;
+            while (due > 0) {
+                const int n = static_cast<int>(std::min<long long>(due, kSliceFrames));
+                live.device.render(live.device.device, live.slice.data(), n);
+                live.rendered += n;
+                due -= n;
+            }
+            work.rendered = live.rendered;
+        }
+        // What the library did: read first, then asked whether the device
+        // was still there; readings of a device gone are not taken.
+        struct Reading {
+            LiveSource* source;
+            ALint state, offset, processed;
+        };
+        // Once a tick, however many changes woke the thread meanwhile (a
+        // changed source publishes what it was asked at once), and for a
+        // frame that catches up.
+        std::vector<Reading> readings;
+        const double pollTime = seconds(Clock::now());
+        if (!work.sources.empty()) anyPlaying = true;
+        if (hasLibrary(live) && (work.catchUps > 0 || pollTime >= live.nextPoll)) {
+            live.nextPoll = pollTime + std::chrono::duration<double>(kTick).count() * 0.9;
+            anyPlaying = false;
+            for (auto& [id, s] : live.sources) {
+                if (!s.name) continue;
+                if (s.state != SoundState::Playing && !(s.stream && s.transport == SoundState::Playing)) continue;
+                Reading r{&s, AL_STOPPED, 0, 0};
+                alGetSourcei(s.name, AL_SOURCE_STATE, &r.state);
+                if (s.stream)
+                    alGetSourcei(s.name, AL_BUFFERS_PROCESSED, &r.processed);
+                else
+                    alGetSourcei(s.name, AL_SAMPLE_OFFSET, &r.offset);
+                readings.push_back(r);
+                anyPlaying = anyPlaying || r.state == AL_PLAYING;
+            }
+            std::optional<ALCint64SOFT> clock;
+            if (watched && live.device.clock) {
+                ALCint64SOFT now = 0;
+                live.device.clock(live.device.device, ALC_DEVICE_CLOCK_SOFT, 1, &now);
+                clock = now;
+            }
+            ALCint connected = ALC_TRUE;
+            if (live.device.canTellConnected) alcGetIntegerv(live.device.device, ALC_CONNECTED, 1, &connected);
+            const double now = seconds(Clock::now());
+            const char* lost = nullptr;
+            if (!connected) {
+                lost = "the sound device was disconnected";
+            } else if (watched && clock && anyPlaying) {
+                if (!live.lastClock || *live.lastClock != *clock) {
+                    live.lastClock = clock;
+                    live.stillSince = now;
+                } else if (now - live.stillSince >= kStallSeconds) {
+                    lost = "the sound device stopped playing";
+                }
+            } else {
+                live.lastClock = clock;
+                live.stillSince = now;
+            }
+            if (lost) {
+                readings.clear();
+                anyPlaying = false;
+                if (connected) {
+                    log("AudioOutput: %s (nothing played for %.1f s); nothing is heard until another device opens",
+                        lost, now - live.stillSince);
+                    // Closing it could wait for it as long as it stands:
+                    // it is closed once another device plays.
+                    makeCurrent(live.setThreadContext, nullptr);
+                    live.abandoned.push_back(live.device);
+                } else {
+                    log("AudioOutput: %s; nothing is heard until another device opens", lost);
+                    closeDevice(live.device, live.setThreadContext);
+                }
+                live.device = {};
+                forgetNames(live);
+                live.lost = true;
+                live.retryDelay = kFirstRetrySeconds;
+                live.nextRetry = now + live.retryDelay;
+                live.failedRetries = 0;
+                live.lastClock.reset();
+                work.lost = true;
+            }
+        }
+        for (const Reading& r : readings) {
+            LiveSource& s = *r.source;
+            s.publish = true;
+            if (s.stream) {
+                // Chunks wholly left out when queued again count as heard,
+                // as they were.
+                while (!s.chunks.empty() && !s.chunks.front().name &&
+                       s.chunks.front().skip >= s.chunks.front().data->frames()) {
+                    s.heardChunks += s.chunks.front().data->frames();
+                    s.partial = 0;
+                    s.chunks.pop_front();
+                }
+                for (ALint n = 0; n < r.processed && !s.chunks.empty(); ++n) {
+                    ALuint name = 0;
+                    alSourceUnqueueBuffers(s.name, 1, &name);
+                    if (name != s.chunks.front().name) break;  // never: the queue plays in order
+                    alDeleteBuffers(1, &name);
+                    s.heardChunks += s.chunks.front().data->frames();
+                    s.partial = 0;
+                    s.chunks.pop_front();
+                }
+                // The offset reads from the first chunk still queued, past
+                // what of it was left out.
+                ALint offset = 0;
+                alGetSourcei(s.name, AL_SAMPLE_OFFSET, &offset);
+                std::uint64_t queued = 0;
+                for (const LiveSource::Chunk& c : s.chunks)
+                    if (c.name) queued += c.data->frames() - c.skip;
+                if (!s.chunks.empty() && s.chunks.front().name)
+                    s.partial = s.chunks.front().skip +
+                                std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(offset, 0)), queued);
+                s.heard = std::max(s.heard, s.heardChunks + s.partial);
+                if (r.state != AL_PLAYING) {
+                    s.state = s.transport == SoundState::Playing ? SoundState::Stopped : SoundState::Paused;
+                    resumeStream(s);
+                }
+            } else {
+                s.offset = r.offset;
+                s.state = r.state == AL_PLAYING   ? SoundState::Playing
+                          : r.state == AL_PAUSED  ? SoundState::Paused
+                          : r.state == AL_INITIAL ? SoundState::Initial
+                                                  : SoundState::Stopped;
+                if (s.state == SoundState::Stopped) s.offset = 0;
+            }
+        }
+        // A lost device: another is tried now and then.
+        if (live.lost && seconds(Clock::now()) >= live.nextRetry) {
+            Device next = openDefault(live.setThreadContext);
+            if (next.context) {
+                log("AudioOutput: playing through %s again", next.name.c_str());
+                live.device = next;
+                live.lost = false;
+                rebuild(live);
+                for (Device& old : live.abandoned) closeDevice(old, live.setThreadContext);
+                makeCurrent(live.setThreadContext, live.device.context);
+                live.abandoned.clear();
+                work.lost = false;
+                work.kind = Kind::Device;
+                work.name = live.device.name;
+            } else {
+                if (live.failedRetries++ < 3)
+                    log("AudioOutput: no sound device yet; trying again in %.2g s", live.retryDelay * 2);
+                live.retryDelay = std::min(live.retryDelay * 2, kLongestRetrySeconds);
+                live.nextRetry = seconds(Clock::now()) + live.retryDelay;
+            }
+        }
+        for (auto& [id, s] : live.sources) {
+            if (!s.publish) continue;
+            s.publish = false;
+            work.published.push_back({id, s.state, s.offset, s.heard, s.transportSerial});
+        }
+        publish(work);
+    }
+    // Closing: everything the thread opened, inside the gate.
+    {
+        SoundCall call;
+        if (call) {
+            for (auto& [id, capture] : live.captures) {
+                if (!capture.device) continue;
+                if (capture.capturing) alcCaptureStop(capture.device);
+                alcCaptureCloseDevice(capture.device);
+            }
+            live.captures.clear();
+            closeDevice(live.device, live.setThreadContext);
+            for (Device& old : live.abandoned) closeDevice(old, live.setThreadContext);
+            live.abandoned.clear();
+        }
+    }
+    {
+        std::lock_guard lock(_mutex);
+        _closed = true;
+    }
+    _events.notify_all();
 }
 
 }  // namespace platform

@@ -1,114 +1,346 @@
-// The process's one sound output: an OpenAL device and context, opened on
-// first use and current for every thread. Players create their sources and
-// buffers in it, each call inside a SoundCall (SoundLibrary.h).
+// The process's sound output, and the one thread that talks to the sound
+// library (OpenAL) for it. Players, the audio engine, movies' sound and the
+// microphone's capture all go through here: they make buffers and sources by
+// handle, say what each should be (its sound, gain, pitch, place, whether it
+// plays), and read back what the sound thread last saw. None of them calls
+// the library, and none waits for the sound thread.
 //
 //   auto& out = platform::AudioOutput::shared();
-//   platform::SoundCall call;
-//   if (call && out.isAvailable()) { ALuint source; alGenSources(1, &source); ... }
+//   platform::SoundBufferID tone = out.makeBuffer(platform::SoundData::of(pcm));
+//   platform::SoundSourceID source = out.makeSource();
+//   out.setBuffer(source, tone);
+//   out.play(source);
+//   if (out.isPlaying(source)) ...      // what was asked, until the sound thread has seen it
+//   out.deleteSource(source);
+//   out.deleteBuffer(tone);
+//
+// Design. The library's mixer takes a device lock while it hands a mix to
+// the system, and most of the library's calls take the same lock: a sound
+// server or a sink that stops taking sound holds every caller of the
+// library, and closing a device waits for the server. So the library is
+// called from one thread of the output's own:
+//
+//   caller threads                     | sound thread
+//   -----------------------------------+------------------------------------
+//   makeSource, setGain, play, queue:  | wakes on a change, or every 10 ms
+//     write the wanted state under the |   while anything plays;
+//     output's lock (held by nobody    | copies what changed (under the
+//     while in the library) and mark   |   lock), then makes the library's
+//     the object changed               |   objects match it;
+//   isPlaying, status (state, offset,  | once a tick, reads back states,
+//     a stream's heard frames): what   |   offsets and the streams' played
+//     was asked while the sound thread |   buffers, checks the device is
+//     has not yet seen it, else what   |   still there and moving, and
+//     it last published                |   publishes (under the lock)
+//
+// Wanted state is kept, not queued: a thousand gain changes while the
+// thread is held cost one change when it comes back, and nothing grows but
+// the streams' sound, whose players wait for it to be played. Handles are
+// the output's own; the library's names behind them change when a device is
+// replaced.
 //
 // Which output, in order:
 //   1. the library's default device, on the back ends setUpSoundLibrary()
-//      lets it use (the system's sound server, then the sound card);
-//   2. with no sound device (a build server, a container), or a back end
-//      that fails to give a device or a context, a silent output of our own:
-//      a loopback device whose mix a thread of ours pulls at the real-time
-//      pace and throws away. Sources therefore start, advance and stop
-//      exactly as on a sound card, and players keep one code path. A run
-//      that prefers the library's own null device sets ALSOFT_DRIVERS=null
-//      in the environment before it starts;
-//   3. nothing, when even the loopback device cannot be made, or the output
-//      is first asked for once the process is ending: players then time
-//      their playback on the run-loop clock alone.
-// The choice is logged once.
+//      lets it use (the system's sound server, then the sound card), asked
+//      to mix at kOutputRate;
+//   2. with no sound device, a silent output of our own: a loopback device
+//      whose mix the sound thread pulls at the pace of the run loop's clock
+//      and throws away, so sources start, advance and stop as on a sound
+//      card;
+//   3. nothing, when even that cannot be made or the process is ending.
+// The device is opened by the sound thread, so kind() is Opening until it
+// has; what is asked meanwhile plays once it is open.
 //
-// The output lives for the whole process. When the sound gate closes at
-// exit, it stops its mixing thread and closes its device, before the
-// library tears its own state down.
+// A lost device. When the library says the device was disconnected, or the
+// device's clock stands still for kStallSeconds while something should
+// play, the sound thread says so in the log and tries the default device
+// again after 0.25 s, then at doubling intervals up to 8 s. Meanwhile
+// nothing is heard and nothing counts as played: a stream's heard frames
+// stand still (a stopped source of the library counts every buffer queued
+// on it as played; those are not taken as heard). When a device opens,
+// every buffer and source is made again on it, the streams from the first
+// frame not heard, the sources that played from where they were heard last.
+//
+// Frame time. The silent output mixes from when the output was first asked
+// for, up to the run loop's clock as read when the sound thread takes what
+// was asked (under the output's lock): a change asked before the clock
+// moved is always mixed from the frame it was asked in. catchUp() (called
+// once a frame by whoever steps frame time, the headless shell, after
+// moving the clock) has the sound thread mix up to the frame's time and read
+// its sources back, and waits for that (kCatchUpWaitSeconds at most; the
+// first call also waits as long for the output to open): what the frame
+// then reads (a player's end, a sound track's position) is the same in
+// every run, however the threads were scheduled. The silent output is ours
+// and never waits for a device, so the wait is the sound thread's own work;
+// on a device, catchUp() returns at once and the device keeps the wall
+// clock.
+//
+// The end. close() asks the sound thread to let go of the device and waits
+// until a deadline (the run's end gives it kCloseWaitSeconds, as the file
+// writers get); a thread held inside the library (by a server that answers
+// nothing) leaves the device open, and close() says so. At exit a handler
+// does the same for every output not yet closed, within the same bound, and
+// then closes the sound gate (SoundLibrary.h); when the sound thread is
+// still inside the library by then, the process ends there (_exit with the
+// exit's status, stdio flushed), so that neither the later exit handlers nor
+// the library's own teardown run into that thread.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
 
 struct PCMBuffer;
 
+namespace sound_thread {
+struct Work;
+struct Live;
+}  // namespace sound_thread
+
+// Sound as the library takes it: 8-bit (unsigned) or 16-bit (signed,
+// native order) samples, mono or stereo, interleaved. Never changed once
+// made, so the sound thread and a caller may hold it at once.
+struct SoundData {
+    int channels = 1;
+    int bits = 16;
+    int rate = 0;
+    std::vector<std::uint8_t> bytes;
+
+    std::size_t frameBytes() const { return static_cast<std::size_t>(channels * bits / 8); }
+    std::uint64_t frames() const { return frameBytes() ? bytes.size() / frameBytes() : 0; }
+
+    // Null for a layout the library does not play (channels other than 1 or
+    // 2, bits other than 8 or 16, no rate, no whole number of frames). No
+    // frames at all is a sound too, an empty one.
+    static std::shared_ptr<const SoundData> make(int channels, int bits, int rate, const void* data, std::size_t size);
+    static std::shared_ptr<const SoundData> of(const PCMBuffer& pcm);
+};
+
+// Handles of the output's buffers and sources; 0 is none. Unique in the
+// process, never reused.
+using SoundBufferID = std::uint32_t;
+using SoundSourceID = std::uint32_t;
+using CaptureID = std::uint32_t;
+
+enum class SoundState { Initial, Playing, Paused, Stopped };
+
+// What a source is set to, besides its sound and whether it plays.
+struct SourceSettings {
+    float gain = 1.0f;
+    float pitch = 1.0f;
+    float position[3] = {0, 0, 0};
+    // The position is relative to the listener (a stream's, in its head).
+    bool relative = false;
+    bool looping = false;
+};
+
+// What the caller can know of a source now.
+struct SourceStatus {
+    SoundState state = SoundState::Initial;
+    // Sound frames into what the source holds (all its passes), as last
+    // played; where it was asked to start, until the sound thread has seen it.
+    std::int64_t offset = 0;
+    // A stream's frames heard so far.
+    std::uint64_t heard = 0;
+    // The last request has not reached the library yet.
+    bool pending = false;
+};
+
 class AudioOutput {
 public:
-    enum class Kind { Device, Silent, None };
+    enum class Kind { Opening, Device, Silent, None };
+    enum class Closing { Closed, LeftOpen };
 
+    // The rate a device is asked to mix at, and the silent output mixes at.
+    static constexpr int kOutputRate = 44100;
+    // How long the sound thread may take to let go of the device at the end.
+    static constexpr double kCloseWaitSeconds = 0.25;
+    // How long the device's clock may stand still while something should
+    // play before the device counts as lost.
+    static constexpr double kStallSeconds = 2.0;
+    // How long catchUp() waits for the silent output's mix at most.
+    static constexpr double kCatchUpWaitSeconds = 1.0;
+
+    // The program's output, made (and its sound thread started) on first use.
     static AudioOutput& shared();
 
-    Kind kind() const { return _kind; }
-    bool isAvailable() const { return _kind != Kind::None; }
-    // The device's name, "silent output", or "none".
-    const std::string& name() const { return _name; }
-    // The OpenAL device and context (ALCdevice*, ALCcontext*), null when
-    // there is no output. They stay the output's: users neither close nor
-    // destroy them.
-    void* device() const { return _device; }
-    void* context() const { return _context; }
+    // Outputs of another kind, for tests: a loopback device that the sound
+    // thread opens but never mixes (the test pulls its mix, standing for a
+    // sound card's mixer: loopbackDevice()), or the silent output. They
+    // live, as the shared one does, for the whole process.
+    enum class Open { Default, Silent, Loopback };
+    static AudioOutput& open(Open what);
+    // Which of these shared() opens, for a test or benchmark program whose
+    // players must play on an output it holds; called before shared() is
+    // first used. False (and nothing changes) once it was.
+    static bool openSharedAs(Open what);
 
-    // The rate the output mixes at, in sound frames a second; 0 without an
-    // output. Sound handed over at this rate is played without resampling.
-    int sampleRate() const { return _sampleRate; }
+    Kind kind() const;
+    // Not None, and not closed: what is asked will be played once a device
+    // is there.
+    bool isAvailable() const;
+    // The device's name, "silent output", "opening" or "none".
+    std::string name() const;
+    // Whether the device is lost and the sound thread looks for another.
+    bool isLost() const;
+    // The sound thread's device and context after it opened them, as
+    // ALCdevice* and ALCcontext*; null before. For the tests' own use.
+    void* loopbackDevice() const;
 
-    // The gain of everything played (the listener's gain), 0 to 1.
+    int sampleRate() const { return kOutputRate; }
+
+    // The gain of everything played (the listener's), 0 to 1.
     void setMasterGain(float gain);
-    float masterGain() const { return _masterGain.load(); }
+    float masterGain() const;
 
-    // The silent output mixes, at once, what the run loop's clock says is
-    // due; its thread does the same every 10 ms. On frame time, where the
-    // clock jumps a frame at a time, whoever steps the frames calls it so
-    // that sources stand where the frame's time says. Nothing on a device.
+    // Taken away (an audio session interruption): what is asked waits until
+    // it is given back, and sounds asked to start are refused by their
+    // players meanwhile.
+    void setSuspended(bool suspended);
+    bool isSuspended() const;
+
+    // ---- Buffers ----
+    // A buffer holding `data`; 0 for no data.
+    SoundBufferID makeBuffer(std::shared_ptr<const SoundData> data);
+    // Sources still holding it let go of it (they stop).
+    void deleteBuffer(SoundBufferID buffer);
+
+    // ---- Sources ----
+    SoundSourceID makeSource(const SourceSettings& settings = {});
+    void deleteSource(SoundSourceID source);
+    SourceSettings settings(SoundSourceID source) const;
+    void setSettings(SoundSourceID source, const SourceSettings& settings);
+    void setGain(SoundSourceID source, float gain);
+    void setPitch(SoundSourceID source, float pitch);
+    void setPosition(SoundSourceID source, float x, float y, float z);
+    void setLooping(SoundSourceID source, bool looping);
+    // What the source plays: `passes` times `buffer` in a row (0: nothing).
+    // A source that plays stops.
+    void setBuffer(SoundSourceID source, SoundBufferID buffer, int passes = 1);
+    SoundBufferID buffer(SoundSourceID source) const;
+    // Starts (from the start, or from where a pause left it), or from
+    // `fromFrame` of what it holds. A playing source starts over.
+    void play(SoundSourceID source, std::optional<std::int64_t> fromFrame = std::nullopt);
+    void pause(SoundSourceID source);
+    void stop(SoundSourceID source);
+    void rewind(SoundSourceID source);
+    SourceStatus status(SoundSourceID source) const;
+    bool isPlaying(SoundSourceID source) const { return status(source).state == SoundState::Playing; }
+
+    // ---- Streams ----
+    // A source that plays what is queued on it, in order, while it is meant
+    // to play (play()): one that has played all it was given waits and goes
+    // on with what comes next. framesHeard counts what the device played.
+    SoundSourceID makeStream(const SourceSettings& settings = {});
+    void queue(SoundSourceID stream, std::shared_ptr<const SoundData> chunk);
+
+    // ---- Capture (the microphone) ----
+    // Whether a capture device can be opened; nothing until the sound
+    // thread has tried (asking starts the try, once per process).
+    std::optional<bool> captureDeviceAvailable();
+    // A capture of mono 16-bit sound at `rate`, opened by the sound thread.
+    CaptureID openCapture(int rate);
+    void setCapturing(CaptureID capture, bool capturing);
+    void closeCapture(CaptureID capture);
+    struct Captured {
+        std::vector<std::int16_t> samples;  // heard since the last take, 2 s at most
+        bool failed = false;                // the device could not be opened
+    };
+    Captured takeCaptured(CaptureID capture);
+
+    // ---- Frame time, tests and the end ----
+    // See "Frame time" above.
     void catchUp();
     // The silent output's sound frames mixed so far (what a device would
     // have played); 0 on a device or without an output.
-    long long framesRendered();
+    long long framesRendered() const;
+    // Counts of changes asked, and of those the library has been given
+    // (tests wait for the second to reach the first).
+    std::uint64_t changesAsked() const;
+    std::uint64_t changesApplied() const;
+    // Asks the sound thread to close everything it opened and waits until
+    // `deadline` at most. Later requests do nothing.
+    Closing close(std::chrono::steady_clock::time_point deadline);
+    // close() for every output made so far; LeftOpen when any is left open.
+    static Closing closeAll(std::chrono::steady_clock::time_point deadline);
+    // Asks every output made so far to close, without waiting.
+    static void requestCloseAll();
+    // Whether any output was made (the program used sound).
+    static bool anyMade();
 
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
 private:
-    AudioOutput();
-    // Never destroyed: closeDevice() ends what it opened.
+    struct SourceRecord;
+    struct BufferRecord;
+    struct CaptureRecord;
+
+    explicit AudioOutput(Open what);
+    // Never destroyed: the sound thread may be held in the library for good.
     ~AudioOutput() = delete;
-    // Run once the sound gate has closed at exit, with nobody inside.
-    static void closeAtExit();
-    void closeDevice();
-    bool openDefaultDevice();
-    bool openSilentOutput();
-    void renderLoop();
-    void renderDue();
 
-    Kind _kind = Kind::None;
-    int _sampleRate = 0;
-    std::string _name = "none";
-    void* _device = nullptr;   // ALCdevice
-    void* _context = nullptr;  // ALCcontext
-    void* _render = nullptr;   // the loopback render entry point
-    std::atomic<float> _masterGain{1.0f};
+    // Caller side, with the lock held.
+    SourceRecord* sourceLocked(SoundSourceID source);
+    const SourceRecord* sourceLocked(SoundSourceID source) const;
+    void changedLocked(SoundSourceID source);
+    void transportLocked(SoundSourceID source, SoundState state, std::optional<std::int64_t> fromFrame);
+    void requestClose();
 
-    // The silent output's mix: when it began on the run loop's clock, and
-    // how many frames were pulled since; either thread pulls under the lock.
-    std::mutex _renderMutex;
-    double _renderStart = 0;
+    // The sound thread.
+    void run();
+    bool takeWork(sound_thread::Work& work);
+    void publish(sound_thread::Work& work);
+
+    const Open _open;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;    // the sound thread waits on it
+    std::condition_variable _events;  // callers wait on it (catchUp, close)
+    Kind _kind = Kind::Opening;
+    std::string _name = "opening";
+    bool _lost = false;
+    void* _loopbackDevice = nullptr;
+    float _masterGain = 1.0f;
+    bool _masterGainChanged = false;
+    bool _suspended = false;
+    std::unordered_map<SoundSourceID, std::unique_ptr<SourceRecord>> _sources;
+    std::unordered_map<SoundBufferID, std::unique_ptr<BufferRecord>> _buffers;
+    std::unordered_map<CaptureID, std::unique_ptr<CaptureRecord>> _captures;
+    std::vector<SoundSourceID> _changedSources;
+    std::vector<SoundBufferID> _newBuffers;
+    std::vector<SoundSourceID> _deadSources;
+    std::vector<SoundBufferID> _deadBuffers;
+    std::vector<CaptureID> _changedCaptures;
+    std::uint64_t _asked = 0;
+    std::uint64_t _applied = 0;
+    // The capture probe: not asked, asked, answered.
+    int _captureProbe = 0;
+    bool _captureAvailable = false;
+    // When the output was first asked for, on the run loop's clock.
+    const double _madeAt;
+    // Frame time: the catchUp() requests made and done, and whether one has
+    // waited for the output to open.
+    bool _openingWaitedFor = false;
+    std::uint64_t _catchUpsAsked = 0;
+    std::uint64_t _catchUpsDone = 0;
+    bool _catchUpLateLogged = false;
     long long _rendered = 0;
-    std::vector<short> _slice;
+    bool _closeRequested = false;
+    std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
+    bool _closed = false;
 
-    std::thread _renderThread;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _stopping = false;
+    // The sound thread's own state; no other thread touches it.
+    std::unique_ptr<sound_thread::Live> _live;
 };
-
-// An output buffer holding `pcm` (mono or stereo), or 0 when there is no
-// output, it refuses the sound or the process is ending. The caller deletes
-// it (alDeleteBuffers, inside a SoundCall).
-unsigned makeOutputBuffer(const PCMBuffer& pcm);
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/media/AudioPlayer.h"
 
-#include <AL/al.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -10,7 +8,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/AudioOutput.h"
-#include "platform/media/SoundLibrary.h"
 
 namespace platform {
 
@@ -42,22 +39,17 @@ bool AudioPlayer::initWithContentsOfFile(const std::string& path, std::optional<
     Lock lock(_mutex);
     _path = path;
     _pcm = std::move(*pcm);
-    if (SoundCall call; call && AudioOutput::shared().isAvailable()) {
-        _buffer = makeOutputBuffer(_pcm);
-        if (!_buffer) log("AudioPlayer: the output refused %s; it is timed but not heard", path.c_str());
+    if (AudioOutput& output = AudioOutput::shared(); output.isAvailable()) {
+        _buffer = output.makeBuffer(SoundData::of(_pcm));
+        if (!_buffer) log("AudioPlayer: the output cannot play %s; it is timed but not heard", path.c_str());
     }
     return true;
 }
 
 AudioPlayer::~AudioPlayer() {
     cancelEnd();
-    SoundCall call;
-    if (!call) return;
     releaseOutput();
-    if (_buffer) {
-        ALuint buffer = _buffer;
-        alDeleteBuffers(1, &buffer);
-    }
+    if (_buffer) AudioOutput::shared().deleteBuffer(_buffer);
 }
 
 AudioPlayerDelegate* AudioPlayer::delegate() const {
@@ -73,16 +65,7 @@ void AudioPlayer::setDelegate(AudioPlayerDelegate* delegate) {
 bool AudioPlayer::prepareToPlay() {
     Lock lock(_mutex);
     if (_pcm.samples.empty()) return false;
-    if (SoundCall call; call && _buffer && !_source) {
-        alGetError();
-        ALuint source = 0;
-        alGenSources(1, &source);
-        if (alGetError() == AL_NO_ERROR) {
-            _source = source;
-        } else {
-            log("AudioPlayer: no output source free for %s; it is timed but not heard", _path.c_str());
-        }
-    }
+    if (_buffer && !_source) _source = AudioOutput::shared().makeSource();
     return true;
 }
 
@@ -104,7 +87,7 @@ void AudioPlayer::pause() {
     advanceClock(RunLoop::now());
     _playing = false;
     cancelEnd();
-    if (SoundCall call; call && _source) alSourcePause(_source);
+    if (_source) AudioOutput::shared().pause(_source);
 }
 
 void AudioPlayer::stop() {
@@ -129,7 +112,7 @@ float AudioPlayer::volume() const {
 void AudioPlayer::setVolume(float volume) {
     Lock lock(_mutex);
     _volume = std::isnan(volume) ? 0.0f : (volume < 0 ? 0.0f : (volume > 1 ? 1.0f : volume));
-    if (SoundCall call; call && _source) alSourcef(_source, AL_GAIN, _volume);
+    if (_source) AudioOutput::shared().setGain(_source, _volume);
 }
 
 int AudioPlayer::numberOfLoops() const {
@@ -141,11 +124,15 @@ void AudioPlayer::setNumberOfLoops(int loops) {
     Lock lock(_mutex);
     if (loops < 0) loops = -1;
     if (loops == _numberOfLoops) return;
-    _numberOfLoops = loops;
-    if (!_playing) return;
-    // Re-plan the rest of the play from where it stands.
+    if (!_playing) {
+        _numberOfLoops = loops;
+        return;
+    }
+    // Re-plan the rest of the play from where it stands, counted with the
+    // passes in force until now: fewer passes finish the one under way.
     const double now = RunLoop::now();
     advanceClock(now);
+    _numberOfLoops = loops;
     startOutput();
     planEnd(now);
 }
@@ -198,29 +185,22 @@ long AudioPlayer::remainingPasses() const {
 }
 
 void AudioPlayer::startOutput() {
-    SoundCall call;
-    if (!call || !_source) return;
-    alSourceStop(_source);
-    alSourcei(_source, AL_BUFFER, 0);
+    if (!_source) return;
+    AudioOutput& output = AudioOutput::shared();
     const long remaining = remainingPasses();
     _loopingSource = remaining < 0 || remaining > kMaxQueuedPasses;
-    std::vector<ALuint> queue(_loopingSource ? 1 : static_cast<std::size_t>(remaining), _buffer);
-    alSourcei(_source, AL_LOOPING, _loopingSource ? AL_TRUE : AL_FALSE);
-    alSourceQueueBuffers(_source, static_cast<ALsizei>(queue.size()), queue.data());
-    alSourcef(_source, AL_GAIN, _volume);
-    const auto frames =
-        static_cast<ALint>(std::min<double>(_position * _pcm.sampleRate, static_cast<double>(_pcm.frameCount())));
-    alSourcei(_source, AL_SAMPLE_OFFSET, frames);
-    alSourcePlay(_source);
+    SourceSettings settings = output.settings(_source);
+    settings.looping = _loopingSource;
+    settings.gain = _volume;
+    output.setSettings(_source, settings);
+    output.setBuffer(_source, _buffer, _loopingSource ? 1 : static_cast<int>(remaining));
+    output.play(_source, static_cast<std::int64_t>(
+                             std::min<double>(_position * _pcm.sampleRate, static_cast<double>(_pcm.frameCount()))));
 }
 
 void AudioPlayer::releaseOutput() {
-    SoundCall call;
-    if (!call || !_source) return;
-    ALuint source = _source;
-    alSourceStop(source);
-    alSourcei(source, AL_BUFFER, 0);
-    alDeleteSources(1, &source);
+    if (!_source) return;
+    AudioOutput::shared().deleteSource(_source);
     _source = 0;
 }
 
@@ -257,11 +237,9 @@ void AudioPlayer::endReached() {
         Lock lock(_mutex);
         if (!_playing) return;
         const double now = RunLoop::now();
-        if (SoundCall call; call && _source && !_loopingSource) {
-            ALint state = AL_STOPPED;
-            alGetSourcei(_source, AL_SOURCE_STATE, &state);
+        if (_source && !_loopingSource) {
             if (_drainDeadline == 0) _drainDeadline = now + kDrainGrace;
-            if (state == AL_PLAYING && now < _drainDeadline) {
+            if (AudioOutput::shared().isPlaying(_source) && now < _drainDeadline) {
                 scheduleEnd(now + kDrainPoll);
                 return;
             }
@@ -280,7 +258,7 @@ void AudioPlayer::finish() {
         _position = 0;
         _passesDone = 0;
         cancelEnd();
-        if (SoundCall call; call && _source) alSourceStop(_source);
+        if (_source) AudioOutput::shared().stop(_source);
         delegate = _delegate;
     }
     if (delegate) delegate->audioPlayerDidFinishPlaying(this, true);

@@ -18,7 +18,9 @@
 // delegate.
 //
 // Calls may come from any thread (a sound started in the background); the
-// delegate is always called on the main thread.
+// delegate is always called on the main thread. None waits for the sound:
+// the output's sound thread plays it (AudioOutput.h), and the end's wait
+// for the source to drain asks what that thread last saw.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioOutput.h"
 
 namespace platform {
 
@@ -123,8 +126,8 @@ private:
     double _anchor = 0;
     double _drainDeadline = 0;
     // Output objects (0 when not prepared or when there is no output).
-    unsigned _buffer = 0;
-    unsigned _source = 0;
+    SoundBufferID _buffer = 0;
+    SoundSourceID _source = 0;
     bool _loopingSource = false;
     Ref<Timer> _endTimer;
 };

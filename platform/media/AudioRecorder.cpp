@@ -1,8 +1,5 @@
 #include "platform/media/AudioRecorder.h"
 
-#include <AL/al.h>
-#include <AL/alc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -12,8 +9,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/AudioSession.h"
-#include "platform/media/SoundLibrary.h"
 
 namespace platform {
 
@@ -100,18 +97,9 @@ std::string AudioInput::inputFile() {
     return gInputFile;
 }
 
-bool AudioInput::isCaptureDeviceAvailable() {
-    static const bool available = [] {
-        setUpSoundLibrary();
-        SoundCall call;
-        if (!call) return false;
-        ALCdevice* device = alcCaptureOpenDevice(nullptr, 12000, AL_FORMAT_MONO16, 1200);
-        if (!device) return false;
-        alcCaptureCloseDevice(device);
-        return true;
-    }();
-    return available;
-}
+bool AudioInput::isCaptureDeviceAvailable() { return AudioOutput::shared().captureDeviceAvailable().value_or(false); }
+
+bool AudioInput::isCaptureDeviceProbed() { return AudioOutput::shared().captureDeviceAvailable().has_value(); }
 
 AudioInput::Source AudioInput::currentSource() {
     if (!inputFile().empty()) return Source::File;
@@ -222,7 +210,7 @@ bool AudioRecorder::record() {
         startInput();
         _listening = true;
     } else if (_source == AudioInput::Source::Device && _capture) {
-        if (SoundCall call; call) alcCaptureStart(static_cast<ALCdevice*>(_capture));
+        AudioOutput::shared().setCapturing(_capture, true);
     }
     _recording = true;
     _resumedAt = RunLoop::now();
@@ -236,7 +224,7 @@ void AudioRecorder::pause() {
     pump();
     _recordedBefore += std::max(0.0, RunLoop::now() - _resumedAt);
     _recording = false;
-    if (SoundCall call; call && _capture) alcCaptureStop(static_cast<ALCdevice*>(_capture));
+    if (_capture) AudioOutput::shared().setCapturing(_capture, false);
 }
 
 void AudioRecorder::stop() {
@@ -295,42 +283,43 @@ void AudioRecorder::startInput() {
         _fileSamples = decodedInput(AudioInput::inputFile(), _rate);
         if (!_fileSamples) _source = AudioInput::Source::Silence;
     } else if (_source == AudioInput::Source::Device) {
-        SoundCall call;
-        // A second of buffer: the meters are read ten times a second.
-        ALCdevice* device =
-            call ? alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(_rate), AL_FORMAT_MONO16, _rate) : nullptr;
-        if (device) {
-            _capture = device;
-            alcCaptureStart(device);
-        } else {
-            log("AudioRecorder: the capture device cannot be opened; hearing silence");
-            _source = AudioInput::Source::Silence;
-        }
+        openCapture();
+    } else {
+        // The device may not have been looked for yet: heard once it is found.
+        _awaitingProbe = !AudioInput::isCaptureDeviceProbed();
     }
 }
 
+void AudioRecorder::openCapture() {
+    AudioOutput& output = AudioOutput::shared();
+    _capture = output.openCapture(_rate);
+    output.setCapturing(_capture, _recording || !_listening);
+}
+
 void AudioRecorder::stopInput() {
-    // Once the process is ending the device is left to the library.
-    if (SoundCall call; call && _capture) {
-        auto* device = static_cast<ALCdevice*>(_capture);
-        alcCaptureStop(device);
-        alcCaptureCloseDevice(device);
-        _capture = nullptr;
-    }
+    if (_capture) AudioOutput::shared().closeCapture(_capture);
+    _capture = 0;
+    _awaitingProbe = false;
     _fileSamples.reset();
 }
 
 void AudioRecorder::pump() {
+    if (_awaitingProbe && AudioInput::isCaptureDeviceProbed()) {
+        _awaitingProbe = false;
+        if (AudioInput::isCaptureDeviceAvailable() && AudioInput::inputFile().empty()) {
+            _source = AudioInput::Source::Device;
+            openCapture();
+        }
+    }
     if (_source == AudioInput::Source::Device && _capture) {
-        SoundCall call;
-        if (!call) return;
-        auto* device = static_cast<ALCdevice*>(_capture);
-        ALCint available = 0;
-        alcGetIntegerv(device, ALC_CAPTURE_SAMPLES, 1, &available);
-        if (available > 0) {
-            std::vector<std::int16_t> samples(static_cast<std::size_t>(available));
-            alcCaptureSamples(device, samples.data(), available);
-            take(samples.data(), samples.size());
+        // What the sound thread took from the device since the last pump.
+        AudioOutput::Captured captured = AudioOutput::shared().takeCaptured(_capture);
+        take(captured.samples.data(), captured.samples.size());
+        if (captured.failed) {
+            AudioOutput::shared().closeCapture(_capture);
+            _capture = 0;
+            _source = AudioInput::Source::Silence;
+            _framesTaken = static_cast<std::uint64_t>(std::floor(currentTime() * _rate));
         }
         return;
     }

@@ -26,7 +26,9 @@
 // The recording goes to the file as 16-bit linear PCM in a WAV container,
 // whatever the format setting asks (only its rate and channels apply);
 // "/dev/null" throws it away, as a pure meter wants. A recorder is used from
-// one thread (the main thread).
+// one thread (the main thread). The capture device is opened, read and
+// closed by the sound output's thread (AudioOutput.h); the recorder takes
+// what that thread read, and never waits for it.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/ObserverToken.h"
 #include "platform/foundation/Value.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/AudioPlayer.h"
 
 namespace platform {
@@ -74,9 +77,12 @@ public:
     // Plays the input file again from its start, from now on.
     static void restartInputFile();
 
-    // Whether a capture device can be opened. Probed once per process: an
-    // open attempt is slow and noisy on a machine without one.
+    // Whether a capture device can be opened. Probed once per process, by
+    // the sound output's thread (AudioOutput.h), the first time it is asked
+    // (an open attempt is slow and noisy on a machine without one): false
+    // until the probe has answered.
     static bool isCaptureDeviceAvailable();
+    static bool isCaptureDeviceProbed();
     // What a recording started now would listen to.
     static Source currentSource();
 
@@ -158,6 +164,7 @@ private:
     void closeFile(bool& ok);
     void startInput();
     void stopInput();
+    void openCapture();
     // Moves everything heard up to now into the window and the file.
     void pump();
     // The frame of the input file that is playing now.
@@ -187,7 +194,8 @@ private:
 
     AudioInput::Source _source = AudioInput::Source::Silence;
     std::shared_ptr<const std::vector<std::int16_t>> _fileSamples;  // mono, at _rate
-    void* _capture = nullptr;                                       // ALCdevice while listening
+    CaptureID _capture = 0;                                         // while listening to the device
+    bool _awaitingProbe = false;  // hearing silence until the device has been looked for
 
     std::vector<std::int16_t> _window;  // the last frames heard, a ring
     std::size_t _windowHead = 0;

@@ -1,13 +1,9 @@
 #include "platform/media/MovieSoundTrack.h"
 
-#include <AL/al.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "platform/foundation/Log.h"
-#include "platform/media/AudioOutput.h"
-#include "platform/media/SoundLibrary.h"
 
 namespace platform {
 
@@ -16,47 +12,31 @@ Result<std::unique_ptr<MovieSoundTrack>> MovieSoundTrack::open(const std::string
     if (!pcm) return pcm.error();
     std::unique_ptr<MovieSoundTrack> track(new MovieSoundTrack());
     track->_pcm = std::move(*pcm);
-    SoundCall call;
-    track->_buffer = call ? makeOutputBuffer(track->_pcm) : 0;
-    if (track->_buffer) {
-        alGetError();
-        ALuint source = 0;
-        alGenSources(1, &source);
-        if (alGetError() == AL_NO_ERROR) {
-            track->_source = source;
-            alSourcei(source, AL_BUFFER, static_cast<ALint>(track->_buffer));
+    AudioOutput& output = AudioOutput::shared();
+    if (output.isAvailable()) {
+        track->_buffer = output.makeBuffer(SoundData::of(track->_pcm));
+        if (track->_buffer) {
+            track->_source = output.makeSource();
+            output.setBuffer(track->_source, track->_buffer);
         } else {
-            log("MovieSoundTrack: no output source free for %s; the movie plays silently", path.c_str());
+            log("MovieSoundTrack: the output cannot play the sound of %s; the movie plays silently", path.c_str());
         }
     }
     return track;
 }
 
 MovieSoundTrack::~MovieSoundTrack() {
-    SoundCall call;
-    if (!call) return;
-    if (_source) {
-        ALuint source = _source;
-        alSourceStop(source);
-        alSourcei(source, AL_BUFFER, 0);
-        alDeleteSources(1, &source);
-    }
-    if (_buffer) {
-        ALuint buffer = _buffer;
-        alDeleteBuffers(1, &buffer);
-    }
+    AudioOutput& output = AudioOutput::shared();
+    if (_source) output.deleteSource(_source);
+    if (_buffer) output.deleteBuffer(_buffer);
 }
 
 double MovieSoundTrack::position() const {
-    SoundCall call;
-    if (!call || !_source) return _startedAt;
-    ALfloat seconds = 0;
-    alGetSourcef(_source, AL_SEC_OFFSET, &seconds);
-    ALint state = AL_STOPPED;
-    alGetSourcei(_source, AL_SOURCE_STATE, &state);
-    // A source that ran off the end of its buffer reads 0: it stands at the end.
-    if (state == AL_STOPPED && _playing) return duration();
-    return seconds;
+    if (!_source) return _startedAt;
+    const SourceStatus status = AudioOutput::shared().status(_source);
+    // A source that ran off the end of its sound reads 0: it stands at the end.
+    if (status.state == SoundState::Stopped && _playing) return duration();
+    return static_cast<double>(status.offset) / _pcm.sampleRate;
 }
 
 void MovieSoundTrack::startAt(double seconds, double rate) {
@@ -64,13 +44,11 @@ void MovieSoundTrack::startAt(double seconds, double rate) {
     _rate = rate;
     _startedAt = seconds;
     ++_starts;
-    SoundCall call;
-    if (!call || !_source) return;
-    alSourceStop(_source);
-    alSourcef(_source, AL_PITCH, static_cast<ALfloat>(rate));
-    alSourcei(_source, AL_SAMPLE_OFFSET,
-              static_cast<ALint>(std::min<double>(seconds * _pcm.sampleRate, static_cast<double>(_pcm.frameCount()))));
-    alSourcePlay(_source);
+    if (!_source) return;
+    AudioOutput& output = AudioOutput::shared();
+    output.setPitch(_source, static_cast<float>(rate));
+    output.play(_source, static_cast<std::int64_t>(
+                             std::min<double>(seconds * _pcm.sampleRate, static_cast<double>(_pcm.frameCount()))));
 }
 
 void MovieSoundTrack::follow(double seconds, double rate) {
@@ -89,7 +67,7 @@ void MovieSoundTrack::stop() {
     _startedAt = position();
     _playing = false;
     _rate = 0;
-    if (SoundCall call; call && _source) alSourcePause(_source);
+    if (_source) AudioOutput::shared().pause(_source);
 }
 
 }  // namespace platform

@@ -12,7 +12,9 @@
 // The movie clock is the display's (Player.h), which headless is virtual and
 // may run faster or slower than the output's real time; the drift rule then
 // re-anchors the sound, so what is heard never strays from the picture. With
-// no sound output the track keeps its state and plays nothing.
+// no sound output the track keeps its state and plays nothing. Nothing here
+// waits for the sound: the output's sound thread plays it, and position()
+// is where that thread last saw it (or where it was put, until it has).
 #pragma once
 
 #include <memory>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/AudioOutput.h"
 
 namespace platform {
 
@@ -57,8 +60,8 @@ private:
     void startAt(double seconds, double rate);
 
     PCMBuffer _pcm;
-    unsigned _buffer = 0;  // output buffer, 0 without an output
-    unsigned _source = 0;
+    SoundBufferID _buffer = 0;  // 0 without an output
+    SoundSourceID _source = 0;
     bool _playing = false;
     double _rate = 0;
     // Without an output, the position the track was last put at.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/foundation/Log.h"
 #include "platform/media/MediaLibraryLogs.h"
@@ -153,17 +154,8 @@ constexpr unsigned kClosed = 1u << 31;
 std::atomic<unsigned> gGate{0};
 // How deep the thread is in calls: only its outermost one counts at the gate.
 thread_local unsigned tDepth = 0;
-std::atomic<void (*)()> gClosedHandler{nullptr};
 
-void leaveGate() {
-    if (gGate.fetch_sub(1, std::memory_order_acq_rel) & kClosed) gGate.notify_all();
-}
-
-// Registered while the program's statics are made, so before anything can
-// make a sound: the gate closes after every exit handler registered later
-// (the statics made since, the program's own), and before the library's
-// teardown, which runs after them all.
-[[maybe_unused]] const bool gClosesAtExit = std::atexit(closeSoundGate) == 0;
+void leaveGate() { gGate.fetch_sub(1, std::memory_order_acq_rel); }
 
 }  // namespace
 
@@ -186,18 +178,17 @@ SoundCall::~SoundCall() {
     if (_admitted && --tDepth == 0) leaveGate();
 }
 
-void closeSoundGate() {
+bool closeSoundGate(std::chrono::steady_clock::time_point deadline) {
     gGate.fetch_or(kClosed, std::memory_order_acq_rel);
-    // A thread that ends the process from inside a call waits for the others.
+    // A thread that ends the process from inside a call does not wait for itself.
     const unsigned own = tDepth > 0 ? 1 : 0;
-    for (unsigned gate = gGate.load(std::memory_order_acquire); (gate & ~kClosed) > own;
-         gate = gGate.load(std::memory_order_acquire))
-        gGate.wait(gate, std::memory_order_acquire);
-    if (void (*handler)() = gClosedHandler.exchange(nullptr)) handler();
+    for (;;) {
+        if ((gGate.load(std::memory_order_acquire) & ~kClosed) <= own) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool isSoundGateClosed() { return gGate.load(std::memory_order_acquire) & kClosed; }
-
-void onSoundGateClosed(void (*handler)()) { gClosedHandler.store(handler); }
 
 }  // namespace platform

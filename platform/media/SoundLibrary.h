@@ -17,20 +17,22 @@
 // The gate. The library tears its own state down at the very end of the
 // process (a destructor of the shared library, run after every exit
 // handler); a thread inside it then aborts the process, and so does one that
-// calls it afterwards. So every call into the library, from this layer and
-// the audio engine, is made inside a SoundCall:
+// calls it afterwards. Only the sound outputs' threads call the library
+// (AudioOutput.h), each call inside a SoundCall:
 //
 //   platform::SoundCall call;
-//   if (!call) return false;  // the process is ending: nothing is done
+//   if (!call) return;  // the process is ending: nothing is done
 //   alSourcePlay(source);
 //
-// An exit handler closes the gate: it waits for the calls in progress, makes
-// every later one a no-op that returns at once, and then lets the sound
-// output close its device (onSoundGateClosed), so that the library's own
-// teardown finds nobody inside. A call costs two atomic operations on one
-// counter; one nested in another on the same thread, none.
+// At exit the outputs are asked to close their devices, and then the gate
+// closes: it refuses every later passage and waits, until a deadline, for
+// the passages in progress. A thread still inside then (held by a device
+// that does not answer) is reported, and the process ends without the
+// library's teardown (AudioOutput.h, "The end"). A passage costs two atomic
+// operations on one counter; one nested in another on the same thread, none.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,14 +75,10 @@ private:
     bool _admitted;
 };
 
-// Closes the gate: waits until no call is in progress (but the caller's own,
-// when it is inside one), refuses every later one, then runs the handler
-// given to onSoundGateClosed. Run at exit; a second call only waits.
-void closeSoundGate();
+// Closes the gate: refuses every later passage, then waits until no passage
+// is in progress (but the caller's own, when it is inside one) or
+// `deadline` has come. True when nobody is inside. Run at exit.
+bool closeSoundGate(std::chrono::steady_clock::time_point deadline);
 bool isSoundGateClosed();
-// What runs once the gate has closed with nobody inside: the sound output
-// closes its device. One handler; set it from inside a SoundCall, so that a
-// gate closing meanwhile waits for it and then runs it.
-void onSoundGateClosed(void (*handler)());
 
 }  // namespace platform

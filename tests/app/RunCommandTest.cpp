@@ -23,6 +23,7 @@
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 #include "support/platform/AudioTestSupport.h"
+#include "support/platform/SilentSoundServer.h"
 
 extern char** environ;
 
@@ -662,6 +663,28 @@ std::vector<std::string> localLinks(const std::string& text) {
 // every size of the hicolor theme. The installed program runs on its own
 // bundle. The prefix holds characters a desktop entry's command writes
 // otherwise than they are: `%`, quotes, `$`, a backquote, spaces.
+// A sound server that accepts and answers nothing holds the sound thread in
+// the sound library while it opens the device (the library's own wait is
+// 30 s). A stop meanwhile ends the run as ever, its state saved: the end
+// leaves the device open after its short wait, says so on the stop's line,
+// and the program ends without the library's teardown.
+TEST(RunCommand, AStopWhileTheSoundServerAnswersNothingEndsTheRunAndLeavesTheDeviceOpen) {
+    knot_test::TempDir home;
+    knot_test::SilentSoundServer server(home.file("server"));
+    ASSERT_TRUE(server.listening());
+    Launch launch;
+    launch.args = {"--home", home.str(), "--frames", "100000000"};
+    launch.env = {"PULSE_SERVER=" + server.address(), "ALSOFT_DRIVERS=pulse"};
+    launch.signal = SIGTERM;
+    launch.signalAfter = "shell: the launch took ";
+    const Result r = runProgram(launch);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_GT(server.accepted(), 0) << "the sound library never asked the server";
+    EXPECT_NE(r.output.find("knotterbeast: SIGTERM: the run ended, its state saved; the sound device was left open"),
+              std::string::npos)
+        << r.output;
+}
+
 TEST(RunCommand, InstallingPutsTheProgramItsEntryAndIconsWhereADesktopFindsThem) {
     // What is installed is the normal build's: a sanitizer's tree builds
     // only its test programs.

@@ -77,8 +77,7 @@ class FileLoadingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(out.ok());
-        engine = platform::make<AESoundEngine>(
-            [&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+        engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
         ASSERT_TRUE(engine->functioning());
     }
     audio_test::LoopbackOutput out;

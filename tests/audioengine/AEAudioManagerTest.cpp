@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <AL/alc.h>
-
 #include "SoundFiles.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -215,13 +213,13 @@ TEST_F(AudioManagerTest, InterruptionsTakeTheContextAwayAndGiveItBack) {
 
     session->interrupt(platform::AudioSessionInterruption::Began);
     EXPECT_FALSE(session->isActive());
-    EXPECT_EQ(alcGetCurrentContext(), nullptr);
+    EXPECT_TRUE(engine->output()->isSuspended());
     EXPECT_FALSE(manager->isBackgroundMusicPlaying());
     session->interrupt(platform::AudioSessionInterruption::Began);  // ignored
 
     session->interrupt(platform::AudioSessionInterruption::Ended);
     EXPECT_TRUE(session->isActive());
-    EXPECT_EQ(alcGetCurrentContext(), engine->openALContext());
+    EXPECT_FALSE(engine->output()->isSuspended());
     EXPECT_TRUE(manager->isBackgroundMusicPlaying());
     session->interrupt(platform::AudioSessionInterruption::Ended);  // ignored
     EXPECT_TRUE(manager->isBackgroundMusicPlaying());
@@ -243,7 +241,7 @@ TEST_F(AudioManagerTest, ReactivationIsRetriedOnTheRunLoopWithoutBlocking) {
     // The call came back at once: not active yet, retries planned, context back.
     EXPECT_FALSE(session->isActive());
     EXPECT_EQ(manager->pendingActivationRetries(), 10);
-    EXPECT_EQ(alcGetCurrentContext(), engine->openALContext());
+    EXPECT_FALSE(engine->output()->isSuspended());
     EXPECT_TRUE(runUntil([&] { return session->isActive(); }, knot_test::kEventWait));
     EXPECT_EQ(manager->pendingActivationRetries(), 0);
 
@@ -265,7 +263,7 @@ TEST_F(AudioManagerTest, ALostContextIsRestoredWhenASoundFailsToStart) {
     platform::AudioSession::sharedInstance()->interrupt(platform::AudioSessionInterruption::Began);
     // The end of the interruption never comes; starting a sound finds no context.
     EXPECT_EQ(engine->playSound(0, 0, 1, 0, 1, false), kAESoundNoSource);
-    EXPECT_EQ(alcGetCurrentContext(), engine->openALContext());
+    EXPECT_FALSE(engine->output()->isSuspended());
     EXPECT_NE(engine->playSound(0, 0, 1, 0, 1, false), kAESoundNoSource);
 }
 

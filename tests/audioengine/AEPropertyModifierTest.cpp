@@ -51,8 +51,7 @@ class PropertyModifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(out.ok());
-        engine = platform::make<AESoundEngine>(
-            [&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+        engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
         const auto tone = audio_test::sine(0.1);
         ASSERT_TRUE(
             engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), audio_test::kRate));
@@ -150,9 +149,8 @@ TEST_F(PropertyModifierTest, StopTheTargetOnlyWhenAskedAndHoldIt) {
     master->setStopTargetWhenComplete(true);
     const ALuint playing = engine->playSound(0, 0, 1, 0, 1, true);
     master->modify(1.0f);
-    ALint state = 0;
-    alGetSourcei(playing, AL_SOURCE_STATE, &state);
-    EXPECT_NE(state, AL_PLAYING);
+    EXPECT_FALSE(out->isPlaying(playing));
+    EXPECT_EQ(audio_test::soundingFrames(out.render(0.1)), 0u) << "the engine's sounds stopped";
     EXPECT_FLOAT_EQ(engine->masterGain(), 0.5f);
 
     // Changing the end value moves where the change ends.

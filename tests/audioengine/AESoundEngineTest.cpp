@@ -7,6 +7,7 @@
 #include "LoopbackOutput.h"
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/platform/HeldMix.h"
 
 namespace ae_sound_engine_test_cpp {
 
@@ -20,8 +21,7 @@ class SoundEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(out.ok());
-        engine = platform::make<AESoundEngine>(
-            [&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+        engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
         ASSERT_TRUE(engine && engine->functioning());
         const auto tone = audio_test::sine(0.1);
         ASSERT_TRUE(engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), kRate));
@@ -38,7 +38,7 @@ TEST_F(SoundEngineTest, StartsWithEverySourceInOneGroupAndReadableGains) {
     EXPECT_TRUE(engine->enabled());
     EXPECT_FALSE(engine->mute());
     EXPECT_EQ(engine->bufferTotal(), 64);
-    EXPECT_EQ(alcGetCurrentContext(), out.context());
+    EXPECT_EQ(engine->output(), &out.output());
 }
 
 TEST_F(SoundEngineTest, GainAndPanComeOutAtTheRightLevelsAndSides) {
@@ -199,9 +199,8 @@ TEST_F(SoundEngineTest, RefusalsAndGroupEnabling) {
     const ALuint playing = engine->playSound(0, 0, 1, 0, 1, true);
     engine->setSourceGroupEnabled(0, false);
     EXPECT_FALSE(engine->sourceGroupEnabled(0));
-    ALint state = 0;
-    alGetSourcei(playing, AL_SOURCE_STATE, &state);
-    EXPECT_NE(state, AL_PLAYING) << "disabling a group stops it";
+    EXPECT_FALSE(out->isPlaying(playing)) << "disabling a group stops it";
+    EXPECT_EQ(soundingFrames(out.render(0.1)), 0u);
     EXPECT_EQ(engine->playSound(0, 0, 1, 0, 1, false), kAESoundRefused);
     engine->setSourceGroupEnabled(0, true);
     EXPECT_NE(engine->playSound(0, 0, 1, 0, 1, false), kAESoundRefused);
@@ -253,16 +252,17 @@ TEST_F(SoundEngineTest, BufferTableGrowsInSteps) {
 // owner and scales both. Measured in the mix: music on the left, the
 // effect on the right.
 TEST_F(SoundEngineTest, MasterGainAndMuteLeaveMusicAndTheDeviceVolumeAlone) {
-    // 0.5 s of tone so that a loop seam is far from the measured spans.
+    // 0.5 s of tone so that a loop seam is far from the measured spans:
+    // music beside the engine, on the same output.
     const auto tone = audio_test::sine(0.5);
-    ALuint musicBuffer = 0, music = 0;
-    alGenBuffers(1, &musicBuffer);
-    alBufferData(musicBuffer, AL_FORMAT_MONO16, tone.data(), ALsizei(tone.size() * 2), kRate);
-    alGenSources(1, &music);
-    alSourcei(music, AL_BUFFER, ALint(musicBuffer));
-    alSourcei(music, AL_LOOPING, AL_TRUE);
-    alSource3f(music, AL_POSITION, -1.0f, 0.0f, 0.0f);
-    alSourcePlay(music);
+    const platform::SoundBufferID musicBuffer =
+        out->makeBuffer(platform::SoundData::make(1, 16, kRate, tone.data(), tone.size() * 2));
+    platform::SourceSettings left;
+    left.looping = true;
+    left.position[0] = -1.0f;
+    const platform::SoundSourceID music = out->makeSource(left);
+    out->setBuffer(music, musicBuffer);
+    out->play(music);
     ASSERT_NE(engine->playSound(0, 0, 1.0f, 1.0f, 1.0f, true), kAESoundNoSource);
     // Gain changes ramp in over a few milliseconds: measure after them.
     auto measure = [&] {
@@ -282,9 +282,9 @@ TEST_F(SoundEngineTest, MasterGainAndMuteLeaveMusicAndTheDeviceVolumeAlone) {
         {"muted", [&] { engine->setMute(true); }, 1.0, 0.0},
         {"gain set while muted", [&] { engine->setMasterGain(0.5f); }, 1.0, 0.0},
         {"unmuted", [&] { engine->setMute(false); }, 1.0, 0.25},
-        {"device volume 0.5", [&] { alListenerf(AL_GAIN, 0.5f); }, 0.25, 0.0625},
+        {"device volume 0.5", [&] { out->setMasterGain(0.5f); }, 0.25, 0.0625},
         {"master gain 1", [&] { engine->setMasterGain(1.0f); }, 0.25, 0.25},
-        {"device volume 1", [&] { alListenerf(AL_GAIN, 1.0f); }, 1.0, 1.0},
+        {"device volume 1", [&] { out->setMasterGain(1.0f); }, 1.0, 1.0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -294,11 +294,9 @@ TEST_F(SoundEngineTest, MasterGainAndMuteLeaveMusicAndTheDeviceVolumeAlone) {
         EXPECT_NEAR(e.right / reference.right, step.effectRatio, 0.02 * step.effectRatio + 1e-4);
     }
     EXPECT_FLOAT_EQ(engine->masterGain(), 1.0f);
-    ALfloat listener = -1;
-    alGetListenerf(AL_GAIN, &listener);
-    EXPECT_EQ(listener, 1.0f);
-    alDeleteSources(1, &music);
-    alDeleteBuffers(1, &musicBuffer);
+    EXPECT_EQ(out->masterGain(), 1.0f);
+    out->deleteSource(music);
+    out->deleteBuffer(musicBuffer);
 }
 
 TEST_F(SoundEngineTest, SourceHandles) {
@@ -313,12 +311,9 @@ TEST_F(SoundEngineTest, SourceHandles) {
     s->setMute(true);
     EXPECT_FLOAT_EQ(s->gain(), 0.8f);
     s->setGain(0.5f);
-    ALfloat gain = -1;
-    alGetSourcef(s->sourceId(), AL_GAIN, &gain);
-    EXPECT_EQ(gain, 0.0f);
+    EXPECT_EQ(out->settings(s->sourceId()).gain, 0.0f) << "what the output plays it at";
     s->setMute(false);
-    alGetSourcef(s->sourceId(), AL_GAIN, &gain);
-    EXPECT_FLOAT_EQ(gain, 0.5f);
+    EXPECT_FLOAT_EQ(out->settings(s->sourceId()).gain, 0.5f);
 
     s->setPan(-0.25f);
     s->setPitch(1.5f);
@@ -352,64 +347,108 @@ TEST_F(SoundEngineTest, AHandleThatOutlivesItsEngineLetsGoOfNothing) {
         engine = nullptr;  // the engine's last reference
         EXPECT_EQ(s->durationInSeconds(), -1.0f);
         s->setSoundId(0);
+        EXPECT_FALSE(s->play());
     }
-    EXPECT_EQ(alcGetCurrentContext(), out.context());
+    EXPECT_EQ(energyOf(out.render(0.05)).total(), 0.0) << "the engine's sounds went with it";
+}
+
+// The output's mix held inside the sound library, as a sink that takes no
+// more sound holds a sound card's: the sound thread waits there with the
+// first call that takes the device's lock, and nothing the engine is asked
+// waits with it (a call that did would hang the case). Once the mix goes on,
+// what was asked is heard.
+TEST_F(SoundEngineTest, NothingTheEngineIsAskedWaitsForAHeldMix) {
+    ASSERT_NE(engine->playSound(0, 0, 1.0f, 0.0f, 1.0f, true), kAESoundNoSource);
+    ASSERT_GT(energyOf(out.render(0.05)).total(), 1.0);
+    ALuint playing = kAESoundNoSource;
+    {
+        knot_test::HeldMix held(static_cast<ALCdevice*>(out->loopbackDevice()));
+        ASSERT_TRUE(held.waitUntilHeld());
+        engine->stopAllSounds();
+        playing = engine->playSound(0, 0, 1.5f, -1.0f, 0.5f, true);
+        ASSERT_NE(playing, kAESoundNoSource);
+        ASSERT_NE(playing, kAESoundRefused);
+        EXPECT_TRUE(out->isPlaying(playing));
+        engine->setMasterGain(0.8f);
+        engine->setMute(true);
+        engine->setMute(false);
+        platform::AutoreleasePool pool;
+        AESoundSource* handle = engine->soundSourceForSound(0, 0);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(handle->play());
+        EXPECT_TRUE(handle->isPlaying());
+        handle->setGain(0.5f);
+        EXPECT_TRUE(handle->stop());
+        const auto tone = audio_test::sine(0.05);
+        EXPECT_TRUE(engine->loadBufferFromData(1, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), kRate));
+        EXPECT_TRUE(engine->unloadBuffer(1));
+        EXPECT_LT(out->changesApplied(), out->changesAsked()) << "the sound thread went on while the mix was held";
+        EXPECT_TRUE(held.isHeld());
+    }
+    // The effect asked for while held plays, on the left.
+    const auto heard = energyOf(out.render(0.1));
+    EXPECT_GT(heard.left, 1.0);
+    EXPECT_LT(heard.right, heard.left * 1e-3);
+    engine->stopSound(playing);
 }
 
 TEST_F(SoundEngineTest, StartingWithoutAContextTellsTheAudioManager) {
     int posted = 0;
     auto token = platform::NotificationCenter::defaultCenter()->addObserver(kAEN_BadAlContext, nullptr, nullptr,
                                                                             [&](platform::Notification*) { ++posted; });
-    alcMakeContextCurrent(nullptr);
+    out->setSuspended(true);
     EXPECT_EQ(engine->playSound(0, 0, 1, 0, 1, false), kAESoundNoSource);
     EXPECT_EQ(posted, 1);
-    alcMakeContextCurrent(engine->openALContext());
+    out->setSuspended(false);
     EXPECT_NE(engine->playSound(0, 0, 1, 0, 1, false), kAESoundNoSource);
     EXPECT_EQ(posted, 1);
     platform::NotificationCenter::defaultCenter()->removeObserver(token);
 }
 
-TEST(SoundEngineTeardown, LeavesTheOutputsContextAndDeviceWorking) {
+TEST(SoundEngineTeardown, LeavesTheOutputWorking) {
     audio_test::LoopbackOutput out;
     ASSERT_TRUE(out.ok());
+    const auto tone = audio_test::sine(0.05);
     {
-        auto engine = platform::make<AESoundEngine>(
-            [&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+        auto engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
         ASSERT_TRUE(engine->functioning());
-        const auto tone = audio_test::sine(0.05);
         engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), kRate);
         engine->playSound(0, 0, 1, 0, 1, true);
+        ASSERT_GT(energyOf(out.render(0.05)).total(), 1.0);
     }
-    EXPECT_EQ(alcGetCurrentContext(), out.context());
-    ALuint source = 0;
-    alGenSources(1, &source);
-    EXPECT_EQ(alGetError(), AL_NO_ERROR) << "the context still works";
-    alDeleteSources(1, &source);
     EXPECT_EQ(energyOf(out.render(0.05)).total(), 0.0) << "the engine's sounds went with it";
+    auto next = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
+    ASSERT_TRUE(next->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), kRate));
+    EXPECT_NE(next->playSound(0, 0, 1, 0, 1, false), kAESoundNoSource);
+    EXPECT_GT(energyOf(out.render(0.05)).total(), 1.0) << "the output still plays";
 
-    auto broken = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(nullptr, nullptr); });
+    auto broken = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(nullptr); });
     ASSERT_TRUE(broken);
     EXPECT_FALSE(broken->functioning());
     EXPECT_EQ(broken->playSound(0, 0, 1, 0, 1, false), kAESoundRefused);
     EXPECT_EQ(broken->soundSourceForSound(0, 0), nullptr);
+    broken->setMasterGain(0.5f);
+    broken->setEnabled(false);
 }
 
 }  // namespace
 
 namespace {
 
-TEST(SoundEngineMixerRate, AppliesToEnginesMadeAfterwardsAndFallsBackToTheGivenContext) {
+TEST(SoundEngineMixerRate, IsKeptForEnginesMadeAfterwardsWhichPlayAtTheOutputsRate) {
     audio_test::LoopbackOutput out;
     ASSERT_TRUE(out.ok());
     EXPECT_FLOAT_EQ(AESoundEngine::mixerSampleRate(), 44100.0f);
     AESoundEngine::setMixerSampleRate(22050.0f);
     EXPECT_FLOAT_EQ(AESoundEngine::mixerSampleRate(), 22050.0f);
-    // A loopback device takes no context without its sample format, so the
-    // engine plays on the context it was given.
-    auto engine =
-        platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(out.device(), out.context()); });
+    auto engine = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
     EXPECT_TRUE(engine->functioning());
-    EXPECT_EQ(engine->openALContext(), out.context());
+    EXPECT_EQ(engine->output(), &out.output());
+    // A sound of 0.1 s still lasts 0.1 s.
+    const auto tone = audio_test::sine(0.1);
+    ASSERT_TRUE(engine->loadBufferFromData(0, tone.data(), AL_FORMAT_MONO16, int(tone.size() * 2), kRate));
+    engine->playSound(0, 0, 1, 0, 1, false);
+    EXPECT_NEAR(double(soundingFrames(out.render(0.3))), 0.1 * kRate, 0.1 * kRate * 0.03);
     AESoundEngine::setMixerSampleRate(44100.0f);
 }
 

@@ -1,5 +1,9 @@
-// An OpenAL loopback device whose mix the test pulls itself, so that what an
-// engine plays can be measured sample by sample.
+// A sound output on an OpenAL loopback device whose mix the test pulls
+// itself, standing for a sound card's mixer, so that what an engine plays can
+// be measured sample by sample. The output's sound thread makes the library
+// do what the engine asks; render() first waits (with the tests' deadline)
+// until it has, then mixes on the test's thread. One output serves the whole
+// test program (outputs live for the process).
 #pragma once
 
 #include <AL/al.h>
@@ -10,57 +14,55 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/media/AudioOutput.h"
 #include "platform/media/SoundLibrary.h"
+#include "support/TestSupport.h"
 
 namespace audio_test {
 
-inline constexpr int kRate = 44100;
+inline constexpr int kRate = platform::AudioOutput::kOutputRate;
 
 class LoopbackOutput {
 public:
-    LoopbackOutput() : _previous((platform::setUpSoundLibrary(), alcGetCurrentContext())) {
-        auto open =
-            reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    LoopbackOutput() : _output(shared()) {
         _render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-        if (!open || !_render) return;
-        _device = open(nullptr);
-        if (!_device) return;
-        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                     ALC_STEREO_SOFT,
-                                     ALC_FORMAT_TYPE_SOFT,
-                                     ALC_FLOAT_SOFT,
-                                     ALC_FREQUENCY,
-                                     kRate,
-                                     ALC_HRTF_SOFT,
-                                     ALC_FALSE,
-                                     0};
-        _context = alcCreateContext(_device, attributes);
-    }
-    ~LoopbackOutput() {
-        // The context current before (the platform's output, say) is current again.
-        if (alcGetCurrentContext() == _context) alcMakeContextCurrent(_previous);
-        if (_context) alcDestroyContext(_context);
-        if (_device) alcCloseDevice(_device);
+        knot_test::waitUntil([&] { return _output.kind() != platform::AudioOutput::Kind::Opening; });
+        _device = static_cast<ALCdevice*>(_output.loopbackDevice());
+        _output.setMasterGain(1.0f);
+        _output.setSuspended(false);
     }
     LoopbackOutput(const LoopbackOutput&) = delete;
     LoopbackOutput& operator=(const LoopbackOutput&) = delete;
 
-    bool ok() const { return _context != nullptr; }
-    ALCdevice* device() const { return _device; }
-    ALCcontext* context() const { return _context; }
+    bool ok() const { return _device && _render; }
+    platform::AudioOutput& output() const { return _output; }
+    platform::AudioOutput* operator->() const { return &_output; }
 
-    // The next `seconds` of the mix, interleaved left/right.
-    std::vector<float> render(double seconds) {
+    // Until the sound thread has given the library everything asked so far.
+    bool settle() const {
+        const std::uint64_t asked = _output.changesAsked();
+        return knot_test::waitUntil([&] { return _output.changesApplied() >= asked; });
+    }
+
+    // The next `seconds` of the mix, interleaved left/right, once the
+    // library has what was asked.
+    std::vector<float> render(double seconds) const {
+        settle();
         const int frames = static_cast<int>(seconds * kRate);
         std::vector<float> out(static_cast<std::size_t>(frames) * 2);
-        _render(_device, out.data(), frames);
+        platform::SoundCall call;
+        if (call) _render(_device, out.data(), frames);
         return out;
     }
 
 private:
-    ALCcontext* _previous = nullptr;
+    static platform::AudioOutput& shared() {
+        static platform::AudioOutput& output = platform::AudioOutput::open(platform::AudioOutput::Open::Loopback);
+        return output;
+    }
+
+    platform::AudioOutput& _output;
     ALCdevice* _device = nullptr;
-    ALCcontext* _context = nullptr;
     LPALCRENDERSAMPLESSOFT _render = nullptr;
 };
 

@@ -49,12 +49,9 @@ TEST_F(SimpleAudioFacadeTest, PlaysEveryEffectOfTheBundleByName) {
         const ALuint source = audio->playEffect(effect);
         ASSERT_NE(source, kAESoundRefused);
         ASSERT_NE(source, kAESoundNoSource);
-        ALint state = 0;
-        alGetSourcei(source, AL_SOURCE_STATE, &state);
-        EXPECT_EQ(state, AL_PLAYING);
+        EXPECT_TRUE(platform::AudioOutput::shared().isPlaying(source));
         audio->stopEffect(source);
-        alGetSourcei(source, AL_SOURCE_STATE, &state);
-        EXPECT_NE(state, AL_PLAYING);
+        EXPECT_FALSE(platform::AudioOutput::shared().isPlaying(source));
     }
     // Each file was loaded once: playing it again takes no new buffer.
     const int loaded = int(effects.size());
@@ -124,12 +121,11 @@ TEST_F(SimpleAudioFacadeTest, BackgroundMusicWithFades) {
 
     // The effects volume is the effects' alone: the music and the output's
     // gain (the device volume) keep theirs.
+    const float deviceVolume = platform::AudioOutput::shared().masterGain();
     audio->setBackgroundMusicVolume(0.5f);
     audio->setEffectsVolume(0.25f);
     EXPECT_FLOAT_EQ(player->volume(), 0.5f);
-    ALfloat listener = -1;
-    alGetListenerf(AL_GAIN, &listener);
-    EXPECT_FLOAT_EQ(listener, platform::AudioOutput::shared().masterGain());
+    EXPECT_FLOAT_EQ(platform::AudioOutput::shared().masterGain(), deviceVolume);
     audio->setEffectsVolume(1.0f);
 
     audio->pauseBackgroundMusic();

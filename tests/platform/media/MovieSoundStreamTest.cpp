@@ -11,6 +11,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
 #include "support/TestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 
 namespace movie_sound_stream_test_cpp {
 
@@ -37,8 +38,7 @@ bool outputMixes(double seconds) {
 }  // namespace
 
 TEST(MovieSoundStreamTest, PlaysWhatIsQueuedStandsWhenDryAndGoesOnWithMore) {
-    if (AudioOutput::shared().kind() != AudioOutput::Kind::Silent)
-        GTEST_SKIP() << "counts what the silent output mixes";
+    if (media_test::openedKind() != AudioOutput::Kind::Silent) GTEST_SKIP() << "counts what the silent output mixes";
     const MovieSoundStream::Format format = MovieSoundStream::outputFormat();
     ASSERT_EQ(format.channels, 2);
     ASSERT_EQ(format.rate, AudioOutput::shared().sampleRate());

@@ -28,6 +28,7 @@
 #include "platform/media/PlayerLayer.h"
 #include "platform/ui/DisplayLink.h"
 #include "support/TestSupport.h"
+#include "support/platform/AudioTestSupport.h"
 #include "support/platform/TestClip.h"
 #include "tests/platform/media/MovieFamilies.h"
 
@@ -621,7 +622,8 @@ TEST_F(OutsideMovieTest, TheMovieFamilyPlaysOnTheRealClockAndEveryFrameOnFrameTi
 // however the display's clock runs.
 TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndItsPictureFollowsIt) {
     AudioOutput& output = AudioOutput::shared();
-    if (output.kind() != AudioOutput::Kind::Silent) GTEST_SKIP() << "counts what the silent output mixes";
+    if (media_test::openedKind(output) != AudioOutput::Kind::Silent)
+        GTEST_SKIP() << "counts what the silent output mixes";
     ASSERT_EQ(writeTestClip(clip, {.frames = 72, .toneHz = 440}), "");
     Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
     Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);

@@ -133,7 +133,10 @@ TEST(SoundLibrary, DISABLED_OpensTheOutput) {
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (folder + "/system").c_str(), 1);
     setenv("ALSOFT_CONF", (folder + "/own.conf").c_str(), 1);
-    const platform::AudioOutput::Kind kind = platform::AudioOutput::shared().kind();
+    // The sound thread opens the output.
+    platform::AudioOutput& output = platform::AudioOutput::shared();
+    ASSERT_TRUE(knot_test::waitUntil([&] { return output.kind() != platform::AudioOutput::Kind::Opening; }));
+    const platform::AudioOutput::Kind kind = output.kind();
     std::ifstream maps("/proc/self/maps");
     std::stringstream mapped;
     mapped << maps.rdbuf();
@@ -194,8 +197,7 @@ TEST(SoundLibrary, TheOutputOpensOnBackEndsThatAnswerAndNeverLoadsJack) {
 
 // Run only by the case below, in a process of its own: the gate closes for
 // good.
-TEST(SoundLibrary, DISABLED_TheGateWaitsForCallsInsideAndRefusesLaterOnes) {
-    static std::atomic<int> handled{0};
+TEST(SoundLibrary, DISABLED_TheGateWaitsForCallsInsideUntilItsDeadlineAndRefusesLaterOnes) {
     std::atomic<int> stage{0};
     std::thread inside([&] {
         platform::SoundCall call;
@@ -208,27 +210,23 @@ TEST(SoundLibrary, DISABLED_TheGateWaitsForCallsInsideAndRefusesLaterOnes) {
         stage = 3;
     });
     ASSERT_TRUE(knot_test::waitUntil([&] { return stage.load() == 1; }));
-    platform::onSoundGateClosed([] { ++handled; });
-    std::atomic<int> stageWhenClosed{-1};
-    std::thread closer([&] {
-        platform::closeSoundGate();
-        stageWhenClosed = stage.load();
-    });
-    ASSERT_TRUE(knot_test::waitUntil([] { return platform::isSoundGateClosed(); }));
+    // A deadline already past: the call inside is not waited for.
+    EXPECT_FALSE(platform::closeSoundGate(std::chrono::steady_clock::now()));
+    EXPECT_TRUE(platform::isSoundGateClosed());
     {
         platform::SoundCall late;
-        EXPECT_FALSE(late) << "refused at once while the gate waits";
+        EXPECT_FALSE(late) << "refused at once while a call is inside";
     }
-    EXPECT_EQ(stageWhenClosed.load(), -1) << "the closing waits for the call inside";
-    EXPECT_EQ(handled.load(), 0);
+    std::atomic<int> stageWhenClosed{-1};
+    std::thread closer([&] {
+        EXPECT_TRUE(platform::closeSoundGate(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+        stageWhenClosed = stage.load();
+    });
     stage = 2;
     inside.join();
     closer.join();
-    EXPECT_EQ(stageWhenClosed.load(), 3);
-    EXPECT_EQ(handled.load(), 1);
-    // Closing again waits for nobody and runs nothing twice.
-    platform::closeSoundGate();
-    EXPECT_EQ(handled.load(), 1);
+    EXPECT_EQ(stageWhenClosed.load(), 3) << "the closing waited for the call inside";
+    EXPECT_TRUE(platform::closeSoundGate(std::chrono::steady_clock::now()));
     platform::SoundCall after;
     EXPECT_FALSE(after);
     // An output first asked for now opens nothing.
@@ -247,7 +245,7 @@ TEST(SoundLibrary, DISABLED_ExitsFromInsideACall) {
 }
 
 TEST(SoundLibrary, TheGateClosesOnceTheCallsInsideHaveLeftAndAThreadInsideMayEndTheProcess) {
-    for (const char* name : {"SoundLibrary.DISABLED_TheGateWaitsForCallsInsideAndRefusesLaterOnes",
+    for (const char* name : {"SoundLibrary.DISABLED_TheGateWaitsForCallsInsideUntilItsDeadlineAndRefusesLaterOnes",
                              "SoundLibrary.DISABLED_ExitsFromInsideACall"}) {
         auto child = knot_test::ChildProcess::start(name, {});
         ASSERT_TRUE(child.started());

@@ -1,5 +1,6 @@
 // Sound files written by the tests themselves: 16-bit PCM WAV with tones and
-// silence, so that expected levels can be worked out by hand.
+// silence, so that expected levels can be worked out by hand; and the sound
+// output's kind once it is open.
 #pragma once
 
 #include <cmath>
@@ -8,7 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/AudioOutput.h"
+#include "support/TestSupport.h"
+
 namespace media_test {
+
+// The output's kind once its sound thread has opened it (it is Opening
+// until then).
+inline platform::AudioOutput::Kind openedKind(platform::AudioOutput& output = platform::AudioOutput::shared()) {
+    knot_test::waitUntil([&] { return output.kind() != platform::AudioOutput::Kind::Opening; });
+    return output.kind();
+}
 
 // One stretch of a mono signal: a sine of `amplitude` (0..1 of full scale)
 // at `hertz`, or silence when the amplitude is 0.
