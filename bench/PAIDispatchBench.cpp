@@ -26,6 +26,8 @@ struct Collector {
         server.http().Post("/collect", count);
         server.start();
     }
+    // The server stops before the members its handlers read go.
+    ~Collector() { server.stop(); }
     knot_test::LoopbackServer server;
     std::atomic<int> requests{0};
 };

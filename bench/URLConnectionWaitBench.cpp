@@ -65,6 +65,7 @@ public:
         onLoadingThread([&] { cpuAtEnd = threadCPUSeconds(); });
         _state.counters["loadingCPU/s"] = (cpuAtEnd - _cpuAtStart) / (RunLoop::now() - _start);
         _gate.open();
+        _server.stop();
     }
 
 private:

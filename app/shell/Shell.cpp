@@ -15,6 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioOutput.h"
 #include "platform/media/AudioRecorder.h"
@@ -55,6 +56,16 @@ QuarterTurns viewerTurn(InterfaceOrientation o) {
     }
 }
 
+// A run stopped or killed mid-save leaves temporary files behind: the photo
+// album's writer's, and those of every file written atomically through the
+// platform (the defaults, the pictures record, the caches, the social and
+// tag-manager files), which the file writer sweeps from the whole home on
+// its own thread before this launch's first write.
+void removeLeftoversOfStoppedSaves() {
+    platform::PhotoAlbum::removeTemporaryFiles();
+    platform::FileWriter::shared()->removeLeftovers(platform::Sandbox::home());
+}
+
 }  // namespace
 
 Shell::Shell(platform::ApplicationDelegate* delegate) : _delegate(delegate) {
@@ -79,8 +90,7 @@ bool Shell::launch() {
     // from there, with other roundings, and its timers could fire a frame
     // apart from a first run's.
     platform::Display::main().resetClock();
-    // A run killed mid-save leaves its temporary file behind.
-    platform::PhotoAlbum::removeTemporaryFiles();
+    removeLeftoversOfStoppedSaves();
     platform::Application* app = platform::Application::sharedApplication();
     app->setDelegate(_delegate);
     app->sendLaunch();

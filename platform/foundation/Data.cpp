@@ -188,16 +188,43 @@ std::optional<Error> tryWriteFile(const std::string& path, const Data& data) {
 
 bool writeFile(const std::string& path, const Data& data) { return !tryWriteFile(path, data); }
 
+namespace {
+
+// The names temporaryName gives: "<name>.tmp.<pid>.<count>.<8 hex digits>";
+// the first group is the file's own name.
+const std::regex& temporaryPattern() {
+    static const std::regex& pattern = *new std::regex(R"(^(.+)\.tmp\.[0-9]+\.[0-9]+\.[0-9a-f]{8}$)");
+    return pattern;
+}
+
+}  // namespace
+
 std::size_t removeLeftoverTemporaryFiles(const std::string& folder, const std::string& namePrefix) {
     namespace fs = std::filesystem;
-    // The names temporaryName gives: "<name>.tmp.<pid>.<count>.<8 hex digits>".
-    static const std::regex& temporaryPattern = *new std::regex(R"(^(.+)\.tmp\.[0-9]+\.[0-9]+\.[0-9a-f]{8}$)");
     std::size_t removed = 0;
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         std::smatch match;
-        if (!std::regex_match(name, match, temporaryPattern) || match[1].str().rfind(namePrefix, 0) != 0) continue;
+        if (!std::regex_match(name, match, temporaryPattern()) || match[1].str().rfind(namePrefix, 0) != 0) continue;
+        if (isAbandonedTemporaryFile(entry->path().string()) && ::unlink(entry->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+std::size_t removeLeftoverTemporaryFilesUnder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::size_t removed = 0;
+    std::error_code error;
+    // A folder that cannot be read is passed over, not the walk ended.
+    fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
+        if (!entry->is_regular_file(error) || error) {
+            error.clear();
+            continue;
+        }
+        const std::string name = entry->path().filename().string();
+        if (!std::regex_match(name, temporaryPattern())) continue;
         if (isAbandonedTemporaryFile(entry->path().string()) && ::unlink(entry->path().c_str()) == 0) ++removed;
     }
     return removed;

@@ -30,6 +30,11 @@ std::optional<Data> readFile(const std::string& path);
 // write under way is never touched, whichever process (and PID namespace)
 // it runs in. Returns how many went.
 std::size_t removeLeftoverTemporaryFiles(const std::string& folder, const std::string& namePrefix);
+// The same for every file of any name in `folder` and the folders under it
+// (links are not followed): the sweep of a home at launch, which finds the
+// leftovers of every writer that writes through writeFile, whatever it
+// names its files. Returns how many went.
+std::size_t removeLeftoverTemporaryFilesUnder(const std::string& folder);
 
 // A point in time, as seconds since 1970-01-01 00:00:00 UTC.
 class Date {

@@ -69,8 +69,9 @@ FileWriter::Ticket FileWriter::ask(const std::string& path, Pending pending, std
                                    Done done) {
     std::lock_guard lock(_state->mutex);
     const Ticket ticket = ++_state->asked;
-    const std::string name = key(path);
-    _state->waiting[name] = State::Waiting{ticket, std::move(pending)};
+    // Work on no file (a sweep) is waited for by its ticket alone.
+    const std::string name = path.empty() ? std::string() : key(path);
+    if (!name.empty()) _state->waiting[name] = State::Waiting{ticket, std::move(pending)};
     // Queued under the lock, so that the queue's order is the tickets'.
     _queue->async([state = _state, ticket, name, work = std::move(work), done = std::move(done)] {
         const std::optional<Error> failure = work();
@@ -81,9 +82,9 @@ FileWriter::Ticket FileWriter::ask(const std::string& path, Pending pending, std
             state->done = ticket;
             auto it = state->waiting.find(name);
             if (it != state->waiting.end() && it->second.ticket == ticket) state->waiting.erase(it);
-            if (failure)
+            if (!name.empty() && failure)
                 state->failed.insert_or_assign(name, *failure);
-            else
+            else if (!name.empty())
                 state->failed.erase(name);
         }
         state->ended.notify_all();
@@ -115,6 +116,18 @@ FileWriter::Ticket FileWriter::move(const std::string& from, const std::string& 
             return std::nullopt;
         },
         std::move(done));
+}
+
+FileWriter::Ticket FileWriter::removeLeftovers(const std::string& folder,
+                                               std::function<void(std::size_t removed)> removed) {
+    return ask({}, Pending{},
+               [folder, removed = std::move(removed)]() -> std::optional<Error> {
+                   const std::size_t count = removeLeftoverTemporaryFilesUnder(folder);
+                   if (count > 0) log("FileWriter: removed %zu temporary files left by saves cut short", count);
+                   if (removed) removed(count);
+                   return std::nullopt;
+               },
+               {});
 }
 
 bool FileWriter::waitFor(Ticket ticket, std::optional<Clock::time_point> deadline) const {

@@ -16,8 +16,8 @@
 // A write that fails leaves the file as it was and is logged; whyNotWritten
 // says why until a later write of the path ends well. The end of a run waits
 // for what was asked at most kEndWaitSeconds: a write the process's end cuts
-// short leaves the file as it was, and its temporary file beside it
-// (removeLeftoverTemporaryFiles).
+// short leaves the file as it was, and its temporary file beside it, which
+// the next launch's removeLeftovers takes away.
 #pragma once
 
 #include <chrono>
@@ -82,6 +82,11 @@ public:
     Ticket write(const std::string& path, Data data, Done done = {});
     // Renames `from` to `to`, replacing `to` (a damaged file set aside).
     Ticket move(const std::string& from, const std::string& to, Done done = {});
+    // Removes what writes cut short by an earlier process's end left in
+    // `folder` and under it (removeLeftoverTemporaryFilesUnder), before the
+    // work asked after this: the sweep of the home at launch, off the
+    // asking thread. `removed` hears how many went, on the writer's thread.
+    Ticket removeLeftovers(const std::string& folder, std::function<void(std::size_t removed)> removed = {});
 
     // Waits until the work `ticket` numbers (and so all asked before it) has
     // ended, or until `deadline`: true when it has.

@@ -94,6 +94,7 @@ public:
         });
         _server.start();
     }
+    ~EndlessRefusal() { _server.stop(); }
     std::string url() const { return _server.url("/collect"); }
     std::uint64_t bytesSent() const { return _sent.load(); }
     void stop() { _server.stop(); }

@@ -249,6 +249,8 @@ struct HostileBackEnd {
             ++pictures;
         });
     }
+    // The server stops before the members its handlers read go.
+    ~HostileBackEnd() { server.stop(); }
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
 };
 
@@ -812,6 +814,7 @@ TEST_P(CacheWaits, AStopIsTakenWithinHalfASecondAndTheFramesKeepComing) {
         };
         const MediaRun ordinary = knot_test::kUnderSanitizer ? MediaRun{} : show(false);
         const MediaRun run = show(true);
+        silent.stop();
         EXPECT_EQ(run.status, 0);
         EXPECT_GE(run.visits, 1);
         std::printf("[ figures  ] %s: longest turn %.1f ms (%s)\n", row.name, run.longest.seconds * 1000,

@@ -78,6 +78,8 @@ struct EmptyBackEnd {
                           });
         server.start();
     }
+    // Stopped by its owner, as every test server is (LoopbackServer.h).
+    ~EmptyBackEnd() { server.stop(); }
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
 };
 

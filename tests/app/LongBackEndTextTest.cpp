@@ -61,6 +61,8 @@ public:
         });
         server.start();
     }
+    // The server stops before the members its handlers read go.
+    ~LongTextServer() { server.stop(); }
 
     int boards() const {
         std::lock_guard lock(_mutex);

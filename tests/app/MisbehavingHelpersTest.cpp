@@ -240,6 +240,8 @@ struct BackEnd {
             res.set_content(parents_ui_test::pngBytes(64, 48, shade, 200, 90), "image/png");
         });
     }
+    // The server stops before the members its handlers read go.
+    ~BackEnd() { server.stop(); }
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
     std::map<std::string, int> requests() {
         std::lock_guard lock(mutex);

@@ -85,6 +85,8 @@ struct EmptyBackEnd {
         });
         server.start();
     }
+    // Stopped by its owner, as every test server is (LoopbackServer.h).
+    ~EmptyBackEnd() { server.stop(); }
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
 };
 
@@ -257,6 +259,9 @@ struct LaunchRow {
     std::function<bool(const std::vector<DiskCall>& calls, const std::string& output)> stopWhen;
     // What the program's last line says of the stop: words it holds.
     std::vector<std::string> said;
+    // A launch after the stop removes the temporary files of the saves the
+    // stop cut short (expectLeftoversGoAtTheNextLaunch).
+    bool launchAfter = false;
 };
 
 // The launch's three files' writes have ended (well or not), the cache's
@@ -296,7 +301,8 @@ std::vector<LaunchRow> launchRows() {
          [](const auto& calls, const auto&) {
              return firstCall(calls, "fsync", false, holding("PicturesAndFrames.plist")) >= 0;
          },
-         {kNotAllSaved + "the defaults and the game data list (the disk had not finished writing)"}},
+         {kNotAllSaved + "the defaults and the game data list (the disk had not finished writing)"},
+         true},
         // A later launch whose defaults' write never comes back.
         {"HeldDiskStoppedWhileItWrites",
          kHeld,
@@ -339,6 +345,47 @@ fs::path homeFrom(const fs::path& folder, const std::optional<fs::path>& earlier
 }
 
 }  // namespace
+
+// The temporary files of atomic writes anywhere under `home`.
+std::vector<fs::path> temporaryFiles(const fs::path& home) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(home, ec))
+        if (entry.path().filename().string().find(".tmp.") != std::string::npos) out.push_back(entry.path());
+    return out;
+}
+
+// A stop that cut a save short leaves its temporary file; the next launch of
+// the home, on an ordinary disk, removes it (once it is a minute old: a
+// younger one may be another process's write about to lock it, so the test
+// ages it) and leaves none of its own.
+void expectLeftoversGoAtTheNextLaunch(const fs::path& home, const std::string& bundle, const ProgramRun& stopped) {
+    const std::vector<fs::path> left = temporaryFiles(home);
+    if (stopped.stopLine().find(kNotAllSaved) != std::string::npos) {
+        EXPECT_FALSE(left.empty()) << "the stop cut no save short: " << stopped.output;
+    }
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const fs::path& file : left) {
+        std::error_code ec;
+        fs::last_write_time(file, old, ec);
+        EXPECT_FALSE(ec) << file;
+    }
+    const SlowDisk plain(home.string(), {});
+    const ProgramRun after =
+        runUntilStopped(programArgs(home, bundle), plain.environment(), [&plain](const std::string& output) {
+            return launchWritesEnded(plain.calls(), output, endingIn("ZOLKCacheData.sqlite"));
+        });
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_NE(after.stopLine().find(kSaved), std::string::npos) << after.output;
+    if (!left.empty()) {
+        EXPECT_NE(
+            after.output.find("removed " + std::to_string(left.size()) + " temporary files left by saves cut short"),
+            std::string::npos)
+            << after.output;
+    }
+    for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file << " outlived the next launch";
+    EXPECT_EQ(temporaryFiles(home), std::vector<fs::path>{}) << after.output;
+}
 
 // Each row's disk against an ordinary launch stopped at the same moment, on
 // an ordinary disk, in the same test: no flush or rename of the home on the
@@ -429,6 +476,7 @@ TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
             EXPECT_LT(record, defaults) << "the defaults were written before the pictures record";
             EXPECT_LT(defaults, tables) << "the cache's tables were begun before the defaults were written";
         }
+        if (row.launchAfter) expectLeftoversGoAtTheNextLaunch(runHome, bundle, run);
         if (row.disk.full) {
             // Nothing the full disk refused is left half written.
             for (const fs::path& file : {picturesRecord(runHome), preferencesFile(runHome)})

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/BuildTree.h"
 #include "support/TestSupport.h"
 
 namespace knot_test {
@@ -45,27 +46,34 @@ std::size_t differingPixels(const platform::Picture& a, const platform::Picture&
                           diff ? diff->pixels.data() : nullptr, worst);
 }
 
+std::string goldenOutPath(const std::string& name) { return buildTreePath(("golden-out/" + name).c_str()); }
+
 ::testing::AssertionResult matchesGolden(const platform::Picture& frame, const std::string& name,
                                          GoldenTolerance tolerance) {
     fs::path reference = fixturesDir() / "golden" / (name + ".png");
+    const std::string out = goldenOutPath(name);
+    auto keep = [&](const platform::Picture& diff) {
+        std::error_code ec;
+        fs::create_directories(fs::path(out).parent_path(), ec);
+        (void)frame.writePNG(out + ".actual.png");
+        if (!diff.empty()) (void)diff.writePNG(out + ".diff.png");
+    };
     const char* update = std::getenv("KNOT_UPDATE_GOLDEN");
-    bool rewrite = update && std::string(update) == "1";
-    if (rewrite || !fs::exists(reference)) {
+    if (update && std::string(update) == "1") {
         fs::create_directories(reference.parent_path());
         if (!frame.writePNG(reference.string()))
             return ::testing::AssertionFailure() << "could not write the reference " << reference;
-        if (rewrite) return ::testing::AssertionSuccess() << "rewrote " << reference;
-        return ::testing::AssertionFailure()
-               << "no reference yet: wrote " << reference << "; look at it, then commit it";
+        return ::testing::AssertionSuccess() << "rewrote " << reference;
+    }
+    if (!fs::exists(reference)) {
+        keep({});
+        return ::testing::AssertionFailure() << "no reference " << reference << ": the frame is in " << out
+                                             << ".actual.png; look at it, then write the reference with "
+                                                "KNOT_UPDATE_GOLDEN=1 and commit it";
     }
     std::optional<platform::Picture> expected = platform::Picture::readPNG(reference.string());
     if (!expected) return ::testing::AssertionFailure() << "unreadable reference " << reference;
 
-    auto keep = [&](const platform::Picture& diff) {
-        fs::create_directories(fs::path("golden-out/" + name).parent_path());
-        (void)frame.writePNG("golden-out/" + name + ".actual.png");
-        if (!diff.empty()) (void)diff.writePNG("golden-out/" + name + ".diff.png");
-    };
     if (expected->width != frame.width || expected->height != frame.height) {
         keep({});
         return ::testing::AssertionFailure() << name << ": frame is " << frame.width << "x" << frame.height
@@ -81,7 +89,7 @@ std::size_t differingPixels(const platform::Picture& a, const platform::Picture&
         keep(diff);
         return ::testing::AssertionFailure()
                << name << ": " << bad << " of " << total << " pixels differ by more than " << tolerance.channel
-               << " (worst " << worst << "); see golden-out/" << name << ".*.png";
+               << " (worst " << worst << "); see " << out << ".*.png";
     }
     return ::testing::AssertionSuccess();
 }

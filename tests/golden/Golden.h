@@ -4,10 +4,12 @@
 //
 //   EXPECT_TRUE(knot_test::matchesGolden(*layer->lastFrame(), "sprite_png"));
 //
-// A missing reference is written from the frame and the check fails, so that
-// a person looks at the new picture before committing it. With
-// KNOT_UPDATE_GOLDEN=1 every checked reference is rewritten. On a mismatch the
-// frame and a difference picture go to golden-out/ in the working directory.
+// A missing reference fails the check, with the frame kept for a person to
+// look at before it becomes one; KNOT_UPDATE_GOLDEN=1 writes every checked
+// reference from its frame. On a mismatch the frame and a difference picture
+// are kept too. What is kept goes to golden-out/ in the build tree the test
+// program runs from (build/<variant>/golden-out/<name>.{actual,diff}.png),
+// never into the checkout, whatever folder the test runs in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +39,9 @@ struct GoldenTolerance {
     // Share of pixels allowed to differ by more than `channel`.
     double pixels = 0.002;
 };
+
+// Where a failed check keeps the frame: build/<variant>/golden-out/<name>.
+std::string goldenOutPath(const std::string& name);
 
 ::testing::AssertionResult matchesGolden(const platform::Picture& frame, const std::string& name,
                                          GoldenTolerance tolerance = {});

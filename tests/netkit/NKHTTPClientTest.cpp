@@ -170,6 +170,7 @@ TEST(NKHTTPClient, SendsParametersInEachEncoding) {
     EXPECT_TRUE(dynamic_cast<NKJSONRequestOperation*>(json.op.get()));
     ASSERT_TRUE(std::holds_alternative<Value>(json.object));
     EXPECT_TRUE(std::get<Value>(json.object)["ok"].boolValue());
+    server.stop();
 }
 
 TEST(NKHTTPClient, NeverSendsARequestWhoseBodyCouldNotBeWritten) {
@@ -196,6 +197,7 @@ TEST(NKHTTPClient, NeverSendsARequestWhoseBodyCouldNotBeWritten) {
         EXPECT_TRUE(log.contains("NKHTTPClient requestWithMethod:path:parameters:: Error Domain="));
     }
     EXPECT_EQ(hits.load(), 0);
+    server.stop();
 }
 
 TEST(NKHTTPClient, RunsBatchesAndCancelsByMethodAndPath) {
@@ -247,6 +249,7 @@ TEST(NKHTTPClient, RunsBatchesAndCancelsByMethodAndPath) {
     c->getPath("item/7", std::nullopt, onSuccess(other), onFailure(other));
     ASSERT_TRUE(runUntil([&] { return other.done; }));
     EXPECT_FALSE(other.error);
+    server.stop();
 }
 
 TEST(NKHTTPClient, ArchivesAndCopiesItsSettings) {
@@ -333,6 +336,8 @@ TEST(NKHTTPClient, ItsCredentialsGoOnlyToItsBaseURLsOrigin) {
         EXPECT_EQ(homeSaw, c.homeSaw);
         EXPECT_EQ(trapSaw, c.trapSaw);
     }
+    home.stop();
+    trap.stop();
 }
 
 }  // namespace nkhttp_client_test_cpp

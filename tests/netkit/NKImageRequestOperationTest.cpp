@@ -51,6 +51,11 @@ struct ImageServer {
             "/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html/>", "text/html"); });
         server.start();
     }
+    // The server stops before the members its handlers read go.
+    ~ImageServer() {
+        slowGate.open();
+        server.stop();
+    }
 };
 
 }  // namespace
@@ -181,6 +186,7 @@ TEST(NKImageRequestOperation, DecodesGIFBMPICOAndXBitmaps) {
             EXPECT_EQ(at(0, y)[3], 255);
         }
     }
+    server.stop();
 }
 
 // Pictures whose bytes cannot hold what they declare (8192 x 8192 pixels
@@ -220,6 +226,7 @@ TEST(NKImageRequestOperation, PicturesWhoseBytesCannotHoldTheirPixelsGiveNoImage
         ASSERT_TRUE(runUntil([&] { return done == 12; }));
         EXPECT_EQ(images.load(), 0);
     }
+    server.stop();
 }
 
 namespace {
@@ -402,6 +409,7 @@ TEST(NKImageViewLoader, TheCallersUseReachesTheDecode) {
             EXPECT_EQ(std::string(body.begin(), body.end()), large);
         }
     }
+    server.stop();
 }
 
 }  // namespace nk_image_request_operation_test_cpp

@@ -63,6 +63,7 @@ TEST(NKNetworkActivityIndicatorManager, CountsOperationsAndShowsTheIndicatorWith
     EXPECT_TRUE(log.contains("Network activity indicator hidden"));
     m->removeObserver(s);
     m->setEnabled(false);
+    server.stop();
 }
 
 }  // namespace nk_network_activity_indicator_manager_test_cpp

@@ -179,6 +179,7 @@ TEST(NKStreamingMultipartFormData, ThePartsArriveByteForByteFromMemoryAFileAndAS
     EXPECT_EQ(received["file"].first, "photo.bin");
     EXPECT_TRUE(received["file"].second == fileBytes);
     EXPECT_TRUE(received["stream"].second == streamed);
+    server.stop();
 }
 
 TEST(NKStreamingMultipartFormData, APartThatFailsOrComesUpShortFailsTheUpload) {
@@ -209,6 +210,7 @@ TEST(NKStreamingMultipartFormData, APartThatFailsOrComesUpShortFailsTheUpload) {
         EXPECT_TRUE(f->bodyStream()->streamError());
     }
     EXPECT_EQ(uploads.load(), 0);
+    server.stop();
 }
 
 }  // namespace nk_streaming_multipart_form_data_test_cpp

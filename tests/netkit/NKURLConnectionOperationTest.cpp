@@ -92,6 +92,11 @@ struct ResumableServer {
         });
         server.start();
     }
+    // The server stops before the members its handlers read go.
+    ~ResumableServer() {
+        gate.open();
+        server.stop();
+    }
 };
 
 }  // namespace
@@ -190,6 +195,7 @@ TEST(NKURLConnectionOperation, ReportsProgressAndCollectsTheBody) {
     EXPECT_TRUE(runUntil([&] { return downNotes.starts == 1 && upNotes.starts == 1; }));
     runUntil([] { return false; }, 0.1);
     EXPECT_EQ(downNotes.starts + downNotes.finishes + upNotes.starts + upNotes.finishes, 4);
+    server.stop();
 }
 
 TEST(NKURLConnectionOperation, PauseKeepsTheBodyAndResumeAsksForTheRest) {
@@ -288,6 +294,7 @@ TEST(NKURLConnectionOperation, KeepsOneCopyOfTheBody) {
     ASSERT_EQ(op->responseData().size(), big.size());
     EXPECT_EQ(op->responseData().data(), op->responseData().data());
     EXPECT_EQ(given, op->responseData().data());
+    server.stop();
 }
 
 // Cancelling a paused operation finishes it: its completion runs and it
@@ -326,6 +333,7 @@ TEST(NKURLConnectionOperation, AnOutputStreamThatCannotWriteFailsTheOperation) {
     EXPECT_EQ(out.successes, 0);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->code(), kURLErrorCannotWriteToFile);
+    server.stop();
 }
 
 // An attack from a second server: the first redirects to it and it asks for
@@ -394,6 +402,8 @@ TEST(NKURLConnectionOperation, ACredentialGoesOnlyToTheServerItWasGivenFor) {
             EXPECT_EQ(trapSaw, std::vector<std::string>{""}) << "the trap was asked once, without the password";
         }
     }
+    home.stop();
+    trap.stop();
 }
 
 // A reply collected in memory has a bound: a server that sends without end,
@@ -459,6 +469,7 @@ TEST(NKURLConnectionOperation, AReplyKeptInMemoryHasABound) {
             EXPECT_EQ(out.body.size(), c.length);
         }
     }
+    server.stop();
 }
 
 TEST(NKURLConnectionOperation, ArchivesAndCopies) {
@@ -509,6 +520,7 @@ TEST(NKURLConnectionOperation, ArchivesAndCopies) {
     EXPECT_TRUE(copy->responseData().empty());
     copy->connectionWillSendRequest(nullptr, request("http://127.0.0.1:9/"), nullptr);
     EXPECT_EQ(redirects, 1);
+    server.stop();
 }
 
 TEST(NKURLConnectionOperation, ChecksServerTrustAndPinsFromTheBundle) {
@@ -573,6 +585,10 @@ TEST(NKURLConnectionOperation, ChecksServerTrustAndPinsFromTheBundle) {
         }
     }
     Bundle::setMainBundlePath("");
+    pinnedServer.stop();
+    otherServer.stop();
+    elsewhereServer.stop();
+    impostorServer.stop();
 }
 
 }  // namespace nkurl_connection_operation_test_cpp

@@ -200,6 +200,7 @@ TEST_F(ZOLKBoundsTest, TheStoreLookupsNameIsBounded) {
     }));
     EXPECT_EQ(lib->moreAppList()->front()->name(), std::string(ZOLKFieldBounds::kMaxNameBytes - 1, 'z'));
     EXPECT_EQ(lib->moreAppList()->front()->artwork100URL(), std::nullopt);
+    lookup.stop();
 }
 
 // A list is saved in one transaction, however many records it holds, so
@@ -324,6 +325,7 @@ TEST_F(ZOLKBoundsTest, PicturesAreCheckedByTheirHeaderAlone) {
             })) << ::testing::PrintToString(lines);
         }
     }
+    server.stop();
 }
 
 // The media folder's bound holds while downloads run: each reserves its
@@ -448,6 +450,7 @@ TEST_F(ZOLKBoundsTest, DownloadsUnderWayCountAgainstTheMediaFolder) {
         ending = true;
         changed.notify_all();
     }
+    server.stop();
 }
 
 }  // namespace zolk_bounds_test_cpp

@@ -142,6 +142,8 @@ struct AppsServer {
         });
         server.start();
     }
+    // The server stops before the members its handlers read go.
+    ~AppsServer() { server.stop(); }
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
     std::string url(const std::string& path) const { return server.url(path); }
 

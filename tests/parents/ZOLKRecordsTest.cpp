@@ -257,6 +257,7 @@ TEST_F(ZOLKRecordsTest, AMediaFilePastTheCapLeavesNoFile) {
             EXPECT_EQ(fs::file_size(**kept), sizes[1]);
         }
     }
+    server.stop();
 }
 
 // A kept file's header, checked against a use: a picture the use shows, one
@@ -329,6 +330,7 @@ TEST_F(ZOLKRecordsTest, TheLeftoversOfKilledDownloadsAreSweptAtRegistration) {
     release.open();
     ASSERT_TRUE(runMainUntil([&] { return slow.has_value(); }, knot_test::kEventWait));
     EXPECT_FALSE(fs::exists(folder / writing)) << "a failed download takes its temporary file with it";
+    server.stop();
 }
 
 }  // namespace zolk_records_test_cpp

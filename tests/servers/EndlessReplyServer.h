@@ -68,6 +68,11 @@ public:
         _server.start();
     }
 
+    // Its handlers read only this object's own members.
+    ~EndlessReplyServer() { _server.stop(); }
+    EndlessReplyServer(const EndlessReplyServer&) = delete;
+    EndlessReplyServer& operator=(const EndlessReplyServer&) = delete;
+
     std::string url(const std::string& path) const { return _server.url(path); }
     int port() const { return _server.port(); }
     // Requests answered, and bytes of body written to clients, so far.

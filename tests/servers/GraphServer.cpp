@@ -319,7 +319,11 @@ GraphServer::GraphServer(std::size_t maxRequests, const std::string& address)
     http.Delete(".*", withBody);
 }
 
-GraphServer::~GraphServer() { stop(); }
+GraphServer::~GraphServer() {
+    // The routes' handlers are the owner's and may read its members.
+    checkStoppedBeforeDestruction(_server->serving(), "GraphServer");
+    stop();
+}
 
 void GraphServer::on(const std::string& method, const std::string& pathPattern, GraphReply reply) {
     on(method, pathPattern, [reply](const GraphBatchEntry&) { return reply; });

@@ -155,6 +155,9 @@ public:
     void onBatch(Handler handler);
 
     void start();
+    // Called by the owner before anything its routes' handlers read goes
+    // (first thing in its destructor): a server destroyed while it serves
+    // fails the test, as a LoopbackServer does.
     void stop();
     int port() const { return _server->port(); }
     // "<address>:<port>".

@@ -127,7 +127,23 @@ LoopbackServer::LoopbackServer(const TestCertificate& certificate)
     : _server(std::make_unique<httplib::SSLServer>(certificate.certificatePath.c_str(), certificate.keyPath.c_str())),
       _tls(true) {}
 
-LoopbackServer::~LoopbackServer() { stop(); }
+void checkStoppedBeforeDestruction(bool serving, const char* type) {
+    if (!serving) return;
+    const std::string message = std::string("a ") + type +
+                                " was destroyed while serving: its owner must stop() it before anything its handlers "
+                                "read goes (first thing in the owner's destructor, or before a test's last line)";
+    if (!::testing::UnitTest::GetInstance()->current_test_info()) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::abort();
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    ADD_FAILURE() << message;
+}
+
+LoopbackServer::~LoopbackServer() {
+    checkStoppedBeforeDestruction(serving(), "LoopbackServer");
+    stop();
+}
 
 void LoopbackServer::start() {
     _server->set_keep_alive_max_count(1000);

@@ -8,9 +8,15 @@
 //
 // A Gate holds a handler at a point until the test opens it, so that a test
 // can act while a reply is under way without waiting for a fixed time; every
-// wait is bounded. A gate a server's handlers wait on is declared before the
-// server, so that the server stops (and its handler threads end) before the
-// gate goes: a handler may reach the gate after the test's last line.
+// wait is bounded.
+//
+// Whoever starts a server stops it before anything its handlers read goes:
+// the owner's destructor calls stop() first (members are destroyed after its
+// body, in reverse order, and a server declared first would otherwise serve
+// on while the members its handlers read are freed), and a test body calls
+// it before its last line. A server destroyed while it still serves fails the
+// test it runs in (see ServingCheck), so that a fixture that forgets fails at
+// every run rather than only when a late request meets freed memory.
 #pragma once
 
 #include <httplib.h>
@@ -55,6 +61,13 @@ private:
     bool _open = false;
 };
 
+// Fails the running test (or, outside one, ends the process) when a server
+// is destroyed while it still serves: its handlers may already read freed
+// memory. `serving` is whether the server still runs; nothing is reported
+// while the test has already failed fatally (an assertion returned early,
+// before the test's own stop).
+void checkStoppedBeforeDestruction(bool serving, const char* type);
+
 class LoopbackServer {
 public:
     LoopbackServer();
@@ -75,8 +88,11 @@ public:
     void start();
     // Stops serving and ends every open connection: an idle one at once, and
     // one whose handler is still running once the handler returns (its reply
-    // is not sent). Returns when every handler has returned.
+    // is not sent). Returns when every handler has returned. Called by the
+    // owner before anything its handlers use goes (see above).
     void stop();
+    // Started and not stopped since.
+    bool serving() const { return _thread.joinable(); }
     int port() const { return _port; }
     // "http://<address>:<port><path>" (https for a TLS server).
     std::string url(const std::string& path) const;

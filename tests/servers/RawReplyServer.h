@@ -11,7 +11,9 @@
 //   load(server.url("/endless-trailer"));
 //   EXPECT_LT(server.bytesSent(), 32u << 20);
 //
-// Every wait is bounded; each connection has a thread of its own.
+// Every wait is bounded; each connection has a thread of its own. The server
+// keeps its own copy of the replies, so that it may stop in its own
+// destructor: a reply's pieces own what they read (capture by value).
 #pragma once
 
 #include <atomic>

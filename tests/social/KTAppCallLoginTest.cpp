@@ -119,6 +119,8 @@ TEST_F(KTAppCallLoginTest, TheDeferredAppLinkIsAskedForOnceAndOpened) {
     ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
     EXPECT_FALSE(second);
     EXPECT_EQ(asked.load(), 1);
+    // The server stops before the locals its handlers read go.
+    graph.stop();
 }
 
 TEST_F(KTAppCallLoginTest, ADeferredAppLinkThatFailsReachesTheHandler) {

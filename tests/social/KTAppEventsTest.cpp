@@ -365,6 +365,8 @@ TEST_F(KTAppEventsTest, EventsLoggedWhileAPostIsUnderWaySurviveTheEnd) {
     KTAppEvents::logEvent("after");
     ASSERT_TRUE(waitForActivityPosts(1));
     EXPECT_EQ(namesOf(activityPosts()[0]), (std::vector<std::string>{"during1", "during2", "after"}));
+    // The server stops before the locals its handlers read go.
+    graph.stop();
 }
 
 // Settings that are valid JSON but no object still let the events go out,

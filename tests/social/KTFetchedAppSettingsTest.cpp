@@ -30,8 +30,9 @@ struct Graph {
     std::string lastUserAgent;
     std::vector<std::string> paths;
     // When set, each reply (as it was when the request came) waits until
-    // the gate opens.
-    knot_test::Gate* hold = nullptr;
+    // `release` opens.
+    std::atomic<bool> holding{false};
+    knot_test::Gate release;
 
     Graph() {
         server.http().Get(R"(/v2\.0/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -45,10 +46,15 @@ struct Graph {
                 res.status = status.load();
                 text = body;
             }
-            if (hold) hold->wait();
+            if (holding) release.wait();
             res.set_content(text, "application/json");
         });
         server.start();
+    }
+    // The server stops before the members its handlers read go.
+    ~Graph() {
+        release.open();
+        server.stop();
     }
     void reply(int code, std::string text) {
         std::lock_guard lock(mutex);
@@ -267,8 +273,7 @@ TEST_F(KTFetchedAppSettingsTest, AnotherApplicationFetchesItsOwnSettings) {
 // connection closed, not left open to the server), its reply fills no record
 // and its caller hears nothing.
 TEST_F(KTFetchedAppSettingsTest, AResetCancelsTheFetchUnderWay) {
-    knot_test::Gate gate;
-    graph.hold = &gate;
+    graph.holding = true;
     graph.reply(200, R"({"name":"Before the reset"})");
     int staleCalls = 0;
     KTUtility::fetchAppSettings("123",
@@ -276,7 +281,7 @@ TEST_F(KTFetchedAppSettingsTest, AResetCancelsTheFetchUnderWay) {
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return graph.requests.load() == 1; }, knot_test::kEventWait));
     KTUtility::resetFetchedAppSettings();
     graph.reply(200, R"({"name":"After the reset"})");
-    gate.open();
+    graph.release.open();
 
     Answer fresh = fetch();
     ASSERT_TRUE(fresh.settings) << (fresh.error ? fresh.error->description() : "");

@@ -130,6 +130,8 @@ TEST_F(KTInstallPingTest, OverlappingPingsPostOneInstall) {
         EXPECT_FALSE(stored(KTSettings::lastAttributionPingKey(kAppID)).isNull());
     }
     for (auto& gate : settingsHeld) gate.open();
+    // The server stops before the locals its handlers read go.
+    graph.stop();
 }
 
 // Settings that are valid JSON but no object end the ping with an error

@@ -482,6 +482,8 @@ TEST_F(KTRequestConnectionTest, BatchRepliesAreSplitPerRequest) {
             EXPECT_TRUE(log.contains("Expected 2 results, got 1"));
         }
     }
+    // The server stops before the locals its handlers read go.
+    graph.stop();
 }
 
 TEST_F(KTRequestConnectionTest, AnInvalidSessionErrorClosesTheSessionOnlyWhenTheRequestMay) {
@@ -528,6 +530,8 @@ TEST_F(KTRequestConnectionTest, CancellingBeforeTheReplyCallsEachHandlerOnceWith
     EXPECT_EQ(two.calls, 1);
     EXPECT_EQ(one.code(), KTErrorOperationCancelled);
     EXPECT_EQ(c->state(), kStateCancelled);
+    // The server stops before the locals its handlers read go.
+    graph.stop();
 }
 
 struct RecordingDelegate : KTRequestDelegate {
@@ -642,6 +646,8 @@ TEST_F(KTRequestConnectionTest, ARedirectAwayFromTheGraphHostIsRefused) {
     EXPECT_EQ(elsewhereHits.load(), 0);
     EXPECT_EQ(otherGraph.receivedCount(), 0u);
     EXPECT_TRUE(session->isOpen());
+    elsewhere.stop();
+    otherGraph.stop();
 }
 
 // A reply past the size cap stops the transfer with a clear error, whether

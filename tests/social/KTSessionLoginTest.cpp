@@ -296,6 +296,8 @@ TEST_F(KTSessionLoginTest, OneAnswerOpensTheSameThroughTheBrowserAndTheWebView) 
                 EXPECT_EQ(session->expirationDate()->timeIntervalSince1970(), clock.load() + *c.lifetime);
         }
     }
+    // The server stops before the locals its handlers read go.
+    graph.stop();
 }
 
 TEST_F(KTSessionLoginTest, ARefusedLoginEndsAsCancelled) {
@@ -592,6 +594,8 @@ TEST_F(KTSessionLoginTest, APageTheLoginPageIsLedToCannotChooseTheSessionsToken)
         ASSERT_TRUE(inner);
         EXPECT_EQ(inner->detail(KTErrorLoginFailedReason).stringValue(), KTErrorLoginFailedReasonLoginNotCancelled());
     }
+    elsewhere.stop();
+    plain.stop();
 }
 
 TEST_F(KTSessionLoginTest, ReturningToTheApplicationCancelsALoginThatLeftIt) {

@@ -366,6 +366,7 @@ TEST_F(KTWebDialogsTest, NoDialogTakesAnAnswerOnceItHasLoadedAPageOutsideTheNetw
             EXPECT_FALSE(captured.contains("666")) << "the refused answer is not logged";
         }
     }
+    outside.stop();
 }
 
 }  // namespace kt_web_dialogs_test_cpp

@@ -240,6 +240,7 @@ TEST_F(TAGDispatcherTest, EveryHitToACollectorThatAnswersNothingIsMarkedFailed) 
         knot_test::LoopbackServer probe;
         probe.start();
         port = probe.port();
+        probe.stop();
     }
     std::vector<std::string> dead;
     for (int i = 0; i < 5; ++i)

@@ -122,6 +122,7 @@ TEST(TAGNetworkingTest, ARedirectIsFollowedToTheFinalReply) {
     EXPECT_EQ(heard.paths, (std::vector<std::string>{"/moved", "/here"}));
     for (const auto& agent : heard.agents) EXPECT_EQ(agent, TAGDispatchUtil::userAgentString());
     for (const auto& method : heard.methods) EXPECT_EQ(method, "GET");
+    server.stop();
 }
 
 TEST(TAGNetworkingTest, RequestsGoOneAtATime) {
@@ -149,6 +150,7 @@ TEST(TAGNetworkingTest, RequestsGoOneAtATime) {
     EXPECT_EQ(first.status, 204);
     EXPECT_EQ(second.status, 204);
     EXPECT_EQ(heard.paths, (std::vector<std::string>{"/p1", "/p2"}));
+    server.stop();
 }
 
 TEST(TAGNetworkingTest, CancellingARunningRequestCompletesItOnceWithoutAResponse) {
@@ -176,6 +178,7 @@ TEST(TAGNetworkingTest, CancellingARunningRequestCompletesItOnceWithoutAResponse
     // Nothing more arrives for it.
     TAGDispatchUtil::background([] {}, TAGDispatchUtil::Wait::Yes);
     EXPECT_EQ(outcome.calls, 1);
+    server.stop();
 }
 
 TEST(TAGNetworkingTest, ReachabilityFlagsToStatus) {
@@ -228,6 +231,7 @@ TEST(TAGNetworkingTest, ARequestWithoutAReplyLeavesReachabilityToTheSystem) {
         knot_test::LoopbackServer probe;
         probe.start();
         port = probe.port();
+        probe.stop();
     }
     auto network = newNetwork();
     const std::int32_t systemStatus = TAGNetReachability::statusForFlags(TAGNetReachability::systemFlags());

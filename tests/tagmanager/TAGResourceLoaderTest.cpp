@@ -235,6 +235,7 @@ TEST(TAGResourceLoader, RepliesLongerThanTheCapFailAsBadReplies) {
             EXPECT_EQ(recorder->replies.size(), 1u);
         }
     }
+    server.stop();
 }
 
 TEST(TAGResourceLoader, NoServerIsNotAvailable) {

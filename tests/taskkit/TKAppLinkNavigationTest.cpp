@@ -198,7 +198,10 @@ protected:
         });
         server.start();
     }
-    void TearDown() override { TKAppLinkNavigation::setDefaultResolver(nullptr); }
+    void TearDown() override {
+        server.stop();
+        TKAppLinkNavigation::setDefaultResolver(nullptr);
+    }
 
     knot_test::LoopbackServer server;
 };

@@ -279,6 +279,8 @@ protected:
         });
         server.start();
     }
+    // The server stops before the members its handlers read go.
+    void TearDown() override { server.stop(); }
 
     TKTask* resolve(const std::string& path) {
         return TKWebViewAppLinkResolver::sharedInstance()->appLinkFromURLInBackground(
@@ -425,6 +427,7 @@ TEST(ResolverTransportTest, AnAddressThatCannotBeReachedFailsTheTaskWithTheTrans
         knot_test::LoopbackServer closed;
         closed.start();
         url = closed.url("/app");
+        closed.stop();
     }  // nothing listens there any more
     TKTask* task = TKWebViewAppLinkResolver::sharedInstance()->appLinkFromURLInBackground(*platform::URL::parse(url));
     ASSERT_TRUE(finishes(task));

@@ -350,19 +350,29 @@ platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::T
     // place for pictures from outside, and put in the row's cell when they
     // are; the download stays pending until then. The completion may run
     // inside the connection's set-up (an answer from the cache), before the
-    // connection is known as pending: it is marked so then.
+    // connection is known as pending: it is marked so then, and bytes
+    // decoded before give their kept picture at once.
     struct Outcome {
+        bool inSetUp = true;
         bool completed = false;
         bool decoding = false;
+        Ref<platform::Image> known;  // a kept picture, answered in the set-up
     };
     auto outcome = std::make_shared<Outcome>();
     platform::WeakRef<KTGraphObjectTableDataSource> self(this);
     platform::WeakRef<platform::TableView> table(tableView);
     Ref<KTGraphObject> keptItem(item);
+    const std::string address = *url;
+    auto show = [table, keptItem](KTGraphObjectTableDataSource* source, platform::Image* picture) {
+        Ref<platform::TableView> shown = table.lock();
+        if (!shown) return;
+        if (auto path = source->indexPathForItem(keptItem.get()))
+            if (auto* cell = dynamic_cast<KTGraphObjectTableCell*>(shown->cellForRow(*path))) cell->setPicture(picture);
+    };
     Ref<KTURLConnection> connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
         return c.initWithURL(
-            *url, [self, table, keptItem, outcome](KTURLConnection* done, const std::optional<platform::Error>& error,
-                                                   platform::URLResponse*, const std::optional<platform::Data>& data) {
+            *url, [self, address, outcome, show](KTURLConnection* done, const std::optional<platform::Error>& error,
+                                                 platform::URLResponse*, const std::optional<platform::Data>& data) {
                 outcome->completed = true;
                 Ref<KTGraphObjectTableDataSource> source = self.lock();
                 if (!source) return;
@@ -370,28 +380,67 @@ platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::T
                     source->removePendingConnection(done);
                     return;
                 }
+                if (platform::Image* known = source->keptPicture(address, *data)) {
+                    source->removePendingConnection(done);
+                    if (outcome->inSetUp)
+                        outcome->known = known;
+                    else
+                        show(source.get(), known);
+                    return;
+                }
                 outcome->decoding = true;
                 Ref<KTURLConnection> download(done);
+                auto bytes = std::make_shared<const platform::Data>(*data);
                 platform::OutsidePicture::decodeAsync(
-                    std::make_shared<const std::vector<std::uint8_t>>(*data), KTGraphObjectTableCell::pictureUse(), 1.0,
-                    [self, table, keptItem, download](platform::OutsidePicture::Result picture) {
+                    bytes, KTGraphObjectTableCell::pictureUse(), 1.0,
+                    [self, address, bytes, download, show](platform::OutsidePicture::Result picture) {
                         Ref<KTGraphObjectTableDataSource> source = self.lock();
                         // Cancelled while it decoded: nothing is shown.
                         if (!source || !source->removePendingConnection(download.get())) return;
                         // Bytes that are no picture, or a decoder that could
                         // not run, leave the default one in place.
                         if (!picture) return;
-                        Ref<platform::TableView> shown = table.lock();
-                        if (!shown) return;
-                        if (auto path = source->indexPathForItem(keptItem.get()))
-                            if (auto* cell = dynamic_cast<KTGraphObjectTableCell*>(shown->cellForRow(*path)))
-                                cell->setPicture(picture.image.get());
+                        source->keepPicture(address, bytes, picture.image.get());
+                        show(source.get(), picture.image.get());
                     });
             });
     });
+    outcome->inSetUp = false;
+    if (outcome->known) return outcome->known.get();
     // A download that already ended is pending while its picture decodes.
     if (connection && (!outcome->completed || outcome->decoding)) _pendingURLConnections.push_back(connection);
     return _defaultPicture.get();
+}
+
+platform::Image* KTGraphObjectTableDataSource::keptPicture(const std::string& url, const platform::Data& bytes) {
+    for (KeptPicture& kept : _keptPictures)
+        if (kept.url == url && *kept.bytes == bytes) {
+            kept.lastUse = ++_pictureUses;
+            return kept.picture.get();
+        }
+    return nullptr;
+}
+
+void KTGraphObjectTableDataSource::keepPicture(const std::string& url, std::shared_ptr<const platform::Data> bytes,
+                                               platform::Image* picture) {
+    // One picture an address: newer bytes there replace the older.
+    std::erase_if(_keptPictures, [&](const KeptPicture& kept) {
+        if (kept.url != url) return false;
+        _keptPictureBytes -= kept.cost;
+        return true;
+    });
+    const std::size_t cost = picture->pixels().size() + bytes->size() + url.size();
+    if (cost > kKeptPictureBytes) return;
+    while (!_keptPictures.empty() &&
+           (_keptPictures.size() >= kKeptPictures || _keptPictureBytes + cost > kKeptPictureBytes)) {
+        auto oldest =
+            std::min_element(_keptPictures.begin(), _keptPictures.end(),
+                             [](const KeptPicture& a, const KeptPicture& b) { return a.lastUse < b.lastUse; });
+        _keptPictureBytes -= oldest->cost;
+        _keptPictures.erase(oldest);
+    }
+    _keptPictures.push_back({url, std::move(bytes), Ref<platform::Image>(picture), cost, ++_pictureUses});
+    _keptPictureBytes += cost;
 }
 
 bool KTGraphObjectTableDataSource::removePendingConnection(KTURLConnection* connection) {

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "support/ChildProcess.h"
 #include "support/SlowDisk.h"
 #include "support/TestSupport.h"
@@ -116,6 +122,45 @@ TEST(FileWriter, WhatIsAskedLandsWholeInTheOrderAsked) {
 // A write that cannot be made (its folder's place taken by a file) leaves
 // nothing behind, says why, and tells its caller; a later write of the path
 // that ends well clears it.
+// The sweep of a home at launch: the temporary files of writes cut short,
+// in any folder under it, go before the work asked after the sweep; a file a
+// writer holds locked, one too young to be sure of (its writer may be about
+// to lock it), other names and what a link leads to stay.
+TEST(FileWriter, TheSweepOfAHomeRemovesWhatWritesCutShortLeft) {
+    knot_test::TempDir home;
+    knot_test::TempDir elsewhere;
+    const auto temporary = [](const std::string& name) { return name + ".tmp.4194301.7.0badcafe"; };
+    const fs::path prefs = home.path() / "Library" / "Preferences", caches = home.path() / "Library" / "Caches" / "k";
+    fs::create_directories(prefs);
+    fs::create_directories(caches);
+    const std::vector<fs::path> left = {prefs / temporary("app.plist"), home.path() / temporary("Saved.plist"),
+                                        caches / temporary("0a1b2c")};
+    const fs::path locked = prefs / temporary("held.plist"), young = caches / temporary("young");
+    const std::vector<fs::path> kept = {locked, young, prefs / "app.plist", caches / "app.plist.tmp.notes",
+                                        elsewhere.path() / temporary("outside")};
+    for (const fs::path& file : left) std::ofstream(file) << "half";
+    for (const fs::path& file : kept) std::ofstream(file) << "kept";
+    fs::create_directory_symlink(elsewhere.path(), home.path() / "link");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const fs::path& file : left) fs::last_write_time(file, old);
+    for (const fs::path& file : kept)
+        if (file != young) fs::last_write_time(file, old);
+    FileDescriptor writer(::open(locked.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+
+    Ref<FileWriter> files = make<FileWriter>();
+    std::atomic<std::size_t> removed{0};
+    files->removeLeftovers(home.path().string(), [&removed](std::size_t count) { removed = count; });
+    const FileWriter::Ticket after = files->write((prefs / "app.plist").string(), dataFromString("whole"));
+    ASSERT_TRUE(files->waitFor(after, in(knot_test::kEventWait)));
+    EXPECT_EQ(removed.load(), left.size());
+    for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(onDisk(prefs / "app.plist"), "whole");
+    EXPECT_EQ(files->whyNotWritten(home.path().string()), std::nullopt);
+}
+
 TEST(FileWriter, AWriteThatFailsSaysWhyUntilOneEndsWell) {
     const knot_test::TempDir folder;
     std::ofstream(folder.file("in-the-way")) << "a file where a folder belongs";

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "GraphServer.h"
 #include "LoopbackServer.h"
 #include "support/TestSupport.h"
 
@@ -101,6 +103,40 @@ TEST(LoopbackServer, StopEndsIdleKeepAliveConnectionsAtOnce) {
         EXPECT_EQ(client.readUntil("never sent"), "");
     }
     client.close();  // lets a stop that still waits return
+    server.stop();
+}
+
+// An owner that lets a server go while it serves fails its test, whether or
+// not a request came late enough to read what the owner had freed; one that
+// stops it first, or never started it, does not.
+TEST(LoopbackServer, ADestroyedServerThatStillServesFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            LoopbackServer server;
+            server.start();
+        },
+        "LoopbackServer was destroyed while serving");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            knot_test::GraphServer graph;
+            graph.start();
+        },
+        "GraphServer was destroyed while serving");
+    // The fixture's way: the owner's destructor stops it before its members go.
+    struct Owner {
+        std::atomic<int> served{0};
+        LoopbackServer server;
+        Owner() {
+            server.http().Get("/a", [this](const httplib::Request&, httplib::Response& res) {
+                ++served;
+                res.set_content("a", "text/plain");
+            });
+            server.start();
+        }
+        ~Owner() { server.stop(); }
+    };
+    { Owner owner; }
+    { LoopbackServer neverStarted; }
 }
 
 }  // namespace loopback_server_test_cpp

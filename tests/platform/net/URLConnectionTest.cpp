@@ -251,6 +251,7 @@ TEST(URLConnection, SendsEachMethodWithItsBodyAndReadsTheReply) {
             EXPECT_EQ(r->response->valueForHTTPHeaderField("X-Type").value_or(""), "application/x-test");
         }
     }
+    server.stop();
 }
 
 TEST(URLConnection, HandsEveryRedirectToTheDelegateBeforeFollowingIt) {
@@ -303,6 +304,7 @@ TEST(URLConnection, HandsEveryRedirectToTheDelegateBeforeFollowingIt) {
     Ref<Recorder> seeOther = load(post);
     ASSERT_FALSE(seeOther->error);
     EXPECT_EQ(stringFromData(seeOther->body), "final");
+    server.stop();
 }
 
 TEST(URLConnection, CancelMidBodyStopsEveryDelegateCall) {
@@ -335,6 +337,7 @@ TEST(URLConnection, CancelMidBodyStopsEveryDelegateCall) {
     RunLoop::current()->runUntil([] { return false; }, 0.2);
     EXPECT_EQ(r->dataCalls, 1);
     EXPECT_FALSE(r->done());
+    server.stop();
 }
 
 // A cancel on the loading thread, outside a turn of its loop, closes the
@@ -797,6 +800,7 @@ TEST(URLConnection, StreamsLargeBodiesBothWaysWithProgress) {
     EXPECT_TRUE(std::is_sorted(r->uploadTotals.begin(), r->uploadTotals.end()));
     EXPECT_EQ(r->uploadTotals.back(), static_cast<std::int64_t>(payload.size()));
     EXPECT_EQ(r->uploadExpected, static_cast<std::int64_t>(payload.size()));
+    server.stop();
 }
 
 TEST(URLConnection, ABodyStreamThatFailsFailsTheRequest) {
@@ -818,6 +822,7 @@ TEST(URLConnection, ABodyStreamThatFailsFailsTheRequest) {
         EXPECT_FALSE(r->finished);
     }
     EXPECT_EQ(completeBodies.load(), 0);
+    server.stop();
 }
 
 // Credentials go only to the origin they were given for: a redirect to
@@ -878,6 +883,8 @@ TEST(URLConnection, CredentialsDoNotFollowARedirectToAnotherOrigin) {
         std::lock_guard lock(m);
         EXPECT_EQ(seen, std::vector<std::string>{c.expected});
     }
+    home.stop();
+    elsewhere.stop();
 }
 
 // Leaving TLS for plain HTTP on a redirect needs the delegate's consent;
@@ -913,6 +920,8 @@ TEST(URLConnection, ARedirectFromHTTPSToHTTPIsFollowedOnlyWhereTheDelegateAllows
             EXPECT_EQ(plainHits.load(), 0);
         }
     }
+    secure.stop();
+    plain.stop();
 }
 
 // A redirect that is followed goes on at the end of its head: its body,
@@ -938,6 +947,7 @@ TEST(URLConnection, TheBodyOfAFollowedRedirectIsNotRead) {
     gate.open();
     ASSERT_FALSE(r->error) << r->error->description();
     EXPECT_EQ(stringFromData(r->body), "final");
+    server.stop();
 }
 
 TEST(URLConnection, ServerTrustIsCheckedAndCanBePinned) {
@@ -997,6 +1007,7 @@ TEST(URLConnection, ServerTrustIsCheckedAndCanBePinned) {
             EXPECT_EQ(r->error->code(), kURLErrorUserCancelledAuthentication);
         }
     }
+    server.stop();
 }
 
 TEST(URLConnection, AnswersBasicAuthenticationChallenges) {
@@ -1036,6 +1047,7 @@ TEST(URLConnection, AnswersBasicAuthenticationChallenges) {
         EXPECT_EQ(challenges, c.challenges);
     }
     EXPECT_EQ(URLCredential::credentialWithUser("u", "secret")->description().find("secret"), std::string::npos);
+    server.stop();
 }
 
 TEST(URLConnection, SendsWithoutADelegate) {
@@ -1064,6 +1076,7 @@ TEST(URLConnection, SendsWithoutADelegate) {
     auto failed = URLConnection::sendSynchronousRequest(requestFor("ftp://127.0.0.1/x"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code(), kURLErrorUnsupportedURL);
+    server.stop();
 }
 
 // A 401 that asks for a password is put to the delegate at the end of its
@@ -1417,6 +1430,7 @@ TEST(URLConnection, AnExceptionOutOfADelegateFailsThatConnectionOnly) {
         EXPECT_TRUE(next->finished);
         EXPECT_EQ(next->body.size(), 100u * 1024);
     }
+    server.stop();
 }
 
 // A reply collected in memory takes its room from the client's budget of
@@ -1476,6 +1490,7 @@ TEST(URLConnection, CollectedRepliesShareOneBudget) {
                   "replies at once.");
         EXPECT_TRUE(knot_test::waitUntil([&] { return budget.bytesInUse() == 0; })) << "a failed reply holds nothing";
     }
+    server.stop();
 }
 
 // The growth of a buffer within the budget: what it holds from the budget is

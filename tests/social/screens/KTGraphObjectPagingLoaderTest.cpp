@@ -281,6 +281,8 @@ TEST_F(KTGraphObjectPagingLoaderTest, AServerThatPagesForEverWithoutNewIdsIsLeft
         EXPECT_EQ(names(), (std::vector<std::string>{"A00", "A01", "X00", "X01", "X02"}));
         EXPECT_FALSE(source->expectingMoreGraphObjects());
     }
+    // The server stops before the locals its handlers read go.
+    graph.stop();
 }
 
 TEST_F(KTGraphObjectPagingLoaderTest, ImmediateModeContinuesAPageThatCameBeforeTheTable) {

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/text/Text.h"
 #include "social/GraphTestSupport.h"
+#include "social/network/KTDataDiskCache.h"
 #include "social/ui/KTGraphObjectTableCell.h"
 #include "social/ui/KTGraphObjectTableSelection.h"
 #include "tests/platform/ui/PictureFamilies.h"
@@ -349,6 +350,84 @@ TEST_F(KTGraphObjectTablePictureTest, PicturesAreDecodedForTheRowsSquare) {
     EXPECT_EQ(cellAt(1)->picture(), fallback.get());
     EXPECT_TRUE(log.contains("a graph object list's picture"));
     EXPECT_TRUE(log.contains("8192 x 8192"));
+}
+
+// Pictures the connection answers from its cache: once decoded, the cell a
+// row is given shows its picture at once, after every reload too, with
+// nothing downloaded or decoded again; new bytes at an address are decoded
+// again rather than shown as the older picture.
+TEST_F(KTGraphObjectTablePictureTest, CachedPicturesShowAtOnceAcrossReloads) {
+    auto cache = platform::make<KTDataDiskCache>([&](KTDataDiskCache& c) { return c.initWithPath(dir.file("cache")); });
+    KTDataDiskCache::setSharedCache(cache);
+    screens_test::Stage stage;
+    Controller controller;
+    controller.pictureBase = "https://" + graph.host() + "/pics/";
+    struct Row {
+        const char* pic;
+        std::uint8_t red, green, blue;
+    };
+    const Row rows[] = {{"ann.png", 200, 40, 40}, {"bob.png", 40, 200, 40}, {"cy.png", 40, 40, 200}};
+    auto store = [&](const std::string& pic, const std::string& png) {
+        cache->setData(platform::Data(png.begin(), png.end()), controller.pictureBase + pic);
+    };
+    for (const Row& row : rows) store(row.pic, screens_test::pngOfColour(row.red, row.green, row.blue));
+    auto s = source();
+    s->setControllerDelegate(&controller);
+    s->setItemPicturesEnabled(true);
+    auto fallback = platform::make<platform::Image>([](platform::Image& i) {
+        return i.initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None);
+    });
+    s->setDefaultPicture(fallback.get());
+    s->appendGraphObjects(
+        objects({R"({"id":"1","name":"Ann","pic":"ann.png"})", R"({"id":"2","name":"Bob","pic":"bob.png"})",
+                 R"({"id":"3","name":"Cy","pic":"cy.png"})"}));
+    s->update();
+    auto table = tableFor(s.get());
+    auto cellAt = [&](int row) { return dynamic_cast<KTGraphObjectTableCell*>(table->cellForRow({0, row})); };
+    // The centre of a row's picture, as "r,g,b".
+    auto centre = [](platform::Image* picture) {
+        if (!picture || picture->width() < 2) return std::string("none");
+        const std::size_t at = (static_cast<std::size_t>(picture->height() / 2 * picture->width()) +
+                                static_cast<std::size_t>(picture->width() / 2)) *
+                               4;
+        const auto& p = picture->pixels();
+        return std::to_string(p[at]) + "," + std::to_string(p[at + 1]) + "," + std::to_string(p[at + 2]);
+    };
+    // First sight: each picture is decoded in a child, then shown.
+    ASSERT_TRUE(screens_test::runUntil([&] { return s->pendingURLConnectionCount() == 0; }));
+    std::vector<platform::Image*> shown;
+    for (int row = 0; row < 3; ++row) {
+        shown.push_back(cellAt(row)->picture());
+        EXPECT_EQ(centre(shown.back()), std::to_string(rows[row].red) + "," + std::to_string(rows[row].green) + "," +
+                                            std::to_string(rows[row].blue))
+            << row;
+        // A cell the data source fills now has it already.
+        auto* cell = dynamic_cast<KTGraphObjectTableCell*>(s->cellForRow(table.get(), {0, row}));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->picture(), shown.back()) << row;
+    }
+    for (int reload = 0; reload < 2; ++reload) {
+        SCOPED_TRACE("reload " + std::to_string(reload));
+        table->reloadData();
+        table->layoutIfNeeded();
+        EXPECT_EQ(s->pendingURLConnectionCount(), 0u) << "nothing downloaded or decoded";
+        for (int row = 0; row < 3; ++row) EXPECT_EQ(cellAt(row)->picture(), shown[static_cast<std::size_t>(row)]);
+    }
+    for (const knot_test::GraphReceived& r : graph.received())
+        EXPECT_FALSE(r.path.starts_with("/pics/")) << r.path << ": the cache answers every picture";
+    EXPECT_EQ(s->keptPictureCount(), 3u);
+    EXPECT_LE(s->keptPictureBytes(), KTGraphObjectTableDataSource::kKeptPictureBytes);
+
+    // Other bytes at Bob's address: the default until they are decoded.
+    store("bob.png", screens_test::pngOfColour(250, 250, 0));
+    table->reloadData();
+    table->layoutIfNeeded();
+    EXPECT_EQ(cellAt(0)->picture(), shown[0]);
+    EXPECT_EQ(cellAt(1)->picture(), fallback.get());
+    ASSERT_TRUE(screens_test::runUntil([&] { return s->pendingURLConnectionCount() == 0; }));
+    EXPECT_EQ(centre(cellAt(1)->picture()), "250,250,0");
+    EXPECT_EQ(s->keptPictureCount(), 3u) << "one picture an address";
+    KTDataDiskCache::setSharedCache(nullptr);
 }
 
 TEST_F(KTGraphObjectTablePictureTest, CancellingEmptiesThePendingSetAndAGoneSourceIsNotCalled) {

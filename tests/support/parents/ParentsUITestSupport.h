@@ -96,7 +96,11 @@ struct BannerServer {
     // Every banner served at three times the largest banner's size.
     std::atomic<bool> largePictures{false};
 
-    ~BannerServer() { pictureGate.open(); }
+    // The server stops before the members its handlers read go.
+    ~BannerServer() {
+        pictureGate.open();
+        server.stop();
+    }
     void holdPictures() { holding = true; }
     void releasePictures() { pictureGate.open(); }
 
