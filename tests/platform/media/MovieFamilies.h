@@ -66,14 +66,38 @@ struct Mp4Shape {
     Bytes inDescription = {};            // boxes after the sample description's fields
     // A text track of this many two-byte samples (empty titles) after the
     // others, which the first `chapterReferences` tracks name as their
-    // chapters.
+    // chapters; `chapterTracks` such tracks, each with `chapterEdits` edits
+    // over the whole of it.
     std::uint32_t chapterSamples = 0;
     std::uint32_t chapterReferences = 1;
+    std::uint32_t chapterTracks = 1;
+    std::uint32_t chapterEdits = 0;
+    // A track of uncompressed 16-bit mono sound after those, of this many
+    // frames at `soundRate`, `soundChunkFrames` a chunk (each chunk the same
+    // bytes), described as `soundFormat`.
+    std::uint32_t soundFrames = 0;
+    std::uint32_t soundRate = 44100;
+    std::uint32_t soundChunkFrames = 1024;
+    const char* soundFormat = "sowt";
 };
 
+// A track's edit list of `edits` edits, each over `duration` (of the movie's
+// time scale) from the media's start.
+inline Bytes editList(std::uint32_t edits, std::uint32_t duration) {
+    Bytes elst;
+    be(elst, edits, 4);
+    for (std::uint32_t e = 0; e < edits; ++e) {
+        be(elst, duration, 4);    // duration (movie time scale)
+        be(elst, 0, 4);           // media time
+        be(elst, 0x00010000, 4);  // rate
+    }
+    return box("edts", fullBox("elst", 0, elst));
+}
+
 // A text track of `samples` samples of two bytes each (a title's length, 0)
-// in one chunk at `dataAt`, a second each: the chapters of a movie.
-inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t dataAt) {
+// in one chunk at `dataAt`, a second each: the chapters of a movie, with
+// `edits` edits over the whole of it.
+inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t dataAt, std::uint32_t edits = 0) {
     Bytes tkhd;
     be(tkhd, 0, 8);
     be(tkhd, id, 4);
@@ -122,6 +146,76 @@ inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t
     append(stbl, fullBox("stsz", 0, stsz));
     append(stbl, fullBox("stco", 0, stco));
     Bytes minf = fullBox("nmhd", 0, {});
+    append(minf, box("dinf", fullBox("dref", 0, dref)));
+    append(minf, box("stbl", stbl));
+    Bytes mdia = fullBox("mdhd", 0, mdhd);
+    append(mdia, fullBox("hdlr", 0, hdlr));
+    append(mdia, box("minf", minf));
+    Bytes trak = fullBox("tkhd", 0, tkhd);
+    // The movie's time scale is 24 a second.
+    if (edits) append(trak, editList(edits, samples * 24));
+    append(trak, box("mdia", mdia));
+    return box("trak", trak);
+}
+
+// A sound track of `frames` frames of 16-bit mono sound at `rate`, a sample
+// a frame as uncompressed sound is described, in chunks of `chunkFrames`
+// frames, every chunk the same bytes at `dataAt`.
+inline Bytes soundTrack(std::uint32_t id, std::uint32_t frames, std::uint32_t rate, std::uint32_t chunkFrames,
+                        const char* format, std::uint64_t dataAt) {
+    const std::uint32_t chunks = (frames + chunkFrames - 1) / chunkFrames;
+    Bytes tkhd;
+    be(tkhd, 0, 8);
+    be(tkhd, id, 4);
+    be(tkhd, 0, 4);
+    be(tkhd, static_cast<std::uint64_t>(frames) * 24 / rate, 4);
+    be(tkhd, 0, 60);
+    Bytes mdhd;
+    be(mdhd, 0, 8);
+    be(mdhd, rate, 4);
+    be(mdhd, frames, 4);
+    be(mdhd, 0x55C4, 2);
+    be(mdhd, 0, 2);
+    Bytes hdlr;
+    be(hdlr, 0, 4);
+    append(hdlr, {'s', 'o', 'u', 'n'});
+    be(hdlr, 0, 12);
+    hdlr.push_back(0);
+    Bytes dref;
+    be(dref, 1, 4);
+    append(dref, fullBox("url ", 1, {}));
+    Bytes entry;
+    be(entry, 0, 6);
+    be(entry, 1, 2);   // data reference
+    be(entry, 0, 8);   // version 0, revision, vendor
+    be(entry, 1, 2);   // channels
+    be(entry, 16, 2);  // bits a sample
+    be(entry, 0, 4);   // compression, packet size
+    be(entry, std::uint64_t{rate} << 16, 4);
+    Bytes stsd;
+    be(stsd, 1, 4);
+    append(stsd, box(format, entry));
+    Bytes stts;
+    be(stts, 1, 4);
+    be(stts, frames, 4);
+    be(stts, 1, 4);
+    Bytes stsc;
+    be(stsc, 1, 4);
+    be(stsc, 1, 4);
+    be(stsc, chunkFrames, 4);
+    be(stsc, 1, 4);
+    Bytes stsz;
+    be(stsz, 2, 4);
+    be(stsz, frames, 4);
+    Bytes stco;
+    be(stco, chunks, 4);
+    for (std::uint32_t c = 0; c < chunks; ++c) be(stco, dataAt, 4);
+    Bytes stbl = fullBox("stsd", 0, stsd);
+    append(stbl, fullBox("stts", 0, stts));
+    append(stbl, fullBox("stsc", 0, stsc));
+    append(stbl, fullBox("stsz", 0, stsz));
+    append(stbl, fullBox("stco", 0, stco));
+    Bytes minf = fullBox("smhd", 0, Bytes(4, 0));
     append(minf, box("dinf", fullBox("dref", 0, dref)));
     append(minf, box("stbl", stbl));
     Bytes mdia = fullBox("mdhd", 0, mdhd);
@@ -195,19 +289,10 @@ inline Bytes mp4(const Mp4Shape& s) {
             Bytes trak = fullBox("tkhd", 3, tkhd);
             if (s.chapterSamples && t < s.chapterReferences) {
                 Bytes chap;
-                be(chap, s.tracks + 1, 4);
+                for (std::uint32_t c = 0; c < s.chapterTracks; ++c) be(chap, s.tracks + 1 + c, 4);
                 append(trak, box("tref", box("chap", chap)));
             }
-            if (s.edits) {
-                Bytes elst;
-                be(elst, s.edits, 4);
-                for (std::uint32_t e = 0; e < s.edits; ++e) {
-                    be(elst, s.timedSamples, 4);  // duration (movie time scale)
-                    be(elst, 0, 4);               // media time
-                    be(elst, 0x00010000, 4);      // rate
-                }
-                append(trak, box("edts", fullBox("elst", 0, elst)));
-            }
+            if (s.edits) append(trak, editList(s.edits, s.timedSamples));
             Bytes mdhd;
             be(mdhd, 0, 8);
             be(mdhd, s.timescale, 4);
@@ -272,7 +357,13 @@ inline Bytes mp4(const Mp4Shape& s) {
             append(trak, box("mdia", mdia));
             append(moov, box("trak", trak));
         }
-        if (s.chapterSamples) append(moov, chapterTrack(s.tracks + 1, s.chapterSamples, dataAt + 64));
+        if (s.chapterSamples)
+            for (std::uint32_t c = 0; c < s.chapterTracks; ++c)
+                append(moov, chapterTrack(s.tracks + 1 + c, s.chapterSamples, dataAt + 64, s.chapterEdits));
+        if (s.soundFrames)
+            append(moov,
+                   soundTrack(s.tracks + 1 + (s.chapterSamples ? s.chapterTracks : 0), s.soundFrames, s.soundRate,
+                              s.soundChunkFrames, s.soundFormat, dataAt + 64 + std::uint64_t{2} * s.chapterSamples));
         if (s.freeBytes) append(moov, box("free", Bytes(s.freeBytes, 0)));
         append(moov, s.inMovie);
         return box("moov", moov);
@@ -280,7 +371,9 @@ inline Bytes mp4(const Mp4Shape& s) {
     const std::uint64_t moovSize = build(0).size();
     Bytes out = head;
     append(out, build(head.size() + moovSize + 8));
-    append(out, box("mdat", Bytes(64 + std::size_t{2} * s.chapterSamples, 0)));
+    append(out, box("mdat", Bytes(64 + std::size_t{2} * s.chapterSamples +
+                                      (s.soundFrames ? std::size_t{2} * s.soundChunkFrames : 0),
+                                  0)));
     if (s.fragmentSamples) {
         // A fragment whose run declares its samples by count alone: their
         // durations and sizes are the defaults.
