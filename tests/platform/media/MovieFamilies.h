@@ -94,68 +94,92 @@ inline Bytes editList(std::uint32_t edits, std::uint32_t duration) {
     return box("edts", fullBox("elst", 0, elst));
 }
 
-// A text track of `samples` samples of two bytes each (a title's length, 0)
-// in one chunk at `dataAt`, a second each: the chapters of a movie, with
-// `edits` edits over the whole of it.
-inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t dataAt, std::uint32_t edits = 0) {
+// A track of one chunk table and one sample description, as the chapter and
+// sound tracks below are: its header, media header, handler of `handler`'s
+// kind, the media box's `header` (nmhd, smhd), one data reference, the sample
+// description `entry`, and the tables' payloads.
+struct PlainTrack {
+    std::uint32_t id = 1;
+    const char* handler = "text";
+    std::uint32_t timescale = 1, duration = 0;  // of its media
+    std::uint32_t trackDuration = 0;            // in the movie's time scale
+    Bytes header, entry, stts, stsc, stsz, stco;
+    Bytes edits = {};  // an edit list box, or none
+};
+
+inline Bytes plainTrack(const PlainTrack& t) {
     Bytes tkhd;
     be(tkhd, 0, 8);
-    be(tkhd, id, 4);
+    be(tkhd, t.id, 4);
     be(tkhd, 0, 4);
-    be(tkhd, samples, 4);
+    be(tkhd, t.trackDuration, 4);
     be(tkhd, 0, 60);
     Bytes mdhd;
     be(mdhd, 0, 8);
-    be(mdhd, 1, 4);  // a second a sample
-    be(mdhd, samples, 4);
+    be(mdhd, t.timescale, 4);
+    be(mdhd, t.duration, 4);
     be(mdhd, 0x55C4, 2);
     be(mdhd, 0, 2);
     Bytes hdlr;
     be(hdlr, 0, 4);
-    append(hdlr, {'t', 'e', 'x', 't'});
+    append(hdlr, Bytes(t.handler, t.handler + 4));
     be(hdlr, 0, 12);
     hdlr.push_back(0);
     Bytes dref;
     be(dref, 1, 4);
     append(dref, fullBox("url ", 1, {}));
-    Bytes entry;
-    be(entry, 0, 6);
-    be(entry, 1, 2);  // data reference
-    be(entry, 0, 52);
     Bytes stsd;
     be(stsd, 1, 4);
-    append(stsd, box("text", entry));
-    Bytes stts;
-    be(stts, 1, 4);
-    be(stts, samples, 4);
-    be(stts, 1, 4);
-    Bytes stsc;
-    be(stsc, 1, 4);
-    be(stsc, 1, 4);
-    be(stsc, samples, 4);
-    be(stsc, 1, 4);
-    Bytes stsz;
-    be(stsz, 2, 4);
-    be(stsz, samples, 4);
-    Bytes stco;
-    be(stco, 1, 4);
-    be(stco, dataAt, 4);
+    append(stsd, t.entry);
     Bytes stbl = fullBox("stsd", 0, stsd);
-    append(stbl, fullBox("stts", 0, stts));
-    append(stbl, fullBox("stsc", 0, stsc));
-    append(stbl, fullBox("stsz", 0, stsz));
-    append(stbl, fullBox("stco", 0, stco));
-    Bytes minf = fullBox("nmhd", 0, {});
+    append(stbl, fullBox("stts", 0, t.stts));
+    append(stbl, fullBox("stsc", 0, t.stsc));
+    append(stbl, fullBox("stsz", 0, t.stsz));
+    append(stbl, fullBox("stco", 0, t.stco));
+    Bytes minf = t.header;
     append(minf, box("dinf", fullBox("dref", 0, dref)));
     append(minf, box("stbl", stbl));
     Bytes mdia = fullBox("mdhd", 0, mdhd);
     append(mdia, fullBox("hdlr", 0, hdlr));
     append(mdia, box("minf", minf));
     Bytes trak = fullBox("tkhd", 0, tkhd);
-    // The movie's time scale is 24 a second.
-    if (edits) append(trak, editList(edits, samples * 24));
+    append(trak, t.edits);
     append(trak, box("mdia", mdia));
     return box("trak", trak);
+}
+
+// The payload of a table of one entry of the given fields, four bytes each.
+inline Bytes table(std::initializer_list<std::uint64_t> fields) {
+    Bytes b;
+    be(b, 1, 4);
+    for (std::uint64_t f : fields) be(b, f, 4);
+    return b;
+}
+
+// A text track of `samples` samples of two bytes each (a title's length, 0)
+// in one chunk at `dataAt`, a second each: the chapters of a movie, with
+// `edits` edits over the whole of it.
+inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t dataAt, std::uint32_t edits = 0) {
+    Bytes entry;
+    be(entry, 0, 6);
+    be(entry, 1, 2);  // data reference
+    be(entry, 0, 52);
+    Bytes stsz;
+    be(stsz, 2, 4);
+    be(stsz, samples, 4);
+    // The movie's time scale is 24 a second.
+    return plainTrack({.id = id,
+                       .handler = "text",
+                       .timescale = 1,  // a second a sample
+                       .duration = samples,
+                       .trackDuration = samples,
+                       .header = fullBox("nmhd", 0, {}),
+                       .entry = box("text", entry),
+                       .stts = table({samples, 1}),
+                       .stsc = table({1, samples, 1}),
+                       .stsz = stsz,
+                       .stco = table({dataAt}),
+                       .edits = edits ? editList(edits, samples * 24) : Bytes{}});
 }
 
 // A sound track of `frames` frames of 16-bit mono sound at `rate`, a sample
@@ -164,26 +188,6 @@ inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t
 inline Bytes soundTrack(std::uint32_t id, std::uint32_t frames, std::uint32_t rate, std::uint32_t chunkFrames,
                         const char* format, std::uint64_t dataAt) {
     const std::uint32_t chunks = (frames + chunkFrames - 1) / chunkFrames;
-    Bytes tkhd;
-    be(tkhd, 0, 8);
-    be(tkhd, id, 4);
-    be(tkhd, 0, 4);
-    be(tkhd, static_cast<std::uint64_t>(frames) * 24 / rate, 4);
-    be(tkhd, 0, 60);
-    Bytes mdhd;
-    be(mdhd, 0, 8);
-    be(mdhd, rate, 4);
-    be(mdhd, frames, 4);
-    be(mdhd, 0x55C4, 2);
-    be(mdhd, 0, 2);
-    Bytes hdlr;
-    be(hdlr, 0, 4);
-    append(hdlr, {'s', 'o', 'u', 'n'});
-    be(hdlr, 0, 12);
-    hdlr.push_back(0);
-    Bytes dref;
-    be(dref, 1, 4);
-    append(dref, fullBox("url ", 1, {}));
     Bytes entry;
     be(entry, 0, 6);
     be(entry, 1, 2);   // data reference
@@ -192,38 +196,23 @@ inline Bytes soundTrack(std::uint32_t id, std::uint32_t frames, std::uint32_t ra
     be(entry, 16, 2);  // bits a sample
     be(entry, 0, 4);   // compression, packet size
     be(entry, std::uint64_t{rate} << 16, 4);
-    Bytes stsd;
-    be(stsd, 1, 4);
-    append(stsd, box(format, entry));
-    Bytes stts;
-    be(stts, 1, 4);
-    be(stts, frames, 4);
-    be(stts, 1, 4);
-    Bytes stsc;
-    be(stsc, 1, 4);
-    be(stsc, 1, 4);
-    be(stsc, chunkFrames, 4);
-    be(stsc, 1, 4);
     Bytes stsz;
     be(stsz, 2, 4);
     be(stsz, frames, 4);
     Bytes stco;
     be(stco, chunks, 4);
     for (std::uint32_t c = 0; c < chunks; ++c) be(stco, dataAt, 4);
-    Bytes stbl = fullBox("stsd", 0, stsd);
-    append(stbl, fullBox("stts", 0, stts));
-    append(stbl, fullBox("stsc", 0, stsc));
-    append(stbl, fullBox("stsz", 0, stsz));
-    append(stbl, fullBox("stco", 0, stco));
-    Bytes minf = fullBox("smhd", 0, Bytes(4, 0));
-    append(minf, box("dinf", fullBox("dref", 0, dref)));
-    append(minf, box("stbl", stbl));
-    Bytes mdia = fullBox("mdhd", 0, mdhd);
-    append(mdia, fullBox("hdlr", 0, hdlr));
-    append(mdia, box("minf", minf));
-    Bytes trak = fullBox("tkhd", 0, tkhd);
-    append(trak, box("mdia", mdia));
-    return box("trak", trak);
+    return plainTrack({.id = id,
+                       .handler = "soun",
+                       .timescale = rate,
+                       .duration = frames,
+                       .trackDuration = static_cast<std::uint32_t>(std::uint64_t{frames} * 24 / rate),
+                       .header = fullBox("smhd", 0, Bytes(4, 0)),
+                       .entry = box(format, entry),
+                       .stts = table({frames, 1}),
+                       .stsc = table({1, chunkFrames, 1}),
+                       .stsz = stsz,
+                       .stco = stco});
 }
 
 // User-data boxes of `count` QuickTime title strings in all, `perBox` a box

@@ -95,6 +95,34 @@ Bytes insertInto(Bytes movie, const std::vector<const char*>& path, const Bytes&
     return movie;
 }
 
+// The walk of `bytes`, written to the file `path`.
+MovieHeaderCheck walked(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return checkMovieHeaderOfFile(path);
+}
+
+// Whether the walk refused the movie with `refusal` in its reason, or took
+// it when there is none.
+bool walkedAsExpected(const MovieHeaderCheck& check, const char* refusal) {
+    if (!refusal) {
+        EXPECT_TRUE(check) << check.reason;
+        return static_cast<bool>(check);
+    }
+    EXPECT_FALSE(check);
+    EXPECT_NE(check.reason.find(refusal), std::string::npos) << check.reason;
+    return !check && check.reason.find(refusal) != std::string::npos;
+}
+
+// A movie, and the walk's refusal of it or, when it takes it, the samples
+// it counts.
+struct CountedCase {
+    const char* name;
+    Bytes bytes;
+    const char* refusal;  // nullptr: taken
+    std::uint64_t samples = 0;
+};
+
 // `count` boxes made by `make` for each index, one after another.
 template <class Make>
 Bytes repeated(std::uint32_t count, Make make) {
@@ -119,12 +147,7 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
     Bytes cutData = mf::mp4({});
     cutData.resize(cutData.size() - 10);
 
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* refusal;  // nullptr: taken
-        std::uint64_t samples = 0;
-    };
+    using Case = CountedCase;
     const Case cases[] = {
         {"a small movie", mf::mp4({}), nullptr, 8},
         {"its data cut short", cutData, nullptr, 8},
@@ -180,16 +203,8 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
     knot_test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("movie");
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
-        if (c.refusal) {
-            EXPECT_FALSE(check);
-            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
-            continue;
-        }
-        ASSERT_TRUE(check) << check.reason;
+        const MovieHeaderCheck check = walked(dir.file("movie"), c.bytes);
+        if (!walkedAsExpected(check, c.refusal) || c.refusal) continue;
         if (check.header->container == MovieContainer::RawVideo) {
             EXPECT_EQ(check.header->width, 160u);
             EXPECT_EQ(check.header->height, 96u);
@@ -325,16 +340,7 @@ TEST(MovieHeaderTest, RefusesEveryCountedBoxThatDeclaresMoreThanItsBytesOrItsBou
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty()) << "the box has a place in the movie";
-        const std::string path = dir.file("movie");
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
-        if (c.refusal) {
-            EXPECT_FALSE(check);
-            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
-        } else {
-            EXPECT_TRUE(check) << check.reason;
-        }
+        walkedAsExpected(walked(dir.file("movie"), c.bytes), c.refusal);
     }
 }
 
@@ -405,16 +411,7 @@ TEST(MovieHeaderTest, BoundsChaptersAndUserDataAtTheirLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty()) << "the box has a place in the movie";
-        const std::string path = dir.file("movie");
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
-        if (c.refusal) {
-            EXPECT_FALSE(check);
-            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
-        } else {
-            EXPECT_TRUE(check) << check.reason;
-        }
+        walkedAsExpected(walked(dir.file("movie"), c.bytes), c.refusal);
     }
 }
 
@@ -531,12 +528,7 @@ TEST(MovieHeaderTest, CountsTheSoundPacketsTheDemuxerMakesOfUncompressedSound) {
     const mf::Mp4Shape hour{.soundFrames = 48000u * 3600, .soundRate = 48000, .soundChunkFrames = 48000};
     const mf::Mp4Shape compressed{
         .soundFrames = 8000u * 3600, .soundRate = 8000, .soundChunkFrames = 8000, .soundFormat = "agsm"};
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* refusal;  // nullptr: taken
-        std::uint64_t samples = 0;
-    };
+    using Case = CountedCase;
     const Case cases[] = {
         {"a minute at 44.1 kHz in chunks of 1,024 frames", mf::mp4(minute), nullptr, 8 + 2584},
         {"an hour at 48 kHz in chunks of a second", mf::mp4(hour), nullptr, 8 + 3600 * 47},
@@ -554,16 +546,8 @@ TEST(MovieHeaderTest, CountsTheSoundPacketsTheDemuxerMakesOfUncompressedSound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty()) << "the box has a place in the movie";
-        const std::string path = dir.file("movie");
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
-        if (c.refusal) {
-            EXPECT_FALSE(check);
-            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
-            continue;
-        }
-        ASSERT_TRUE(check) << check.reason;
+        const MovieHeaderCheck check = walked(dir.file("movie"), c.bytes);
+        if (!walkedAsExpected(check, c.refusal) || c.refusal) continue;
         EXPECT_EQ(check.header->samples, c.samples);
     }
 }
@@ -594,17 +578,7 @@ TEST(MovieHeaderTest, CountsAChapterTracksSamplesOnceForEachOfItsEdits) {
     knot_test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = mf::mp4(c.shape);
-        const std::string path = dir.file("movie");
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
-        if (c.refusal) {
-            EXPECT_FALSE(check);
-            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
-        } else {
-            EXPECT_TRUE(check) << check.reason;
-        }
+        walkedAsExpected(walked(dir.file("movie"), mf::mp4(c.shape)), c.refusal);
     }
 }
 

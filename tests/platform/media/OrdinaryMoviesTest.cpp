@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
@@ -341,16 +342,6 @@ bool runUntil(Done&& done) {
     return RunLoop::main()->runUntil(std::forward<Done>(done), knot_test::kEventWait);
 }
 
-struct Opened {
-    explicit Opened(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Opened() {
-        if (fd >= 0) close(fd);
-    }
-    Opened(const Opened&) = delete;
-    Opened& operator=(const Opened&) = delete;
-    int fd;
-};
-
 }  // namespace
 
 // The header walk takes each; a QuickTime movie of uncompressed sound counts
@@ -375,11 +366,11 @@ TEST_F(OrdinaryMoviesTest, TheDecodingStepGivesEveryFrameAndTheWholeSound) {
     ASSERT_EQ(gMade, "");
     for (const Movie& m : *gMovies) {
         SCOPED_TRACE(m.name);
-        Opened file(m.path);
+        const FileDescriptor file(open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
         OutsideMovieStep step;
         {
             LogCapture quiet;
-            std::optional<Error> failed = step.open(file.fd, m.path, kWidth, kHeight);
+            std::optional<Error> failed = step.open(file.get(), m.path, kWidth, kHeight);
             ASSERT_FALSE(failed) << failed->description();
             if (m.silent) {
                 EXPECT_TRUE(quiet.contains("plays without sound"));
@@ -454,28 +445,33 @@ TEST_F(OrdinaryMoviesTest, EachPlaysThroughTheBoundedChildFromItsFirstFrameToIts
         // Frame time: two display frames in each of the movie's frames.
         ASSERT_GT(item->nominalFrameRate(), 0);
         const double step = 0.5 / item->nominalFrameRate();
-        const double clock = RunLoop::startFrameTime();
-        const double display = Display::main().now();
         std::vector<int> shown;
-        player->play();
-        for (int i = 1; i <= 2 * m.frames + 10 && player->rate() != 0; ++i) {
-            RunLoop::setFrameTime(clock + i * step);
-            Display::main().stepTo(display + i * step);
-            ASSERT_TRUE(drainMainQueue());
-            std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
-            ASSERT_TRUE(planes);
-            const int n = readFrameNumber(*planes);
-            if (shown.empty() || shown.back() != n) shown.push_back(n);
+        {
+            const double clock = RunLoop::startFrameTime();
+            // Off again however the block is left.
+            struct EndFrameTime {
+                ~EndFrameTime() { RunLoop::endFrameTime(); }
+            } endFrameTime;
+            const double display = Display::main().now();
+            player->play();
+            for (int i = 1; i <= 2 * m.frames + 10 && player->rate() != 0; ++i) {
+                RunLoop::setFrameTime(clock + i * step);
+                Display::main().stepTo(display + i * step);
+                ASSERT_TRUE(drainMainQueue());
+                std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                ASSERT_TRUE(planes);
+                const int n = readFrameNumber(*planes);
+                if (shown.empty() || shown.back() != n) shown.push_back(n);
+            }
+            EXPECT_EQ(player->rate(), 0) << "played to its end";
+            // Its last frame stays at its end.
+            ASSERT_TRUE(runUntil([&] {
+                std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                const int n = planes ? readFrameNumber(*planes) : -1;
+                if (n >= 0 && (shown.empty() || shown.back() != n)) shown.push_back(n);
+                return n == m.last;
+            }));
         }
-        EXPECT_EQ(player->rate(), 0) << "played to its end";
-        // Its last frame stays at its end.
-        ASSERT_TRUE(runUntil([&] {
-            std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
-            const int n = planes ? readFrameNumber(*planes) : -1;
-            if (n >= 0 && shown.back() != n) shown.push_back(n);
-            return n == m.last;
-        }));
-        RunLoop::endFrameTime();
         EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
         EXPECT_GE(static_cast<int>(shown.size()), m.frames * 9 / 10) << "the frames, each in its turn";
         EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
