@@ -138,6 +138,11 @@ struct BackEnd {
                 res.set_content(pictures[i % pictures.size()], "image/png");
         });
     }
+    // The server stops first: a reply under way reads the members.
+    ~BackEnd() { server.stop(); }
+    BackEnd(const BackEnd&) = delete;
+    BackEnd& operator=(const BackEnd&) = delete;
+
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
 };
 
