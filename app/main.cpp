@@ -506,6 +506,9 @@ int main(int argc, char** argv) {
     platform::RunLoop::beginLaunchTurn();
     {
         platform::RunLoop::TurnWork step("starting the fork server and the libraries");
+        // Before anything is allocated that the settings concern, and
+        // before the fork server, whose children take them too.
+        Shell::setUpAllocator();
         // First of all, while the process is small and has one thread: the
         // children that decode what comes from outside are forked from this
         // server, never from the game, whose every page would then be copied.

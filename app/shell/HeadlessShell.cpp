@@ -43,8 +43,13 @@ int HeadlessShell::run(Shell& shell, const ShellOptions& options) {
             }
         }
         // The frame, its picture and what the caller does after it are one
-        // turn of the main loop for the stall detector.
+        // turn of the main loop for the stall detector, and let go of what
+        // they autoreleased at its end, as a window's frame does: composing
+        // a picture autoreleases (each label's text drawn at the screen's
+        // scale opens a font of that size), and a run that records every
+        // frame would otherwise keep all of it to the end.
         platform::RunLoop::MainTurn turn("a frame");
+        platform::AutoreleasePool pool;
         shell.stepFrame(next);
         ++_frames;
         if (!shell.outputFrame(options, i)) {

@@ -1,11 +1,14 @@
 #include "app/shell/Shell.h"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "game/AnimalsData.h"
@@ -366,6 +369,15 @@ namespace {
 // atomic, which a handler may set and another thread read.
 extern "C" void onStopSignal(int signal) { platform::Application::requestStop(signal); }
 }  // namespace
+
+void Shell::setUpAllocator() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    auto tuned = [tunables](const char* name) { return tunables && std::strstr(tunables, name); };
+    // A sanitizer's allocator, which has its own ways, takes no such setting.
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_") && !tuned("mmap_threshold"))
+        (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    if (!std::getenv("MALLOC_ARENA_MAX") && !tuned("arena_max")) (void)mallopt(M_ARENA_MAX, kArenas);
+}
 
 void Shell::endRunOnStopSignals() {
     struct sigaction action {};

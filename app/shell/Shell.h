@@ -150,6 +150,23 @@ public:
     // ends it as usual (defaults saved, photos finished). A second one ends
     // the process at once.
     static void endRunOnStopSignals();
+
+    // The allocator's settings for the program, made first thing. Every
+    // block of kOwnMappingBytes or more gets a mapping of its own, given
+    // back when it is freed; and the threads share kArenas arenas. By
+    // default the C library raises the first bound to the largest block
+    // freed so far, so that a picture's pixels, its decoder's answer and
+    // the GL driver's textures of it (megabytes each) come from the arenas
+    // and stay there once freed; and it gives the threads up to eight arenas
+    // a core, each keeping what its threads freed: the parents screen's
+    // pictures and movies made the program grow by some 100 MB over 30
+    // visits, a step each time another arena filled. Settings made in the
+    // environment (MALLOC_MMAP_THRESHOLD_, MALLOC_ARENA_MAX, GLIBC_TUNABLES)
+    // are kept.
+    static constexpr int kOwnMappingBytes = 1 << 20;
+    static constexpr int kArenas = 2;
+    static void setUpAllocator();
+
     // The stop signal received, or 0 (platform::Application::stopRequested).
     static int stopSignal();
 

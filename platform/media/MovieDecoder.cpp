@@ -238,6 +238,7 @@ std::optional<Error> MovieDecoder::openInput() {
 std::optional<Error> MovieDecoder::buildIndex() {
     Codec& c = *_codec;
     std::vector<std::int64_t> durations;
+    std::size_t leftOut = 0;  // packets the edits leave out
     for (;;) {
         int r = av_read_frame(c.format, c.packet);
         if (r < 0) break;  // the end, or damage: what was read so far counts
@@ -245,7 +246,11 @@ std::optional<Error> MovieDecoder::buildIndex() {
             av_packet_unref(c.packet);
             return movieError(MovieError::Unreadable, _path, "More than " + std::to_string(kMaxFrames) + " frames");
         }
-        if (c.packet->stream_index == c.stream) {
+        // A packet the container's edits leave out (before the edit's start,
+        // or past its end) is no frame of the movie: it is read again only
+        // to decode the frames after it from their key frame.
+        if (c.packet->stream_index == c.stream && (c.packet->flags & AV_PKT_FLAG_DISCARD)) ++leftOut;
+        if (c.packet->stream_index == c.stream && !(c.packet->flags & AV_PKT_FLAG_DISCARD)) {
             std::int64_t pts = c.packet->pts != AV_NOPTS_VALUE ? c.packet->pts : c.packet->dts;
             if (pts != AV_NOPTS_VALUE) {
                 std::int64_t dts = c.packet->dts != AV_NOPTS_VALUE ? c.packet->dts : pts;
@@ -258,7 +263,8 @@ std::optional<Error> MovieDecoder::buildIndex() {
     if (_index.empty()) return movieError(MovieError::NoFrames, _path, "The video has no frames");
     // A file cut short plays what it holds; whoever plays it should know.
     const std::int64_t stated = c.format->streams[c.stream]->nb_frames;
-    if (stated > 0 && static_cast<std::int64_t>(_index.size()) < stated)
+    const bool cut = stated > 0 && static_cast<std::int64_t>(_index.size() + leftOut) < stated;
+    if (cut)
         log("Movie: %s is cut short: %zu of its %lld frames can be read", _path.c_str(), _index.size(),
             static_cast<long long>(stated));
 
@@ -283,9 +289,20 @@ std::optional<Error> MovieDecoder::buildIndex() {
         }
     }
     // Times from the file may be anything: the length is worked out wide
-    // and refused past an hour.
-    const __int128 wide =
-        static_cast<__int128>(_index.back().pts) + std::max<std::int64_t>(lastDuration, 0) - _firstPts;
+    // and refused past an hour. It is the frames' span, or the edit's where
+    // the edit ends during the last frame or one frame's time after it (a
+    // movie trimmed by stream copy keeps the edit's length, which its sound
+    // lasts too); a stated length any later, or of a file cut short, is not
+    // what it holds.
+    lastDuration = std::max<std::int64_t>(lastDuration, 0);
+    __int128 wide = static_cast<__int128>(_index.back().pts) + lastDuration - _firstPts;
+    const AVStream* stream = c.format->streams[c.stream];
+    if (!cut && stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) {
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : _firstPts;
+        const __int128 end = static_cast<__int128>(start) + stream->duration;
+        if (end > _index.back().pts && end <= static_cast<__int128>(_index.back().pts) + 2 * lastDuration)
+            wide = end - _firstPts;
+    }
     if (wide < 0 || wide * c.timeBase.num > static_cast<__int128>(kMaxSeconds) * c.timeBase.den)
         return movieError(MovieError::Unreadable, _path, "Longer than " + std::to_string(kMaxSeconds) + " seconds");
     const std::int64_t ticks = static_cast<std::int64_t>(wide);
@@ -468,7 +485,9 @@ MovieDecoder::Outcome MovieDecoder::decodeUntil(std::int64_t target) {
             ++_framesDecoded;
             std::int64_t pts =
                 c.frame->best_effort_timestamp != AV_NOPTS_VALUE ? c.frame->best_effort_timestamp : c.frame->pts;
-            if (pts == AV_NOPTS_VALUE) {
+            // A frame the edits leave out (a codec that puts it out all the
+            // same) was decoded only for the frames after it.
+            if (pts == AV_NOPTS_VALUE || (c.frame->flags & AV_FRAME_FLAG_DISCARD)) {
                 av_frame_unref(c.frame);
                 continue;
             }

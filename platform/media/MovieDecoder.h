@@ -21,6 +21,11 @@
 // frame per seek or reverse step; other clips decode a whole group of
 // pictures at worst. Frames before k are decoded but not converted.
 //
+// The frames the container's edits leave out are no frames of the movie: a
+// movie trimmed by stream copy keeps the frames from the key frame before
+// its start, which are decoded only for the frames after them. Its first
+// frame is its edit's, and its length the edit's.
+//
 // The decoder is not thread-safe: the player uses it on the main thread, so
 // a picture is ready the moment its time is asked for.
 #pragma once
@@ -90,7 +95,9 @@ public:
     const std::string& path() const { return _path; }
     int width() const { return _width; }
     int height() const { return _height; }
-    // From the first frame's start to the last frame's end.
+    // From the first frame's start to the last frame's end, or to the end of
+    // its edit where that falls within a frame's time after the last
+    // frame's end.
     MediaTime duration() const { return _duration; }
     // Frames per second as the file states it; 0 when it does not.
     double nominalFrameRate() const { return _frameRate; }

@@ -98,6 +98,9 @@ private:
     std::uint64_t _cachedAt = 0;
 };
 
+// The kinds a handler box gives a track, as the demuxer takes them.
+enum class Kind { Unknown, Sound, Other };
+
 // What one track's tables declare.
 struct Track {
     std::uint32_t id = 0;       // tkhd
@@ -108,6 +111,19 @@ struct Track {
     std::uint64_t edits = 0;    // elst
     // The sample-to-chunk tables, summed once the chunks are known.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> chunkRuns;  // payload offset, length
+    // What decides how the demuxer indexes a sound track: its kind (the
+    // last handler inside the track), its time tables (how many, and the
+    // last one's entries and first duration), whether any size table lists
+    // each sample's size, the fewest chunks of a chunk table that lists any,
+    // and whether every sample description is of uncompressed sound, a
+    // sample a frame.
+    Kind kind = Kind::Unknown;
+    std::uint32_t timeTables = 0;
+    std::uint64_t timeEntries = 0;
+    std::uint64_t firstTimeDuration = 0;
+    bool sizesListed = false;
+    std::uint64_t fewestChunks = 0;
+    bool framesOnly = true;
 };
 
 class Walker {
@@ -123,20 +139,28 @@ public:
         std::uint64_t samples = _fragmentSamples;
         std::vector<std::uint64_t> declaredOf;
         for (Track& t : _tracks) {
-            std::uint64_t perChunk = 0;
-            for (const auto& [at, length] : t.chunkRuns)
-                if (!sumChunkRuns(at, length, t.chunks, perChunk)) return {std::nullopt, _reason};
-            const std::uint64_t declared = std::max({t.sizes, t.times, t.offsets, perChunk});
+            std::uint64_t declared = 0;
+            if (indexedByChunks(t)) {
+                if (!soundChunkPackets(t, declared)) return {std::nullopt, _reason};
+                declared = std::max({declared, t.sizesListed ? t.sizes : 0, t.offsets});
+            } else {
+                std::uint64_t perChunk = 0;
+                for (const auto& [at, length] : t.chunkRuns)
+                    if (!sumChunkRuns(at, length, t.chunks, perChunk)) return {std::nullopt, _reason};
+                declared = std::max({t.sizes, t.times, t.offsets, perChunk});
+            }
             declaredOf.push_back(declared);
             samples = add(samples, declared);
             index = add(index, mul(declared, std::max<std::uint64_t>(t.edits, 1)));
         }
-        // Each sample of a chapter track is a chapter, which the demuxer
-        // makes as it opens the movie (reading the sample) and keeps.
+        // Each entry of a chapter track's index is a chapter, which the
+        // demuxer makes as it opens the movie (reading its sample) and
+        // keeps: each of its samples once for each of its edits.
         for (const std::uint32_t id : _chapterTracks) {
             std::uint64_t chapters = 0;
             for (std::size_t i = 0; i < _tracks.size(); ++i)
-                if (_tracks[i].id == id) chapters = add(chapters, declaredOf[i]);
+                if (_tracks[i].id == id)
+                    chapters = add(chapters, mul(declaredOf[i], std::max<std::uint64_t>(_tracks[i].edits, 1)));
             if (const auto fragments = _fragmentSamplesOf.find(id); fragments != _fragmentSamplesOf.end())
                 chapters = add(chapters, fragments->second);
             if (chapters > kMovieMaxChapters)
@@ -279,6 +303,71 @@ private:
         return true;
     }
 
+    // Whether the demuxer indexes the track's samples by the chunk rather
+    // than one by one: uncompressed sound, whose only time table gives each
+    // sample (a frame of sound) a duration of one. Such a track declares a
+    // sample for each frame, 2.6 million in a minute at 44.1 kHz, and its
+    // index holds a packet for each run of up to 1,024 of them.
+    static bool indexedByChunks(const Track& t) {
+        return t.kind == Kind::Sound && t.timeTables == 1 && t.timeEntries == 1 && t.firstTimeDuration == 1;
+    }
+
+    // The packets the demuxer makes of a track indexed by chunks: as many
+    // for a chunk as runs of up to 1,024 frames fill its samples (of up to
+    // 160 for a description of compressed sound, whose frames come in
+    // packets of their own: 160 is the fewest a packet holds). Of its
+    // sample-to-chunk tables the demuxer keeps the last; each is counted.
+    bool soundChunkPackets(const Track& t, std::uint64_t& packets) {
+        for (const auto& [at, length] : t.chunkRuns) {
+            std::uint64_t n = 0;
+            if (!soundChunkPacketsOf(t, at, length / 12, n)) return false;
+            packets = std::max(packets, n);
+        }
+        return true;
+    }
+
+    // The same for the table of `count` runs at `at`. A table whose runs
+    // each start after the one before, from the first chunk on, and name a
+    // description, is counted run by run. The demuxer mends any other (a
+    // run out of order takes the next one's place), after which its runs
+    // still cover the chunks once: the chunks times the most samples a run
+    // puts in a chunk bound it. A last run that would start past the
+    // chunks (which the demuxer counts by wrapping around) is refused.
+    bool soundChunkPacketsOf(const Track& t, std::uint64_t at, std::uint64_t count, std::uint64_t& packets) {
+        if (t.chunks == 0 || count == 0) return true;  // no packets at all
+        const std::uint64_t perPacket = t.framesOnly ? 1024 : 160;
+        auto packetsOf = [&](std::uint64_t samples) { return (samples + perPacket - 1) / perPacket; };
+        std::uint64_t mostSamples = 1, lastFirst = 0, previous = 0, previousSamples = 0, exact = 0;
+        bool ordered = true;
+        std::vector<std::uint8_t> block(kBlock / 12 * 12);
+        for (std::uint64_t done = 0; done < count;) {
+            const std::uint64_t n = std::min<std::uint64_t>(count - done, kBlock / 12);
+            if (!_file.read(at + done * 12, block.data(), n * 12)) return fail("Cannot be read");
+            for (std::uint64_t i = 0; i < n; ++i) {
+                // Read as the demuxer reads them, as signed numbers.
+                const auto first = static_cast<std::int32_t>(be32(&block[i * 12]));
+                const auto samples = static_cast<std::int32_t>(be32(&block[i * 12 + 4]));
+                const auto description = static_cast<std::int32_t>(be32(&block[i * 12 + 8]));
+                const std::uint64_t f = first > 0 ? static_cast<std::uint64_t>(first) : 0;
+                if (f <= previous || samples < 1 || description < 1) ordered = false;
+                if (done + i > 0) exact = add(exact, mul(f - std::min(f, previous), packetsOf(previousSamples)));
+                previous = f;
+                previousSamples = samples > 0 ? static_cast<std::uint64_t>(samples) : 0;
+                lastFirst = std::max(lastFirst, f);
+                mostSamples = std::max(mostSamples, previousSamples);
+            }
+            done += n;
+        }
+        // The last run starts at its own first chunk, or at its place in the
+        // table or after the run before it, where the demuxer mends it.
+        const std::uint64_t latestStart = ordered ? previous : std::max(lastFirst + 1, count);
+        if (latestStart > t.fewestChunks + 1)
+            return fail("A sound track's chunk runs start past its " + std::to_string(t.fewestChunks) + " chunks");
+        packets = ordered ? add(exact, mul(t.chunks + 1 - previous, packetsOf(previousSamples)))
+                          : mul(t.chunks, packetsOf(mostSamples));
+        return true;
+    }
+
     // The samples the sample-to-chunk table at [at, at + length) puts in
     // `chunks` chunks: each run of chunks up to the next run's first.
     bool sumChunkRuns(std::uint64_t at, std::uint64_t length, std::uint64_t chunks, std::uint64_t& sum) {
@@ -312,6 +401,10 @@ private:
                 if (_tracks.size() >= kMovieMaxTracks)
                     return fail("More than " + std::to_string(kMovieMaxTracks) + " tracks");
                 _tracks.emplace_back();
+                ++_inTrack;
+                const bool walked = walk(at, end, depth + 1, fragment);
+                --_inTrack;
+                return walked;
             }
             if (fragment && is(type, "moov")) return fail("A movie box inside a fragment");
             if (is(type, "udta")) return walkUserData(at, end, depth, fragment);
@@ -331,6 +424,22 @@ private:
             if (track && !fragment) track->id = be32(f + n - 4);
             return true;
         }
+        if (is(type, "hdlr")) {
+            // The handler's kind after its version and a component type. The
+            // demuxer takes the last one it reads in the track, wherever it
+            // stands there (in a metadata box too). A kind that may make the
+            // track anything but sound counts as another.
+            if (end - at < 12) return true;
+            if (!fields(at, end, f, 12, type)) return false;
+            if (track && _inTrack > 0 && !fragment) {
+                const Type kind = {char(f[8]), char(f[9]), char(f[10]), char(f[11])};
+                if (is(kind, "soun"))
+                    track->kind = Kind::Sound;
+                else if (isAny(kind, {"vide", "subp", "clcp", "m1a "}))
+                    track->kind = Kind::Other;
+            }
+            return true;
+        }
         if (is(type, "tfhd")) {
             if (!fields(at, end, f, 8, type)) return false;
             _fragmentTrack = be32(f + 4);
@@ -340,7 +449,10 @@ private:
             if (!fields(at, end, f, 12, type)) return false;
             const std::uint64_t count = be32(f + 8);
             if (be32(f + 4) == 0 && !fits(count, 4, at + 12, end, type)) return false;
-            if (track) track->sizes = std::max(track->sizes, count);
+            if (track) {
+                track->sizes = std::max(track->sizes, count);
+                if (be32(f + 4) == 0) track->sizesListed = true;
+            }
             return true;
         }
         if (is(type, "stz2")) {
@@ -349,7 +461,10 @@ private:
             if (bits != 4 && bits != 8 && bits != 16)
                 return fail("The stz2 box has fields of " + std::to_string(bits) + " bits");
             if (!fits((count * bits + 7) / 8, 1, at + 12, end, type)) return false;
-            if (track) track->sizes = std::max(track->sizes, count);
+            if (track) {
+                track->sizes = std::max(track->sizes, count);
+                track->sizesListed = true;
+            }
             return true;
         }
         if (isAny(type, {"stts", "ctts"})) {
@@ -358,6 +473,13 @@ private:
             std::uint64_t sum = 0;
             if (!fits(count, 8, at + 8, end, type) || !sumCounts(at + 8, count, sum)) return false;
             if (track) (is(type, "stts") ? track->times : track->offsets) = sum;
+            if (track && is(type, "stts")) {
+                ++track->timeTables;
+                track->timeEntries = count;
+                std::uint8_t entry[8] = {};
+                if (count > 0 && !_file.read(at + 8, entry, 8)) return fail("Cannot be read");
+                track->firstTimeDuration = count > 0 ? be32(entry + 4) : 0;
+            }
             return true;
         }
         if (is(type, "stsc")) {
@@ -372,6 +494,8 @@ private:
             const std::uint64_t count = be32(f + 4);
             if (!fits(count, is(type, "stco") ? 4 : 8, at + 8, end, type)) return false;
             if (track) track->chunks = std::max(track->chunks, count);
+            if (track && count > 0)
+                track->fewestChunks = track->fewestChunks ? std::min(track->fewestChunks, count) : count;
             return true;
         }
         if (isAny(type, {"stss", "stps"})) {
@@ -410,6 +534,7 @@ private:
             if (end - at > kMaxDescriptionBytes)
                 return fail("Sample descriptions of " + std::to_string(end - at) + " bytes, more than " +
                             std::to_string(kMaxDescriptionBytes));
+            if (track && !framesOnlyDescriptions(at + 8, end)) track->framesOnly = false;
             return scanSampleDescriptions(at + 8, end);
         }
         if (is(type, "trun")) {
@@ -584,24 +709,49 @@ private:
         return true;
     }
 
+    // Whether every sample description in [begin, end) is of uncompressed
+    // sound a sample a frame: a kind of plain samples, of the first form,
+    // or of a later one that states one frame a packet.
+    bool framesOnlyDescriptions(std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t at = begin; end - at >= 8;) {
+            std::uint8_t d[72];
+            if (!_file.read(at, d, 8)) return false;
+            const std::uint64_t size = be32(d);
+            if (size < 8 || size > end - at) return false;
+            const Type kind = {char(d[4]), char(d[5]), char(d[6]), char(d[7])};
+            if (!isAny(kind, {"raw ", "twos", "sowt", "NONE", "in24", "in32", "fl32", "fl64", "lpcm", "ulaw", "alaw"}))
+                return false;
+            // After the box header: six reserved bytes, a reference, then
+            // the version.
+            if (size < 8 + 28 || !_file.read(at, d, std::min<std::uint64_t>(size, sizeof d))) return false;
+            const std::uint32_t version = be16(d + 16);
+            if (version == 1 && (size < 8 + 32 || be32(d + 8 + 28) > 1)) return false;
+            if (version == 2 && (size < 8 + 64 || be32(d + 8 + 60) > 1)) return false;
+            if (version > 2) return false;
+            at += size;
+        }
+        return true;
+    }
+
     // The sample descriptions. The demuxer reads the boxes after each
     // description's fixed fields (whose length depends on its kind) with
     // the same table of boxes as the movie's, so a sample table may hide
-    // in one: any of the kinds bounded here, anywhere in their bytes, is
-    // refused. Descriptions take a few hundred bytes; only a table's name
-    // in those bytes by chance would be refused with them.
+    // in one, or a handler that changes what its track is: any of the kinds
+    // read here, anywhere in their bytes, is refused. Descriptions take a
+    // few hundred bytes; only a table's name in those bytes by chance would
+    // be refused with them.
     bool scanSampleDescriptions(std::uint64_t begin, std::uint64_t end) {
         static const char* const kTables[] = {"stsz", "stz2", "stts", "ctts", "stsc", "stco", "co64", "stss", "stps",
                                               "sbgp", "sgpd", "elst", "stsd", "trak", "moov", "moof", "traf", "trun",
                                               "sidx", "cmov", "senc", "saiz", "saio", "pssh", "tenc", "sinf", "encv",
                                               "enca", "encs", "enct", "keys", "ilst", "chpl", "dref", "tref", "trex",
-                                              "stsh", "padb", "sdtp", "subs", "tfra", "mfra"};
+                                              "stsh", "padb", "sdtp", "subs", "tfra", "mfra", "hdlr"};
         std::vector<std::uint8_t> block(kBlock + 3);
         for (std::uint64_t at = begin; at < end;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock + 3, end - at));
             if (!_file.read(at, block.data(), n)) return fail("Cannot be read");
             for (std::size_t i = 0; i + 4 <= n; ++i) {
-                if (!std::memchr("scetmpkid", block[i], 9)) continue;  // no table's name starts so
+                if (!std::memchr("scetmpkidh", block[i], 10)) continue;  // no table's name starts so
                 for (const char* table : kTables)
                     if (std::memcmp(&block[i], table, 4) == 0)
                         return fail(std::string("A sample description holds a ") + table + " box");
@@ -622,6 +772,7 @@ private:
     std::uint32_t _fragmentTrack = 0;                           // of the fragment's track being walked (tfhd)
     std::map<std::uint32_t, std::uint64_t> _fragmentSamplesOf;  // by track
     bool _inReferences = false;                                 // walking a track's references
+    int _inTrack = 0;                                           // walking a track box
     int _movies = 0;
     std::string _reason;
 };

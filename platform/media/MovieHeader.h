@@ -17,11 +17,14 @@
 //   tracks .......... at most kMovieMaxTracks
 //   sample tables ... each table's entries within its box's bytes; the
 //                     samples a track declares (the most its size, time,
-//                     chunk and composition tables add up to) and those of
-//                     every fragment run and segment index together at most
-//                     kMovieMaxSamples; edits at most kMovieMaxEdits a
-//                     track, and the samples times the edits (what the index
-//                     a demuxer builds holds) at most kMovieMaxIndexEntries
+//                     chunk and composition tables add up to; for
+//                     uncompressed sound, which the demuxer reads in
+//                     packets of up to 1,024 frames, the packets its chunks
+//                     make) and those of every fragment run and segment
+//                     index together at most kMovieMaxSamples; edits at
+//                     most kMovieMaxEdits a track, and the samples times the
+//                     edits (what the index a demuxer builds holds) at most
+//                     kMovieMaxIndexEntries
 //   descriptions .... at most kMovieMaxDescriptions and 1 MB a track, and
 //                     no counted box's name in them: the demuxer reads
 //                     their boxes like the movie's
@@ -38,14 +41,14 @@
 //                     sub-samples, sample groups) or a fragment index, and
 //                     a file type box of at most 4 KB
 //   chapters ........ at most kMovieMaxChapterTracks tracks named as
-//                     chapters, each of at most kMovieMaxChapters samples
-//                     (in its tables and its fragments)
+//                     chapters, each making at most kMovieMaxChapters
+//                     chapters: its samples (in its tables and its
+//                     fragments) once for each of its edits
 //   encryption ...... refused: no key is ever held to play it
 //
-// Uncompressed sound in a QuickTime movie declares a sample for each sound
-// sample, so such a movie is past the bound after some 20 seconds; the
-// program's clips and promotions carry compressed sound (a sample for each
-// 1,024 sound samples).
+// Uncompressed sound in a QuickTime movie declares a sample for each frame
+// of sound (2.6 million in a minute at 44.1 kHz); it counts as the packets
+// the demuxer makes of it, some 2,600 a minute, so an hour of it is taken.
 //
 //   MovieHeaderCheck check = platform::checkMovieHeaderOfFile(path);
 //   if (!check) refuse(check.reason);
@@ -82,8 +85,10 @@ inline constexpr std::uint32_t kMovieMaxReferences = 16;
 // movie of 8,000 titles, each in a language of its own, took a second).
 inline constexpr std::uint32_t kMovieMaxMetadataEntries = 1024;
 // A chapter track's samples are the movie's chapters: the demuxer reads
-// each one and keeps a chapter for it while the movie is open (300,000 took
-// 1.4 s and 100 MB). A movie has a few dozen; a track of more is no chapter
+// each one and keeps a chapter for it while the movie is open, once for each
+// of the track's edits (300,000 took 1.4 s and 100 MB; each new one is
+// looked for among the others, so two tracks of 1,024 samples and 64 edits
+// each took 28.6 s). A movie has a few dozen; a track of more is no chapter
 // list. A movie past the bound is refused rather than played without its
 // chapters: the walk only reads the file, and what a demuxer would make of
 // a reference dropped from it is what the walk could no longer vouch for,

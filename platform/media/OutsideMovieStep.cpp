@@ -112,6 +112,9 @@ public:
         return true;
     }
 
+    // The rate its track declares.
+    int declaredRate() const { return _format->streams[_stream]->codecpar->sample_rate; }
+
     bool ended() const { return _ended && _pendingAt >= _pending.size() && _silence == 0; }
     std::int64_t next() const { return _next; }
 
@@ -185,6 +188,7 @@ private:
     // first sound frame after a start is the one due then.
     bool take(const AVFrame& frame) {
         if (frame.sample_rate <= 0 || frame.ch_layout.nb_channels <= 0 || frame.nb_samples <= 0) return true;
+        if (frame.sample_rate < kMinSoundRate || frame.sample_rate > kMaxSoundRate) return false;
         if (!_resampler || frame.sample_rate != _inRate || frame.format != _inFormat ||
             av_channel_layout_compare(&frame.ch_layout, &_inLayout) != 0) {
             swr_free(&_resampler);
@@ -281,10 +285,13 @@ std::optional<Error> OutsideMovieStep::open(int fd, const std::string& name, int
     _description.frameRate = _decoder->nominalFrameRate();
     if (_decoder->hasAudio()) {
         auto sound = std::make_unique<Sound>();
-        if (sound->open(fd))
-            _sound = std::move(sound);
-        else
+        if (!sound->open(fd))
             log("OutsideMovie: %s plays without sound: its sound track cannot be decoded", name.c_str());
+        else if (sound->declaredRate() < kMinSoundRate || sound->declaredRate() > kMaxSoundRate)
+            log("OutsideMovie: %s plays without sound: its sound's rate of %d Hz is past what an output plays",
+                name.c_str(), sound->declaredRate());
+        else
+            _sound = std::move(sound);
     }
     _description.hasSound = _sound != nullptr;
     return std::nullopt;

@@ -52,6 +52,12 @@ public:
     // Sound frames (a sample for each channel) at most in one chunk: 93 ms
     // at 44.1 kHz.
     static constexpr std::size_t kMaxSoundChunk = 4096;
+    // The sound rates taken, those a sound output plays: a track declaring
+    // another (a rate of 1 Hz makes 44,100 frames of each one it holds) is
+    // dropped, and the movie plays silent; so does the rest of a track
+    // whose sound changes to another.
+    static constexpr int kMinSoundRate = 8000;
+    static constexpr int kMaxSoundRate = 384000;
 
     struct Description {
         int naturalWidth = 0, naturalHeight = 0;  // of its pictures

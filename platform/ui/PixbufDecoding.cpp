@@ -9,12 +9,10 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/foundation/Log.h"
-#include "platform/gles/PNG.h"
 #include "platform/ui/GIFDecoding.h"
 #include "platform/ui/ImageHeader.h"
 #include "platform/ui/XBMDecoding.h"
@@ -243,40 +241,17 @@ bool plausibleGIF(const std::uint8_t* bytes, std::size_t length, const ImageLimi
     return covered >= screen;
 }
 
-// An X bitmap's side from its "#define name_width N" line (in its first
-// 4 KB), or -1; a value past the largest side reads as one past it.
-std::int64_t xbmSide(const std::uint8_t* bytes, std::size_t length, const char* suffix) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(length, 4096));
-    const std::size_t at = text.find(suffix);
-    if (at == std::string_view::npos) return -1;
-    std::size_t i = at + std::strlen(suffix);
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    std::int64_t value = 0;
-    const std::size_t first = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= png::kMaxSide)
-        value = value * 10 + (text[i++] - '0');
-    return i == first ? -1 : value;
-}
-
-// Whether an X bitmap's text can hold the bits its sides call for: each byte
-// of bits is written as at least a digit and a separator.
-bool plausibleXBM(const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
-    const std::int64_t width = xbmSide(bytes, length, "_width"), height = xbmSide(bytes, length, "_height");
-    if (!plausibleSize(width, height, limits)) return false;
-    return static_cast<std::uint64_t>((width + 7) / 8 * height) <= length / 2;
-}
-
 // Whether the bytes of a picture of the type their signature named declare
 // only what the caller takes and what the bytes can hold: an animation's
 // screen and frames, a bitmap's headers and pixel data, every picture of an
-// icon, an X bitmap's sides and bits.
+// icon. An X bitmap's decoder checks its sides and bits itself, in its one
+// reading of them.
 bool plausibleHeaders(const char* type, const std::uint8_t* bytes, std::size_t length, const ImageLimits& limits) {
     if (std::strcmp(type, "gif") == 0) return plausibleGIF(bytes, length, limits);
     if (std::strcmp(type, "bmp") == 0)
         return length >= 14 && plausibleBitmap(bytes + 14, length - 14, false, limits) && wholeBitmap(bytes, length);
     // An icon of one bitmap (iconOfOne), its colour pixels within its bytes.
     if (std::strcmp(type, "ico") == 0) return plausibleBitmap(bytes + 22, length - 22, true, limits);
-    if (std::strcmp(type, "xbm") == 0) return plausibleXBM(bytes, length, limits);
     return true;
 }
 
@@ -392,9 +367,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> pixbufPictureSize(const s
         return std::make_pair(p->width, p->height);
     }
     if (std::strcmp(type, "xbm") == 0) {
-        const std::int64_t width = xbmSide(bytes, length, "_width"), height = xbmSide(bytes, length, "_height");
-        if (width <= 0 || height <= 0) return std::nullopt;
-        return std::make_pair(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+        const std::optional<XBMSides> sides = readXBMSides(bytes, length);
+        if (!sides) return std::nullopt;
+        return std::make_pair(sides->width, sides->height);
     }
     if (const auto header = readImageHeader(bytes, length))
         return std::make_pair(std::uint64_t{header->width}, std::uint64_t{header->height});

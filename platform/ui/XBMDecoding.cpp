@@ -21,6 +21,7 @@ public:
         : _at(reinterpret_cast<const char*>(bytes)), _end(_at + length) {}
 
     bool atEnd() const { return _at >= _end; }
+    std::size_t remaining() const { return atEnd() ? 0 : static_cast<std::size_t>(_end - _at); }
     char peek() const { return atEnd() ? '\0' : *_at; }
 
     // Blanks, line breaks, commas and comments.
@@ -117,12 +118,9 @@ Ref<Image> refuse(const char* why) {
     return {};
 }
 
-}  // namespace
-
-Ref<Image> decodeXBM(const std::uint8_t* bytes, std::size_t length, double scale, const ImageLimits& limits) {
-    if (!bytes) return {};
-    Scanner in(bytes, length);
-    // The definitions: the sides (a hot spot, or anything else, is passed).
+// The definitions at the scanner, up to the first text that is none: the
+// sides (a hot spot, or anything else, is passed).
+std::optional<XBMSides> readDefinitions(Scanner& in) {
     std::optional<std::uint64_t> width, height;
     for (;;) {
         in.skipSeparators();
@@ -141,15 +139,34 @@ Ref<Image> decodeXBM(const std::uint8_t* bytes, std::size_t length, double scale
             height = value;
         if (!in.skipPast('\n')) break;
     }
-    if (!width || !height || *width == 0 || *height == 0) return refuse("no sides are defined");
-    if (!limits.allows(*width, *height)) return refuse("its sides pass what is taken");
+    if (!width || !height || *width == 0 || *height == 0) return std::nullopt;
+    return XBMSides{*width, *height};
+}
+
+}  // namespace
+
+std::optional<XBMSides> readXBMSides(const std::uint8_t* bytes, std::size_t length) {
+    if (!bytes) return std::nullopt;
+    Scanner in(bytes, length);
+    return readDefinitions(in);
+}
+
+Ref<Image> decodeXBM(const std::uint8_t* bytes, std::size_t length, double scale, const ImageLimits& limits) {
+    if (!bytes) return {};
+    Scanner in(bytes, length);
+    const std::optional<XBMSides> sides = readDefinitions(in);
+    if (!sides) return refuse("no sides are defined");
+    const std::uint64_t width = sides->width, height = sides->height;
+    if (!limits.allows(width, height)) return refuse("its sides pass what is taken");
     // The array's declaration up to its first value: unsigned short values
     // hold 16 bits each, anything else 8.
     const bool shorts = in.wordBefore("short", '{');
     if (in.atEnd()) return refuse("has no bits");
     const std::uint64_t bitsPerValue = shorts ? 16 : 8;
-    const std::uint64_t valuesPerRow = (*width + bitsPerValue - 1) / bitsPerValue;
-    const auto w = static_cast<std::size_t>(*width), h = static_cast<std::size_t>(*height);
+    const std::uint64_t valuesPerRow = (width + bitsPerValue - 1) / bitsPerValue;
+    // Each value is a digit at least, and a separator before the next.
+    if (valuesPerRow * height > (in.remaining() + 1) / 2) return refuse("its bits end before its pixels do");
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     std::vector<std::uint8_t> rgba;
     try {
         rgba.assign(w * h * 4, 0xFF);
@@ -167,7 +184,7 @@ Ref<Image> decodeXBM(const std::uint8_t* bytes, std::size_t length, double scale
                                                              : "holds a value that is no number of its type");
             for (std::uint64_t bit = 0; bit < bitsPerValue; ++bit) {
                 const std::uint64_t x = v * bitsPerValue + bit;
-                if (x >= *width) break;
+                if (x >= width) break;
                 if ((*bits >> bit) & 1) {
                     std::uint8_t* pixel = row + x * 4;
                     pixel[0] = pixel[1] = pixel[2] = 0;

@@ -13,13 +13,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/ui/Image.h"
 
 namespace platform {
 
 // Null (logged) for text that is no X bitmap, sides past `limits`, or bits
-// that are short of the sides or not numbers of their type.
+// that are short of the sides or not numbers of their type. Sides whose bits
+// the text cannot hold (each value a digit and a separator at least) are
+// refused before the pixels are allocated.
 Ref<Image> decodeXBM(const std::uint8_t* bytes, std::size_t length, double scale, const ImageLimits& limits = {});
+
+// The sides the decoder takes, read as it reads them: from the definitions
+// before the bits ("#define name_width 16"; the last of each, a comment
+// counting for nothing), read in time linear in them, with no allocation.
+// Nothing when a side is missing, zero or past 2^32.
+struct XBMSides {
+    std::uint64_t width = 0, height = 0;
+};
+std::optional<XBMSides> readXBMSides(const std::uint8_t* bytes, std::size_t length);
 
 }  // namespace platform

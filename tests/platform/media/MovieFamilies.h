@@ -66,70 +66,153 @@ struct Mp4Shape {
     Bytes inDescription = {};            // boxes after the sample description's fields
     // A text track of this many two-byte samples (empty titles) after the
     // others, which the first `chapterReferences` tracks name as their
-    // chapters.
+    // chapters; `chapterTracks` such tracks, each with `chapterEdits` edits
+    // over the whole of it.
     std::uint32_t chapterSamples = 0;
     std::uint32_t chapterReferences = 1;
+    std::uint32_t chapterTracks = 1;
+    std::uint32_t chapterEdits = 0;
+    // A track of uncompressed 16-bit mono sound after those, of this many
+    // frames at `soundRate`, `soundChunkFrames` a chunk (each chunk the same
+    // bytes), described as `soundFormat`.
+    std::uint32_t soundFrames = 0;
+    std::uint32_t soundRate = 44100;
+    std::uint32_t soundChunkFrames = 1024;
+    const char* soundFormat = "sowt";
 };
 
-// A text track of `samples` samples of two bytes each (a title's length, 0)
-// in one chunk at `dataAt`, a second each: the chapters of a movie.
-inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t dataAt) {
+// A track's edit list of `edits` edits, each over `duration` (of the movie's
+// time scale) from the media's start.
+inline Bytes editList(std::uint32_t edits, std::uint32_t duration) {
+    Bytes elst;
+    be(elst, edits, 4);
+    for (std::uint32_t e = 0; e < edits; ++e) {
+        be(elst, duration, 4);    // duration (movie time scale)
+        be(elst, 0, 4);           // media time
+        be(elst, 0x00010000, 4);  // rate
+    }
+    return box("edts", fullBox("elst", 0, elst));
+}
+
+// A track of one chunk table and one sample description, as the chapter and
+// sound tracks below are: its header, media header, handler of `handler`'s
+// kind, the media box's `header` (nmhd, smhd), one data reference, the sample
+// description `entry`, and the tables' payloads.
+struct PlainTrack {
+    std::uint32_t id = 1;
+    const char* handler = "text";
+    std::uint32_t timescale = 1, duration = 0;  // of its media
+    std::uint32_t trackDuration = 0;            // in the movie's time scale
+    Bytes header, entry, stts, stsc, stsz, stco;
+    Bytes edits = {};  // an edit list box, or none
+};
+
+inline Bytes plainTrack(const PlainTrack& t) {
     Bytes tkhd;
     be(tkhd, 0, 8);
-    be(tkhd, id, 4);
+    be(tkhd, t.id, 4);
     be(tkhd, 0, 4);
-    be(tkhd, samples, 4);
+    be(tkhd, t.trackDuration, 4);
     be(tkhd, 0, 60);
     Bytes mdhd;
     be(mdhd, 0, 8);
-    be(mdhd, 1, 4);  // a second a sample
-    be(mdhd, samples, 4);
+    be(mdhd, t.timescale, 4);
+    be(mdhd, t.duration, 4);
     be(mdhd, 0x55C4, 2);
     be(mdhd, 0, 2);
     Bytes hdlr;
     be(hdlr, 0, 4);
-    append(hdlr, {'t', 'e', 'x', 't'});
+    append(hdlr, Bytes(t.handler, t.handler + 4));
     be(hdlr, 0, 12);
     hdlr.push_back(0);
     Bytes dref;
     be(dref, 1, 4);
     append(dref, fullBox("url ", 1, {}));
-    Bytes entry;
-    be(entry, 0, 6);
-    be(entry, 1, 2);  // data reference
-    be(entry, 0, 52);
     Bytes stsd;
     be(stsd, 1, 4);
-    append(stsd, box("text", entry));
-    Bytes stts;
-    be(stts, 1, 4);
-    be(stts, samples, 4);
-    be(stts, 1, 4);
-    Bytes stsc;
-    be(stsc, 1, 4);
-    be(stsc, 1, 4);
-    be(stsc, samples, 4);
-    be(stsc, 1, 4);
-    Bytes stsz;
-    be(stsz, 2, 4);
-    be(stsz, samples, 4);
-    Bytes stco;
-    be(stco, 1, 4);
-    be(stco, dataAt, 4);
+    append(stsd, t.entry);
     Bytes stbl = fullBox("stsd", 0, stsd);
-    append(stbl, fullBox("stts", 0, stts));
-    append(stbl, fullBox("stsc", 0, stsc));
-    append(stbl, fullBox("stsz", 0, stsz));
-    append(stbl, fullBox("stco", 0, stco));
-    Bytes minf = fullBox("nmhd", 0, {});
+    append(stbl, fullBox("stts", 0, t.stts));
+    append(stbl, fullBox("stsc", 0, t.stsc));
+    append(stbl, fullBox("stsz", 0, t.stsz));
+    append(stbl, fullBox("stco", 0, t.stco));
+    Bytes minf = t.header;
     append(minf, box("dinf", fullBox("dref", 0, dref)));
     append(minf, box("stbl", stbl));
     Bytes mdia = fullBox("mdhd", 0, mdhd);
     append(mdia, fullBox("hdlr", 0, hdlr));
     append(mdia, box("minf", minf));
     Bytes trak = fullBox("tkhd", 0, tkhd);
+    append(trak, t.edits);
     append(trak, box("mdia", mdia));
     return box("trak", trak);
+}
+
+// The payload of a table of one entry of the given fields, four bytes each.
+inline Bytes table(std::initializer_list<std::uint64_t> fields) {
+    Bytes b;
+    be(b, 1, 4);
+    for (std::uint64_t f : fields) be(b, f, 4);
+    return b;
+}
+
+// A text track of `samples` samples of two bytes each (a title's length, 0)
+// in one chunk at `dataAt`, a second each: the chapters of a movie, with
+// `edits` edits over the whole of it.
+inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t dataAt, std::uint32_t edits = 0) {
+    Bytes entry;
+    be(entry, 0, 6);
+    be(entry, 1, 2);  // data reference
+    be(entry, 0, 52);
+    Bytes stsz;
+    be(stsz, 2, 4);
+    be(stsz, samples, 4);
+    // The movie's time scale is 24 a second.
+    return plainTrack({.id = id,
+                       .handler = "text",
+                       .timescale = 1,  // a second a sample
+                       .duration = samples,
+                       .trackDuration = samples,
+                       .header = fullBox("nmhd", 0, {}),
+                       .entry = box("text", entry),
+                       .stts = table({samples, 1}),
+                       .stsc = table({1, samples, 1}),
+                       .stsz = stsz,
+                       .stco = table({dataAt}),
+                       .edits = edits ? editList(edits, samples * 24) : Bytes{}});
+}
+
+// A sound track of `frames` frames of 16-bit mono sound at `rate`, a sample
+// a frame as uncompressed sound is described, in chunks of `chunkFrames`
+// frames, every chunk the same bytes at `dataAt`.
+inline Bytes soundTrack(std::uint32_t id, std::uint32_t frames, std::uint32_t rate, std::uint32_t chunkFrames,
+                        const char* format, std::uint64_t dataAt) {
+    const std::uint32_t chunks = (frames + chunkFrames - 1) / chunkFrames;
+    Bytes entry;
+    be(entry, 0, 6);
+    be(entry, 1, 2);   // data reference
+    be(entry, 0, 8);   // version 0, revision, vendor
+    be(entry, 1, 2);   // channels
+    be(entry, 16, 2);  // bits a sample
+    be(entry, 0, 4);   // compression, packet size
+    be(entry, std::uint64_t{rate} << 16, 4);
+    Bytes stsz;
+    be(stsz, 2, 4);
+    be(stsz, frames, 4);
+    Bytes stco;
+    be(stco, chunks, 4);
+    for (std::uint32_t c = 0; c < chunks; ++c) be(stco, dataAt, 4);
+    return plainTrack({.id = id,
+                       .handler = "soun",
+                       .timescale = rate,
+                       .duration = frames,
+                       .trackDuration = static_cast<std::uint32_t>(std::uint64_t{frames} * 24 / rate),
+                       .header = fullBox("smhd", 0, Bytes(4, 0)),
+                       .entry = box(format, entry),
+                       .stts = table({frames, 1}),
+                       .stsc = table({1, chunkFrames, 1}),
+                       .stsz = stsz,
+                       .stco = stco});
 }
 
 // User-data boxes of `count` QuickTime title strings in all, `perBox` a box
@@ -195,19 +278,10 @@ inline Bytes mp4(const Mp4Shape& s) {
             Bytes trak = fullBox("tkhd", 3, tkhd);
             if (s.chapterSamples && t < s.chapterReferences) {
                 Bytes chap;
-                be(chap, s.tracks + 1, 4);
+                for (std::uint32_t c = 0; c < s.chapterTracks; ++c) be(chap, s.tracks + 1 + c, 4);
                 append(trak, box("tref", box("chap", chap)));
             }
-            if (s.edits) {
-                Bytes elst;
-                be(elst, s.edits, 4);
-                for (std::uint32_t e = 0; e < s.edits; ++e) {
-                    be(elst, s.timedSamples, 4);  // duration (movie time scale)
-                    be(elst, 0, 4);               // media time
-                    be(elst, 0x00010000, 4);      // rate
-                }
-                append(trak, box("edts", fullBox("elst", 0, elst)));
-            }
+            if (s.edits) append(trak, editList(s.edits, s.timedSamples));
             Bytes mdhd;
             be(mdhd, 0, 8);
             be(mdhd, s.timescale, 4);
@@ -272,7 +346,13 @@ inline Bytes mp4(const Mp4Shape& s) {
             append(trak, box("mdia", mdia));
             append(moov, box("trak", trak));
         }
-        if (s.chapterSamples) append(moov, chapterTrack(s.tracks + 1, s.chapterSamples, dataAt + 64));
+        if (s.chapterSamples)
+            for (std::uint32_t c = 0; c < s.chapterTracks; ++c)
+                append(moov, chapterTrack(s.tracks + 1 + c, s.chapterSamples, dataAt + 64, s.chapterEdits));
+        if (s.soundFrames)
+            append(moov,
+                   soundTrack(s.tracks + 1 + (s.chapterSamples ? s.chapterTracks : 0), s.soundFrames, s.soundRate,
+                              s.soundChunkFrames, s.soundFormat, dataAt + 64 + std::uint64_t{2} * s.chapterSamples));
         if (s.freeBytes) append(moov, box("free", Bytes(s.freeBytes, 0)));
         append(moov, s.inMovie);
         return box("moov", moov);
@@ -280,7 +360,9 @@ inline Bytes mp4(const Mp4Shape& s) {
     const std::uint64_t moovSize = build(0).size();
     Bytes out = head;
     append(out, build(head.size() + moovSize + 8));
-    append(out, box("mdat", Bytes(64 + std::size_t{2} * s.chapterSamples, 0)));
+    append(out, box("mdat", Bytes(64 + std::size_t{2} * s.chapterSamples +
+                                      (s.soundFrames ? std::size_t{2} * s.soundChunkFrames : 0),
+                                  0)));
     if (s.fragmentSamples) {
         // A fragment whose run declares its samples by count alone: their
         // durations and sizes are the defaults.

@@ -95,6 +95,34 @@ Bytes insertInto(Bytes movie, const std::vector<const char*>& path, const Bytes&
     return movie;
 }
 
+// The walk of `bytes`, written to the file `path`.
+MovieHeaderCheck walked(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return checkMovieHeaderOfFile(path);
+}
+
+// Whether the walk refused the movie with `refusal` in its reason, or took
+// it when there is none.
+bool walkedAsExpected(const MovieHeaderCheck& check, const char* refusal) {
+    if (!refusal) {
+        EXPECT_TRUE(check) << check.reason;
+        return static_cast<bool>(check);
+    }
+    EXPECT_FALSE(check);
+    EXPECT_NE(check.reason.find(refusal), std::string::npos) << check.reason;
+    return !check && check.reason.find(refusal) != std::string::npos;
+}
+
+// A movie, and the walk's refusal of it or, when it takes it, the samples
+// it counts.
+struct CountedCase {
+    const char* name;
+    Bytes bytes;
+    const char* refusal;  // nullptr: taken
+    std::uint64_t samples = 0;
+};
+
 // `count` boxes made by `make` for each index, one after another.
 template <class Make>
 Bytes repeated(std::uint32_t count, Make make) {
@@ -119,12 +147,7 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
     Bytes cutData = mf::mp4({});
     cutData.resize(cutData.size() - 10);
 
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* refusal;  // nullptr: taken
-        std::uint64_t samples = 0;
-    };
+    using Case = CountedCase;
     const Case cases[] = {
         {"a small movie", mf::mp4({}), nullptr, 8},
         {"its data cut short", cutData, nullptr, 8},
@@ -180,16 +203,8 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
     knot_test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("movie");
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
-        if (c.refusal) {
-            EXPECT_FALSE(check);
-            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
-            continue;
-        }
-        ASSERT_TRUE(check) << check.reason;
+        const MovieHeaderCheck check = walked(dir.file("movie"), c.bytes);
+        if (!walkedAsExpected(check, c.refusal) || c.refusal) continue;
         if (check.header->container == MovieContainer::RawVideo) {
             EXPECT_EQ(check.header->width, 160u);
             EXPECT_EQ(check.header->height, 96u);
@@ -314,24 +329,18 @@ TEST(MovieHeaderTest, RefusesEveryCountedBoxThatDeclaresMoreThanItsBytesOrItsBou
         {"a fragment index past its bytes", withTail(fragmentIndex(kLie)), "tfra box declares"},
         {"a fragment index that holds nothing", withTail(fragmentIndex(0)), nullptr},
         {"a file type box past its bound", bigType, "ftyp box of 4112 bytes"},
-        // A counted box hidden in a sample description.
-        {"metadata keys in a sample description", mf::mp4({.inDescription = keys(kLie, 0)}),
+        // A counted box hidden in a sample description, and a handler, which
+        // would change what the track is.
+        {"metadata keys in a sample description", mf::mp4({.inDescription = mf::fullBox("keys", 0, u32(kLie))}),
          "sample description holds a keys"},
+        {"a handler in a sample description", mf::mp4({.inDescription = handler("vide")}),
+         "sample description holds a hdlr"},
     };
     knot_test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty()) << "the box has a place in the movie";
-        const std::string path = dir.file("movie");
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
-        if (c.refusal) {
-            EXPECT_FALSE(check);
-            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
-        } else {
-            EXPECT_TRUE(check) << check.reason;
-        }
+        walkedAsExpected(walked(dir.file("movie"), c.bytes), c.refusal);
     }
 }
 
@@ -402,26 +411,18 @@ TEST(MovieHeaderTest, BoundsChaptersAndUserDataAtTheirLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty()) << "the box has a place in the movie";
-        const std::string path = dir.file("movie");
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-        const MovieHeaderCheck check = checkMovieHeaderOfFile(path);
-        if (c.refusal) {
-            EXPECT_FALSE(check);
-            EXPECT_NE(check.reason.find(c.refusal), std::string::npos) << check.reason;
-        } else {
-            EXPECT_TRUE(check) << check.reason;
-        }
+        walkedAsExpected(walked(dir.file("movie"), c.bytes), c.refusal);
     }
 }
 
-// The chapter and user data families at n and 10n: the walk's cost is
-// linear in what it walks, and what it lets through the demuxer opens within
-// the budget beside it, in a child of its own as the player opens it. Before
-// the walk bounded them, a chapter track of 300,000 samples took the demuxer
-// 1.7 s and 100 MB (600,000: 2.3 s and 197 MB), and 8,000 titles in as many
-// languages 0.7 to 0.9 s, on a busy machine.
-TEST(MovieHeaderTest, ChapterAndUserDataFamiliesCostLinearWalksAndBoundedOpens) {
+// The chapter, user data and sound families at n and 10n: the walk's cost
+// is linear in what it walks, and what it lets through the demuxer opens
+// within the budget beside it, in a child of its own as the player opens
+// it. Before the walk bounded them, a chapter track of 300,000 samples took
+// the demuxer 1.7 s and 100 MB (600,000: 2.3 s and 197 MB), 8,000 titles in
+// as many languages 0.7 to 0.9 s, on a busy machine, and two chapter tracks
+// of 1,024 samples and 64 edits 28.6 s.
+TEST(MovieHeaderTest, ChapterUserDataAndSoundFamiliesCostLinearWalksAndBoundedOpens) {
     struct Family {
         const char* name;
         std::function<Bytes(std::uint32_t)> make;  // at n (1) or 10n (10)
@@ -441,6 +442,22 @@ TEST(MovieHeaderTest, ChapterAndUserDataFamiliesCostLinearWalksAndBoundedOpens) 
          32 * kMB},
         {"titles past the bound", [](std::uint32_t m) { return mf::mp4({.inMovie = mf::userDataStrings(800 * m)}); },
          false, false, 0.5, 16 * kMB},
+        // Two chapter tracks of 50 edits: 500 chapters each at n, 5,000
+        // past the bound at 10n; of 1,024 samples and 64 edits each (the
+        // 8 KB movie that took 28.6 s), 65,536 and 655,360.
+        {"chapters repeated by their edits",
+         [](std::uint32_t m) { return mf::mp4({.chapterSamples = 10 * m, .chapterTracks = 2, .chapterEdits = 50}); },
+         true, false, 0.5, 32 * kMB},
+        {"chapters repeated past the bound",
+         [](std::uint32_t m) { return mf::mp4({.chapterSamples = 1024 * m, .chapterTracks = 2, .chapterEdits = 64}); },
+         false, false, 0.5, 16 * kMB},
+        // A minute and ten minutes of uncompressed sound at 48 kHz, in
+        // chunks of a second: 2,813 and 28,125 packets.
+        {"uncompressed sound by the minute",
+         [](std::uint32_t m) {
+             return mf::mp4({.soundFrames = 48000 * 60 * m, .soundRate = 48000, .soundChunkFrames = 48000});
+         },
+         true, true, 0.5, 32 * kMB},
     };
     knot_test::TempDir dir;
     for (const Family& family : families) {
@@ -468,6 +485,100 @@ TEST(MovieHeaderTest, ChapterAndUserDataFamiliesCostLinearWalksAndBoundedOpens) 
             EXPECT_LE(d.grownBytes, family.bytes) << d.grownBytes / kMB << " MB";
         }
         knot_test::expectLinear({1, 10}, [&](std::size_t m) { (void)checkMovieHeaderOfFile(paths.at(m)); });
+    }
+}
+
+// Uncompressed sound declares a sample for each frame of sound, which the
+// demuxer reads in packets of up to 1,024 frames: the walk counts the
+// packets, so that a minute or an hour of it is taken; compressed sound
+// described a sample a frame counts a packet for every 160 frames. Where the
+// demuxer would index the track sample by sample (another handler makes it
+// no sound track, a second time table, a handler hidden in a description),
+// each frame counts. Before the walk counted packets, every QuickTime movie
+// with more than 23.8 s of uncompressed sound at 44.1 kHz was refused.
+TEST(MovieHeaderTest, CountsTheSoundPacketsTheDemuxerMakesOfUncompressedSound) {
+    // The movie with `box` at the end of its sound track (its third track
+    // box: the picture track comes first).
+    auto inSoundTrack = [](const mf::Mp4Shape& shape, const std::vector<const char*>& path, const Bytes& box) {
+        Bytes movie = mf::mp4(shape);
+        // Past the first track: the walk's helper takes the first box of a
+        // kind, so the picture track is renamed while the box goes in.
+        std::size_t first = 0;
+        for (std::size_t at = 0; at + 4 <= movie.size(); ++at)
+            if (std::memcmp(&movie[at], "trak", 4) == 0) {
+                first = at;
+                break;
+            }
+        std::memcpy(&movie[first], "skip", 4);
+        Bytes out = insertInto(movie, path, box);
+        if (!out.empty()) std::memcpy(&out[first], "trak", 4);
+        return out;
+    };
+    // The sample-to-chunk table's one run, made to start at chunk `first`.
+    auto runFrom = [](Bytes movie, std::uint32_t chunkFrames, std::uint32_t first) {
+        const Bytes run = concat({u32(1), u32(1), u32(chunkFrames), u32(1)});
+        for (std::size_t at = 0; at + run.size() <= movie.size(); ++at)
+            if (std::equal(run.begin(), run.end(), movie.begin() + static_cast<std::ptrdiff_t>(at))) {
+                for (int i = 0; i < 4; ++i) movie[at + 4 + i] = static_cast<std::uint8_t>(first >> (8 * (3 - i)));
+                return movie;
+            }
+        return Bytes{};
+    };
+    const mf::Mp4Shape minute{.soundFrames = 44100 * 60, .soundRate = 44100};
+    const mf::Mp4Shape hour{.soundFrames = 48000u * 3600, .soundRate = 48000, .soundChunkFrames = 48000};
+    const mf::Mp4Shape compressed{
+        .soundFrames = 8000u * 3600, .soundRate = 8000, .soundChunkFrames = 8000, .soundFormat = "agsm"};
+    using Case = CountedCase;
+    const Case cases[] = {
+        {"a minute at 44.1 kHz in chunks of 1,024 frames", mf::mp4(minute), nullptr, 8 + 2584},
+        {"an hour at 48 kHz in chunks of a second", mf::mp4(hour), nullptr, 8 + 3600 * 47},
+        {"an hour of compressed sound a sample a frame", mf::mp4(compressed), nullptr, 8 + 3600 * 50},
+        {"its runs out of order", runFrom(mf::mp4(minute), 1024, 0), nullptr, 8 + 2584},
+        {"its run starting past its chunks", runFrom(mf::mp4(minute), 1024, 3000), "start past its 2584 chunks"},
+        {"made a picture track by a later handler", inSoundTrack(minute, {"moov", "trak", "mdia"}, handler("vide")),
+         "samples, more than"},
+        {"with a second time table",
+         inSoundTrack(minute, {"moov", "trak", "mdia", "minf", "stbl"},
+                      mf::fullBox("stts", 0, concat({u32(1), u32(44100 * 60), u32(1)}))),
+         "samples, more than"},
+    };
+    knot_test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty()) << "the box has a place in the movie";
+        const MovieHeaderCheck check = walked(dir.file("movie"), c.bytes);
+        if (!walkedAsExpected(check, c.refusal) || c.refusal) continue;
+        EXPECT_EQ(check.header->samples, c.samples);
+    }
+}
+
+// A chapter track's samples are chapters once for each of its edits, as
+// the demuxer makes them: the bound counts the samples times the edits.
+// Before it did, an 8 KB movie of two chapter tracks of 1,024 samples and
+// 64 edits each (131,072 chapters) took the demuxer 28.6 s to open.
+TEST(MovieHeaderTest, CountsAChapterTracksSamplesOnceForEachOfItsEdits) {
+    constexpr auto kChapters = static_cast<std::uint32_t>(kMovieMaxChapters);
+    struct Case {
+        const char* name;
+        mf::Mp4Shape shape;
+        const char* refusal;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {"samples times edits at the bound", {.chapterSamples = kChapters / 64, .chapterEdits = 64}, nullptr},
+        {"samples times edits past the bound",
+         {.chapterSamples = kChapters / 64 + 1, .chapterEdits = 64},
+         "declares 1088 chapters, more than 1024"},
+        {"two tracks at the bound",
+         {.chapterSamples = kChapters / 64, .chapterTracks = 2, .chapterEdits = 64},
+         nullptr},
+        {"two tracks of 1,024 samples and 64 edits",
+         {.chapterSamples = 1024, .chapterTracks = 2, .chapterEdits = 64},
+         "declares 65536 chapters"},
+    };
+    knot_test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        walkedAsExpected(walked(dir.file("movie"), mf::mp4(c.shape)), c.refusal);
     }
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/foundation/Log.h"
+#include "platform/ui/PixbufDecoding.h"
 #include "support/TestSupport.h"
+#include "tests/platform/ui/PictureFamilies.h"
 
 namespace xbm_decoding_test_cpp {
 
@@ -102,6 +104,72 @@ TEST(XBMDecoding, WhatCannotFillItsSidesIsRefused) {
         EXPECT_TRUE(log.contains(c.said))
             << (log.lines().empty() ? std::string("(nothing logged)") : log.lines().back());
     }
+}
+
+// The sides are read once, one way, as the decoder reads them: by the
+// size a picture from outside is checked and fitted with, and by the
+// decoder. A side named in a comment, in a definition commented out or
+// overridden by a later one, or written in hexadecimal, reads alike for
+// both. (The check once took the first "_width" in the first 4 KB, a
+// comment's too; the decoder the last definition.)
+TEST(XBMDecoding, TheSidesAreReadOnceAsTheDecoderReadsThem) {
+    const std::string bits = "static unsigned char a_bits[] = {\n  0x01, 0x04, 0xfe, 0x00, 0x00, 0x00};\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"sides named in a comment first",
+         "/* drawn at a_width 4000 by a_height 4000 */\n#define a_width 11\n#define a_height 3\n" + bits},
+        {"definitions commented out",
+         "/*\n#define a_width 4000\n#define a_height 4000\n*/\n#define a_width 11\n"
+         "#define a_height 3\n" +
+             bits},
+        {"definitions given again",
+         "#define a_width 4000\n#define a_height 4000\n#define a_width 11\n"
+         "#define a_height 3\n" +
+             bits},
+        {"sides in hexadecimal", "#define a_width 0xb\n#define a_height 0x3\n" + bits},
+        {"a comment after a side", "#define a_width 11 /* a_height 4000 */\n#define a_height 3\n" + bits},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.text.data());
+        const std::optional<XBMSides> sides = readXBMSides(bytes, c.text.size());
+        ASSERT_TRUE(sides);
+        EXPECT_EQ(sides->width, 11u);
+        EXPECT_EQ(sides->height, 3u);
+        const auto checked = pixbufPictureSize(bytes, c.text.size());
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(checked->first, 11u);
+        EXPECT_EQ(checked->second, 3u);
+        Ref<Image> image = decode(c.text);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), 11);
+        EXPECT_EQ(image->height(), 3);
+    }
+}
+
+// Sides of 8192 x 8192 (64 MB of pixels) over ten values of bits, behind a
+// comment naming a side of 8: refused from the sides and the text's length
+// before the pixels are allocated, by the decoder as a picture from outside
+// is decoded.
+TEST(XBMDecoding, SidesTheTextCannotFillAreRefusedBeforeThePixelsAreAllocated) {
+    std::string text =
+        "/* a_width 8, a_height 8 */\n#define a_width 8192\n#define a_height 8192\n"
+        "static unsigned char a_bits[] = {";
+    for (int i = 0; i < 10; ++i) text += "0x55, ";
+    text += "};\n";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const picture_families::Measured d = picture_families::measureInChild([&] {
+        LogCapture quiet;
+        return static_cast<bool>(decodeImageWithPixbuf(bytes, text.size(), 1.0));
+    });
+    ASSERT_TRUE(d.ended);
+    EXPECT_FALSE(d.decoded);
+    EXPECT_LT(d.grownBytes, std::size_t{8} << 20) << d.grownBytes / 1024 << " KB";
+    LogCapture log;
+    EXPECT_FALSE(decodeXBM(bytes, text.size(), 1.0));
+    EXPECT_TRUE(log.contains("its bits end before its pixels do"));
 }
 
 }  // namespace xbm_decoding_test_cpp
