@@ -235,13 +235,16 @@ inline double stopBound(double ordinarySeconds) {
     return ordinarySeconds + Shell::kEndSaveWaitSeconds + PAIDataStore::kEndSaveWaitSeconds;
 }
 
-// The longest main-thread turn a run on a hostile disk, cache or back end may
-// take: 100 ms more than the same run made ordinary. On a machine so busy that
-// the ordinary run's own longest turn (its first pictures composed while the
-// renderer compiles) took far longer, half of that instead: the rows look for
-// turns of seconds that the hostile part alone makes, not for the machine's
-// load.
-inline double turnBound(double ordinarySeconds) { return ordinarySeconds + std::max(0.100, ordinarySeconds / 2); }
+// The longest main-thread turn a run on a hostile disk, cache, back end or
+// helper may take: half a second more than the same run made ordinary, or
+// half as long again where the ordinary run's own longest turn (its first
+// pictures composed while the renderer compiles) took longer than a second.
+// The rows look for the turns of seconds that the hostile part alone makes
+// (1.2 to 50 s when they were found), not for the machine's load: a frame's
+// composing alone varies by a few hundred milliseconds with what the page
+// shows and how busy the machine is. What the main thread must never do at
+// all (a flush, a rename, a wait for a helper) the rows check by itself.
+inline double turnBound(double ordinarySeconds) { return ordinarySeconds + std::max(0.5, ordinarySeconds / 2); }
 
 // The calling thread's processor time, in seconds.
 inline double threadCpuSeconds() {

@@ -14,13 +14,13 @@
 // them (More Apps tiles, the lock bar's banner, the carousel's pictures and
 // movie): against a run whose back end lists ordinary media for the same
 // page, measured in the same test, the longest turn of the main thread
-// after the launch (the run loop's stall detector) is at most half a second
-// longer (hostileTurnBound) and the peak memory at most 100 MB higher; a failure names what ran in the
-// longest turn. A table of the parents cache's waits (another connection
+// after the launch (the run loop's stall detector) is within turnBound of
+// it and the peak memory at most 100 MB higher; a failure names what ran in
+// the longest turn. A table of the parents cache's waits (another connection
 // holding its write lock through a launch) ends the program with SIGTERM
 // while the game waits: status 0 within an ordinary launch's stop and the
 // waits the design spends at the end (stopBound), the longest turn after the
-// launch within hostileTurnBound of an ordinary launch's, as the program's
+// launch within turnBound of an ordinary launch's, as the program's
 // last line says it.
 #include <gtest/gtest.h>
 
@@ -77,13 +77,6 @@ namespace {
 
 using app_test::stopBound;
 using app_test::turnBound;
-
-// The rows look for the seconds a hostile file or a cache's wait once cost
-// the main thread (1.2-50 s); a frame's composing alone varies by a few
-// hundred milliseconds with what the page shows (a stretched 1 x 1 picture,
-// a placeholder) and with the machine's load, so half a second is allowed
-// beside the ordinary turn.
-double hostileTurnBound(double ordinarySeconds) { return std::max(turnBound(ordinarySeconds), ordinarySeconds + 0.5); }
 
 struct GameRun {
     int status = -1;         // exit status; -1 when it did not end in time
@@ -651,11 +644,10 @@ TEST_P(HostileMedia, ThePageKeepsItsFramesComing) {
     std::printf("[ figures  ] ordinary media: longest turn %.1f ms (%s); memory +%llu MB\n",
                 ordinary.longest.seconds * 1000, ordinary.longest.what.c_str(),
                 static_cast<unsigned long long>(ordinary.growth >> 20));
-    const auto bound = hostileTurnBound;
     // A busy machine makes a turn late, never early: a pair over the bound
     // is made again, and the row's shorter turn is held to the ordinary's
     // longer one. A fault of the row's media is in both of its runs.
-    if (run.longest.seconds > bound(ordinary.longest.seconds)) {
+    if (run.longest.seconds > turnBound(ordinary.longest.seconds)) {
         HostileBackEnd plainAgain(row.ordinary());
         const knot_test::TempDir againDir;
         const MediaRun ordinaryAgain =
@@ -666,7 +658,7 @@ TEST_P(HostileMedia, ThePageKeepsItsFramesComing) {
         std::printf("[ figures  ] again: longest turn %.1f ms, ordinary %.1f ms\n", again.longest.seconds * 1000,
                     ordinaryAgain.longest.seconds * 1000);
     }
-    EXPECT_LE(run.longest.seconds, bound(ordinary.longest.seconds))
+    EXPECT_LE(run.longest.seconds, turnBound(ordinary.longest.seconds))
         << "the main thread's longest turn took " << run.longest.seconds * 1000 << " ms: " << run.longest.what
         << "; with ordinary media " << ordinary.longest.seconds * 1000 << " ms: " << ordinary.longest.what;
     if (resetPeakResident()) {
@@ -793,9 +785,9 @@ std::vector<CacheWaitRow> cacheWaitRows() {
 // The program against each row's wait, stopped with SIGTERM: status 0
 // within stopBound of an ordinary launch's stop (an ordinary stop and the
 // designed waits at the end, nothing more), and (in the normal build) its
-// longest turn after the launch within hostileTurnBound of an ordinary
+// longest turn after the launch within turnBound of an ordinary
 // launch's. A page's row: the page shown, and its longest turn within
-// hostileTurnBound of the same page's with an ordinary cache.
+// turnBound of the same page's with an ordinary cache.
 class CacheWaits : public ::testing::TestWithParam<CacheWaitRow> {};
 
 TEST_P(CacheWaits, AStopIsTakenWithinHalfASecondAndTheFramesKeepComing) {
@@ -828,15 +820,14 @@ TEST_P(CacheWaits, AStopIsTakenWithinHalfASecondAndTheFramesKeepComing) {
                     ordinary.longest.what.c_str());
         // A pair over the bound is made again, the row's shorter turn held
         // to the ordinary's longer (as the media rows).
-        const auto bound = hostileTurnBound;
-        if (run.longest.seconds > bound(ordinary.longest.seconds)) {
+        if (run.longest.seconds > turnBound(ordinary.longest.seconds)) {
             const MediaRun ordinaryAgain = show(false);
             const MediaRun again = show(true);
             if (ordinaryAgain.longest.seconds > ordinary.longest.seconds) ordinary.longest = ordinaryAgain.longest;
             if (again.longest.seconds < run.longest.seconds) run.longest = again.longest;
         }
         silent.stop();
-        EXPECT_LE(run.longest.seconds, bound(ordinary.longest.seconds))
+        EXPECT_LE(run.longest.seconds, turnBound(ordinary.longest.seconds))
             << "the main thread's longest turn took " << run.longest.seconds * 1000 << " ms: " << run.longest.what
             << "; with an ordinary cache " << ordinary.longest.seconds * 1000 << " ms: " << ordinary.longest.what;
         return;
@@ -880,8 +871,7 @@ TEST_P(CacheWaits, AStopIsTakenWithinHalfASecondAndTheFramesKeepComing) {
     // made again, and the row's earlier run is held to the ordinary's later
     // one: a fault of the design is in both of the row's, the machine's load
     // in either of each.
-    if (run.endSeconds > stopBound(ordinary.endSeconds) ||
-        run.longestTurn() > hostileTurnBound(ordinary.longestTurn())) {
+    if (run.endSeconds > stopBound(ordinary.endSeconds) || run.longestTurn() > turnBound(ordinary.longestTurn())) {
         const GameRun plainAgain = plain();
         const GameRun again = hostile();
         ordinary.endSeconds = std::max(ordinary.endSeconds, plainAgain.endSeconds);
@@ -896,7 +886,7 @@ TEST_P(CacheWaits, AStopIsTakenWithinHalfASecondAndTheFramesKeepComing) {
     EXPECT_LE(run.endSeconds, stopBound(ordinary.endSeconds))
         << "the program ended " << run.endSeconds * 1000 << " ms after SIGTERM (" << ordinary.endSeconds * 1000
         << " ms in an ordinary launch); " << run.longestTurnLine();
-    EXPECT_LE(run.longestTurn(), hostileTurnBound(ordinary.longestTurn()))
+    EXPECT_LE(run.longestTurn(), turnBound(ordinary.longestTurn()))
         << run.longestTurnLine() << "; in an ordinary launch: " << ordinary.longestTurnLine();
 }
 
