@@ -20,6 +20,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/FrameRing.h"
+#include "platform/media/MovieClock.h"
 #include "platform/media/MovieDecoder.h"
 #include "platform/media/MovieSoundStream.h"
 #include "platform/media/OutsideMovieStep.h"
@@ -420,6 +421,7 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     std::int64_t soundFirst = -1;
     // The main thread's own.
     std::optional<Ready> shown;
+    std::optional<MovieClock> pace;  // from the first reading once started
     std::shared_ptr<Budget::Ask> ask;
     bool waitedInVain = false;
 
@@ -718,6 +720,9 @@ void OutsideMovie::setRate(double rate) {
     std::lock_guard hold(_session->lock);
     _session->rate = rate;
     if (_session->sound && _session->started) _session->sound->play(rate);
+    if (_session->pace && _session->sound)
+        _session->pace->setRate(rate, RunLoop::now(),
+                                {_session->soundFirst, _session->sound->framesPlayed(), _session->soundFormat.rate});
 }
 
 void OutsideMovie::stop() { stopSession(); }
@@ -762,14 +767,16 @@ bool OutsideMovie::hasStarted() const {
     return _session->started;
 }
 
-std::optional<MediaTime> OutsideMovie::soundClock() const {
+std::optional<MediaTime> OutsideMovie::clock() {
     if (!_session) return std::nullopt;
     std::lock_guard hold(_session->lock);
-    const Session& s = *_session;
+    Session& s = *_session;
     if (!s.started || !s.sound || s.soundFirst < 0 || RunLoop::isOnFrameTime()) return std::nullopt;
     const std::uint64_t played = s.sound->framesPlayed();
     if (s.soundEnded && played >= s.sound->framesQueued()) return std::nullopt;
-    return MediaTime::make(s.soundFirst + static_cast<std::int64_t>(played), s.soundFormat.rate);
+    const double now = RunLoop::now();
+    if (!s.pace) s.pace.emplace(s.start, s.rate, now);
+    return s.pace->at(now, {s.soundFirst, played, s.soundFormat.rate});
 }
 
 void OutsideMovie::takeStill() {

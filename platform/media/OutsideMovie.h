@@ -40,8 +40,9 @@
 // frame shows at its time, as the game's own clips do.
 //
 // Sound: a movie with a sound track plays it through the program's sound
-// output while it plays; soundClock is what the output has played, on the
-// movie's timeline, which the player's clock follows on the real clock.
+// output while it plays; on the real clock its clock() follows what the
+// output has played, never ahead of real time, and real time while the
+// sound stands still (MovieClock.h); the player's clock follows it.
 //
 // Failures: the item hears of the first one (its load's, or its decoder's
 // later) as an Error of kMovieErrorDomain; MovieError::CouldNotRun when the
@@ -153,9 +154,11 @@ public:
     // Playing, and the frame it started at is in (with enough sound to
     // start with): the player's clock moves from then on.
     bool hasStarted() const;
-    // What the sound output has played, as a time of the movie; nothing
-    // without sound, before it starts or once it has played all.
-    std::optional<MediaTime> soundClock() const;
+    // The movie's time on the real clock while its sound plays: what the
+    // sound output has played, within the real time since it started
+    // (MovieClock.h); nothing without sound, before it starts, once the
+    // sound has played all, or on frame time.
+    std::optional<MediaTime> clock();
 
     // The picture at `time` (see the header's notes); null before the still
     // is in.

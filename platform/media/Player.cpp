@@ -313,8 +313,9 @@ void Player::tick(double displayTime) {
         _anchorDisplay = displayTime;
         return;
     }
-    // A movie from outside with sound is where its sound is.
-    if (std::optional<MediaTime> heard = outside ? outside->soundClock() : std::nullopt) {
+    // A movie from outside with sound is where its clock is: its sound's
+    // time, within real time.
+    if (std::optional<MediaTime> heard = outside ? outside->clock() : std::nullopt) {
         _anchorTime = clampToItem(*heard);
         _anchorDisplay = displayTime;
     }

@@ -47,7 +47,8 @@
 // one at or before the player's time, never waited for (a late one stays
 // rather than nothing); on frame time the one due, waited for. Its sound
 // plays through the sound output while it plays, and on the real clock the
-// player's time is where the sound is. Pausing, a seek, a new item or the
+// player's time is where the sound is, never ahead of real time, and moves
+// with real time while the sound stands still (OutsideMovie::clock). Pausing, a seek, a new item or the
 // item's end ends its decoder and sound at once; stopped, a time outside
 // its still asks one question for the frame there. A movie that passes
 // its process's limits moves to Failed, with an Error that says why. An item that failed with MovieError::CouldNotRun

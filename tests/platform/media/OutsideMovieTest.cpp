@@ -665,6 +665,44 @@ TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndItsPictureFollowsIt
     EXPECT_EQ(item->soundFramesPlayed(), played);
 }
 
+// A movie whose sound stands still (an output taken away, as a lost device
+// plays nothing) plays on at real time, never faster: its picture reaches
+// the end no sooner than the movie's length after it started, with nothing
+// of its sound heard.
+TEST_F(OutsideMovieTest, AMoviesPictureGoesOnAtRealTimeWhileItsSoundStandsStill) {
+    AudioOutput& output = AudioOutput::shared();
+    if (media_test::openedKind(output) == AudioOutput::Kind::None) GTEST_SKIP() << "no sound output";
+    ASSERT_EQ(writeTestClip(clip, {.frames = 36, .toneHz = 440}), "");
+    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame({{0, 0}, {120, 72}});
+    PlayerItem* item = player->currentItem();
+    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+
+    output.setSuspended(true);
+    player->play();
+    const double displayStart = Display::main().now();
+    const auto start = std::chrono::steady_clock::now();
+    double elapsed = 0, startedAt = -1;
+    const bool ended = runUntil([&] {
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Display::main().stepTo(displayStart + elapsed);
+        (void)layer->framePlanes();
+        if (startedAt < 0 && item->currentTime() > kZero) startedAt = elapsed;
+        return player->rate() == 0;
+    });
+    output.setSuspended(false);
+    ASSERT_TRUE(ended) << "the picture stood still with its sound, at " << player->currentTime().description();
+    EXPECT_EQ(item->soundFramesPlayed(), 0u);
+    EXPECT_EQ(player->currentTime(), frame(36));
+    // Never ahead of real time: 1.5 s of movie took as long at least.
+    EXPECT_GE(elapsed - std::max(startedAt, 0.0), 1.5 - 1.0 / 24) << "started at " << startedAt;
+    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+    ASSERT_TRUE(planes);
+    EXPECT_EQ(readFrameNumber(*planes), 35);
+}
+
 // The frames come at the size the layer is drawn at, fitted into the use's
 // box; a layer that changes size while its movie plays gets frames of the
 // new size from the next decode on.
