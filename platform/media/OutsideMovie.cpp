@@ -544,8 +544,12 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             if (atEnd && soundEnded) break;  // all decoded: the child goes, what is in the ring plays on
             q.slot = atEnd ? -1 : freeSlot();
             if (q.slot >= 0) busy[static_cast<std::size_t>(q.slot)] = true;
-            const bool behind =
-                q.slot >= 0 && !RunLoop::isOnFrameTime() && lastEnd.isNumeric() && lastEnd + kLateAllowed < clock;
+            // On frame time every frame due is shown, and those that end
+            // before the time shown now never will be: the decoder goes to
+            // the one due (a display frame passes many of a movie of more
+            // frames a second than the display's).
+            const bool behind = q.slot >= 0 && lastEnd.isNumeric() &&
+                                (RunLoop::isOnFrameTime() ? lastEnd <= clock : lastEnd + kLateAllowed < clock);
             q.notBefore = wire::Time::of(behind ? clock : MediaTime::zero());
             q.soundFrames = wantsSound() ? static_cast<std::uint32_t>(OutsideMovieStep::kMaxSoundChunk) : 0;
         }
@@ -803,6 +807,18 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
     Session& s = *_session;
     std::deque<Session::Ready> gone;  // let go of once the lock is given back
     std::shared_ptr<const FramePlanes> planes;
+    // Shows the newest frame due of those decoded ahead (with the lock
+    // held); the frames it replaces are let go of outside it.
+    const auto takeDue = [&] {
+        std::size_t due = 0;
+        while (!s.ahead.empty() && s.ahead.front().start <= time) {
+            if (s.shown) gone.push_back(std::move(*s.shown));
+            s.shown = std::move(s.ahead.front());
+            s.ahead.pop_front();
+            ++due;
+        }
+        if (due > 1) _shared->dropped += due - 1;
+    };
     {
         std::unique_lock hold(s.lock);
         s.clock = time;
@@ -817,20 +833,25 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
                 const Session::Ready* newest = !s.ahead.empty() ? &s.ahead.back() : s.shown ? &*s.shown : nullptr;
                 return s.failed || s.ended || (newest && (newest->end > time || newest->last));
             };
+            // The frames passed meanwhile give their slots back to the
+            // decoder at once, not after the wait: a ring full of them
+            // would leave it none to write the frame due into.
             const auto deadline =
                 std::chrono::steady_clock::now() + 2 * childDeadline(childLimits(), 1 << 20) + std::chrono::seconds(1);
-            while (!known() && s.changed.wait_until(hold, deadline) != std::cv_status::timeout) {
+            for (;;) {
+                takeDue();
+                if (known()) break;
+                if (!gone.empty()) {
+                    hold.unlock();
+                    gone.clear();
+                    hold.lock();
+                    continue;
+                }
+                if (s.changed.wait_until(hold, deadline) == std::cv_status::timeout) break;
             }
             s.waitedInVain = !known();
         }
-        std::size_t due = 0;
-        while (!s.ahead.empty() && s.ahead.front().start <= time) {
-            if (s.shown) gone.push_back(std::move(*s.shown));
-            s.shown = std::move(s.ahead.front());
-            s.ahead.pop_front();
-            ++due;
-        }
-        if (due > 1) _shared->dropped += due - 1;
+        takeDue();
         if (s.shown) planes = s.shown->planes;
     }
     s.changed.notify_all();

@@ -37,7 +37,10 @@
 // Time: on the real clock the main thread never waits for a frame or a
 // child. On frame time (RunLoop::setFrameTime: a recorded run) planesAt
 // waits for the frame due, within the child's own deadline, so that every
-// frame shows at its time, as the game's own clips do.
+// frame shows at its time, as the game's own clips do; the frames passed
+// meanwhile give their slots back at once, and the decoder skips the frames
+// that end before the time shown (none of them would be), so the wait is a
+// frame's decoding.
 //
 // Sound: a movie with a sound track plays it through the program's sound
 // output while it plays; on the real clock its clock() follows what the

@@ -617,6 +617,54 @@ TEST_F(OutsideMovieTest, TheMovieFamilyPlaysOnTheRealClockAndEveryFrameOnFrameTi
     OutsideMovie::setChildHook(nullptr);
 }
 
+// On frame time a movie of more frames a second than the display's shows
+// the frame due at every display frame without waiting for more than a
+// frame's decoding: the frames it passed give their slots back to the
+// decoder, which skips those no display frame will show.
+TEST_F(OutsideMovieTest, OnFrameTimeAMovieOfAThousandFramesASecondShowsTheFrameDueEachTurnAtOnce) {
+    ASSERT_EQ(writeTestClip(clip, {.frames = 250, .width = 128, .height = 96, .fps = 1000, .gop = 25}), "");
+    Ref<Player> player =
+        Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, MediaUse{"a page", 128, 96}));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame({{0, 0}, {128, 96}});
+    PlayerItem* item = player->currentItem();
+    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+
+    const double clock = RunLoop::startFrameTime();
+    const double display = Display::main().now();
+    double longest = 0;
+    int turns = 0;
+    player->play();
+    for (int i = 1; i <= 60 && player->rate() != 0; ++i, ++turns) {
+        const auto start = std::chrono::steady_clock::now();
+        RunLoop::setFrameTime(clock + i / 60.0);
+        Display::main().stepTo(display + i / 60.0);
+        ASSERT_TRUE(drainMainQueue());
+        std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE(planes);
+        // At its end it stops, and shows the last frame once a still of it
+        // is in.
+        if (player->rate() == 0) break;
+        EXPECT_EQ(readFrameNumber(*planes), player->currentTime().countOf(MediaTime::make(1, 1000)))
+            << "display frame " << i;
+    }
+    RunLoop::endFrameTime();
+    EXPECT_EQ(player->rate(), 0) << "played to its end in " << turns << " display frames";
+    int last = -1;
+    EXPECT_TRUE(runUntil([&] {
+        std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+        last = planes ? readFrameNumber(*planes) : -1;
+        return last == 249;
+    })) << last;
+    // A wait for a slot that never comes ends at the child's deadline, tens
+    // of seconds: the bound is generous for a busy machine's decoding.
+    EXPECT_LT(longest, 2.0) << "the longest turn";
+    EXPECT_LT(item->framesDecoded(), 200u) << "frames no display frame shows are skipped";
+    player->pause();
+}
+
 // A movie's sound plays through the output while it plays, never while
 // stopped; on the real clock its picture follows what the output played,
 // however the display's clock runs.
