@@ -99,6 +99,10 @@ public:
         _channels = channels;
         _ended = false;
         _pending.clear();
+        _skip = 0;
+        _inputAt = 0;
+        _inputLeft = 0;
+        if (_frame) av_frame_unref(_frame);
         _pendingAt = 0;
         _silence = 0;
         _first = true;
@@ -137,6 +141,13 @@ public:
                 _next += static_cast<std::int64_t>(n / _channels);
                 continue;
             }
+            if (_inputLeft > 0) {
+                if (!convert()) {
+                    _ended = true;
+                    return;
+                }
+                continue;
+            }
             if (_ended || !decodeMore()) {
                 _ended = true;
                 return;
@@ -155,16 +166,18 @@ private:
         _input.reset();
     }
 
-    // Decodes the next frame into _pending (or _silence); false at the end
-    // of the track or where it cannot go on.
+    // Decodes the next frame, kept in _frame until it is all converted;
+    // false at the end of the track or where it cannot go on.
     bool decodeMore() {
         for (;;) {
             const int r = avcodec_receive_frame(_codec, _frame);
             if (r == 0) {
-                const bool taken = take(*_frame);
+                if (!take(*_frame)) {
+                    av_frame_unref(_frame);
+                    return false;
+                }
+                if (_inputLeft > 0 || _silence > 0) return true;
                 av_frame_unref(_frame);
-                if (!taken) return false;
-                if (_pending.size() > _pendingAt || _silence > 0) return true;
                 continue;
             }
             if (r == AVERROR_EOF || _draining) return false;
@@ -184,9 +197,12 @@ private:
         }
     }
 
-    // Resamples one decoded frame into _pending, cut or led in so that the
-    // first sound frame after a start is the one due then.
+    // Takes one decoded frame to be converted by chunks (convert()): its
+    // format, and for the first frame after a start where it lies, cut or
+    // led in so that the first sound frame handed out is the one due then.
     bool take(const AVFrame& frame) {
+        _inputLeft = 0;
+        _inputAt = 0;
         if (frame.sample_rate <= 0 || frame.ch_layout.nb_channels <= 0 || frame.nb_samples <= 0) return true;
         if (frame.sample_rate < kMinSoundRate || frame.sample_rate > kMaxSoundRate) return false;
         if (!_resampler || frame.sample_rate != _inRate || frame.format != _inFormat ||
@@ -210,15 +226,6 @@ private:
             av_channel_layout_uninit(&_inLayout);
             av_channel_layout_copy(&_inLayout, &frame.ch_layout);
         }
-        const int room = swr_get_out_samples(_resampler, frame.nb_samples);
-        if (room <= 0) return true;
-        std::vector<std::int16_t> converted(static_cast<std::size_t>(room) * _channels);
-        auto* out = reinterpret_cast<std::uint8_t*>(converted.data());
-        const int n = swr_convert(_resampler, &out, room, const_cast<const std::uint8_t**>(frame.extended_data),
-                                  frame.nb_samples);
-        if (n < 0) return false;
-        converted.resize(static_cast<std::size_t>(n) * _channels);
-        std::size_t skip = 0;
         if (_first) {
             _first = false;
             const std::int64_t pts =
@@ -226,16 +233,48 @@ private:
             if (pts != AV_NOPTS_VALUE) {
                 const double at = static_cast<double>(pts) * _timeBase.num / _timeBase.den;
                 const auto first = static_cast<std::int64_t>(std::llround(at * _rate));
-                // A track that starts late is led in with silence (an hour
-                // at most: a movie is no longer); one that starts early is cut.
+                // A track that starts late is led in with silence, one that
+                // starts early is cut (an hour at most: a movie is no longer).
                 if (first > _next)
                     _silence = static_cast<std::size_t>(std::min<std::int64_t>(first - _next, 3600LL * _rate));
                 else if (first < _next)
-                    skip = std::min<std::size_t>(static_cast<std::size_t>(_next - first), converted.size() / _channels);
+                    _skip = static_cast<std::size_t>(std::min<std::int64_t>(_next - first, 3600LL * _rate));
             }
         }
-        _pending.assign(converted.begin() + static_cast<std::ptrdiff_t>(skip * _channels), converted.end());
-        _pendingAt = 0;
+        _inputLeft = frame.nb_samples;
+        return true;
+    }
+
+    // Converts the next part of the frame taken into _pending: at most
+    // kMaxSoundChunk sound frames, whatever the frame's length or the rates.
+    bool convert() {
+        const AVFrame& frame = *_frame;
+        // The input that makes a chunk, less while the resampler says its
+        // output (with what it holds back) could be more.
+        int in = static_cast<int>(
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(kMaxSoundChunk) * _inRate / _rate, 1, _inputLeft));
+        while (in > 1 && swr_get_out_samples(_resampler, in) > static_cast<int>(kMaxSoundChunk)) in /= 2;
+        // No room at all takes the input in, to come out with the next part.
+        const int room = std::clamp(swr_get_out_samples(_resampler, in), 0, static_cast<int>(kMaxSoundChunk));
+        const int channels = frame.ch_layout.nb_channels;
+        const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
+        const auto sampleBytes =
+            static_cast<std::size_t>(av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)));
+        std::vector<const std::uint8_t*> from(planar ? static_cast<std::size_t>(channels) : 1);
+        const std::size_t step = sampleBytes * (planar ? 1 : static_cast<std::size_t>(channels));
+        for (std::size_t i = 0; i < from.size(); ++i)
+            from[i] = frame.extended_data[i] + static_cast<std::size_t>(_inputAt) * step;
+        _pending.resize(static_cast<std::size_t>(std::max(room, 1)) * _channels);
+        auto* out = reinterpret_cast<std::uint8_t*>(_pending.data());
+        const int n = swr_convert(_resampler, &out, room, from.data(), in);
+        if (n < 0) return false;
+        _inputAt += in;
+        _inputLeft -= in;
+        if (_inputLeft == 0) av_frame_unref(_frame);
+        _pending.resize(static_cast<std::size_t>(n) * _channels);
+        const std::size_t skip = std::min(_skip, static_cast<std::size_t>(n));
+        _skip -= skip;
+        _pendingAt = skip * _channels;
         return true;
     }
 
@@ -257,6 +296,10 @@ private:
     std::vector<std::int16_t> _pending;
     std::size_t _pendingAt = 0;
     std::size_t _silence = 0;  // sound frames of silence before _pending
+    std::size_t _skip = 0;     // sound frames converted that come before the start
+    // Of the frame taken (in _frame): input frames converted and left.
+    int _inputAt = 0;
+    int _inputLeft = 0;
 };
 
 // ---------------------------------------------------------------- the step

@@ -7,13 +7,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/media/FrameRing.h"
+#include "support/CostComparison.h"
 #include "support/TestSupport.h"
 #include "support/platform/TestClip.h"
 
@@ -36,6 +40,22 @@ struct Opened {
 };
 
 int numberIn(const FrameRing& ring, int slot) { return readFrameNumber(*ring.planes(slot, nullptr)); }
+
+// Runs the media library's command line (the package ffmpeg) with `args`;
+// "" when it made what was asked, else what went wrong.
+std::string ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (const int rc = posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ); rc != 0)
+        return std::string("ffmpeg cannot be run: ") + std::strerror(rc);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "ffmpeg failed: " + std::to_string(status);
+    return "";
+}
 
 class OutsideMovieStepTest : public ::testing::Test {
 protected:
@@ -169,6 +189,41 @@ TEST_F(OutsideMovieStepTest, SoundComesFromTheStartTimeInBoundedChunksOfTheForma
         EXPECT_NEAR(static_cast<double>(frames), expected, 1100.0 * c.format.rate / 44100);
         EXPECT_GT(std::sqrt(energy / static_cast<double>(frames * static_cast<std::int64_t>(channels))), 3000)
             << "a tone at half the full scale";
+    }
+}
+
+// Sound is converted by chunks of the bound whatever the length of the
+// frames it is decoded in: frames of n and of 10n sound frames at 8 kHz,
+// converted to 192 kHz (24 times as many), hold no more than a chunk of
+// the converted sound at a time, and hand out every sound frame.
+TEST_F(OutsideMovieStepTest, SoundIsConvertedByChunksOfTheBoundWhateverItsFramesLength) {
+    for (const int frameLength : {6553, 65535}) {
+        SCOPED_TRACE(std::to_string(frameLength) + " sound frames a decoded frame");
+        const std::string path = dir.file("long-frames-" + std::to_string(frameLength) + ".mp4");
+        ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=8000:d=10", "-f", "lavfi", "-i",
+                          "testsrc=s=64x48:r=10:d=10", "-c:v", "libx264", "-c:a", "flac", "-frame_size",
+                          std::to_string(frameLength), "-strict", "-2", path}),
+                  "");
+        Opened file(path);
+        OutsideMovieStep step;
+        ASSERT_EQ(step.open(file.fd, path, 64, 48), std::nullopt);
+        ASSERT_TRUE(step.description().hasSound);
+        ASSERT_EQ(step.start(kZero, FrameRing::create(1, PlanesLayout::of(8, 8)), {192000, 2}), std::nullopt);
+        std::int64_t frames = 0;
+        std::size_t most = 0;  // the heap's growth while sound is handed out, at most
+        const std::size_t before = knot_test::heapBytesInUse();
+        for (int chunk = 0; chunk < 100000; ++chunk) {
+            OutsideMovieStep::SoundChunk sound = step.nextSound(OutsideMovieStep::kMaxSoundChunk);
+            const std::size_t now = knot_test::heapBytesInUse();
+            most = std::max(most, now > before ? now - before : 0);
+            ASSERT_LE(sound.samples.size(), OutsideMovieStep::kMaxSoundChunk * 2);
+            frames += static_cast<std::int64_t>(sound.samples.size() / 2);
+            if (sound.ended) break;
+        }
+        EXPECT_NEAR(static_cast<double>(frames), 10.0 * 192000, 192000 * 0.05);
+        // A whole frame of 10n converted at once is 6 MB; the decoded frame
+        // itself (256 kB at most) and a chunk (16 kB) are what stays.
+        EXPECT_LT(most, std::size_t{1} << 20) << "bytes the heap grew by";
     }
 }
 
