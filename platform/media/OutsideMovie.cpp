@@ -419,6 +419,8 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     std::unique_ptr<MovieSoundStream> sound;
     bool soundEnded = true;
     std::int64_t soundFirst = -1;
+    // The longest a picture answer took of late, in seconds (the worker's).
+    double pictureCost = 0;
     // The main thread's own.
     std::optional<Ready> shown;
     std::optional<MovieClock> pace;  // from the first reading once started
@@ -435,7 +437,14 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
         const std::uint64_t queued = sound->framesQueued(), played = sound->framesPlayed();
         return queued > played ? static_cast<double>(queued - played) / soundFormat.rate : 0;
     }
-    bool wantsSound() const { return sound && !soundEnded && soundAhead() < kSoundAhead * std::max(rate, 1.0); }
+    // The sound kept queued ahead: enough to outlast two picture answers,
+    // whatever they cost, and never less than kSoundAhead.
+    double soundTarget() const {
+        return std::min(kSoundAheadMost, std::max(kSoundAhead, 2 * pictureCost + 0.1)) * std::max(rate, 1.0);
+    }
+    bool wantsSound() const { return sound && !soundEnded && soundAhead() < soundTarget(); }
+    // A picture answer now would let the sound run dry before it comes.
+    bool soundShort() const { return wantsSound() && soundAhead() < (pictureCost + kSoundPrime) * std::max(rate, 1.0); }
 
     void run(std::shared_ptr<Budget::Token> bytes);
     void fail(Error error);
@@ -518,7 +527,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         soundEnded = !sound;
     }
     const std::size_t soundBytes =
-        OutsideMovieStep::kMaxSoundChunk * static_cast<std::size_t>(soundFormat.channels) * sizeof(std::int16_t);
+        OutsideMovieStep::kMaxSoundAnswer * static_cast<std::size_t>(soundFormat.channels) * sizeof(std::int16_t);
     const std::size_t maxAnswer = 1 + sizeof(wire::NextAnswer) + soundBytes;
     std::uint64_t nextIndex = 0;
     // Where the frames handed back last ended: a decoder a little behind
@@ -542,19 +551,36 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             }
             if (stopping) break;
             if (atEnd && soundEnded) break;  // all decoded: the child goes, what is in the ring plays on
-            q.slot = atEnd ? -1 : freeSlot();
+            // Sound first: a sound that a picture's answer would let run dry
+            // is asked for alone, in an answer of its own.
+            q.slot = atEnd || soundShort() ? -1 : freeSlot();
             if (q.slot >= 0) busy[static_cast<std::size_t>(q.slot)] = true;
             // On frame time every frame due is shown, and those that end
             // before the time shown now never will be: the decoder goes to
             // the one due (a display frame passes many of a movie of more
-            // frames a second than the display's).
-            const bool behind = q.slot >= 0 && lastEnd.isNumeric() &&
-                                (RunLoop::isOnFrameTime() ? lastEnd <= clock : lastEnd + kLateAllowed < clock);
-            q.notBefore = wire::Time::of(behind ? clock : MediaTime::zero());
-            q.soundFrames = wantsSound() ? static_cast<std::uint32_t>(OutsideMovieStep::kMaxSoundChunk) : 0;
+            // frames a second than the display's). On the real clock a
+            // decoder behind goes to the frame due when its answer comes.
+            const bool onFrameTime = RunLoop::isOnFrameTime();
+            const bool behind =
+                q.slot >= 0 && lastEnd.isNumeric() && (onFrameTime ? lastEnd <= clock : lastEnd + kLateAllowed < clock);
+            q.notBefore = wire::Time::of(!behind       ? MediaTime::zero()
+                                         : onFrameTime ? clock
+                                                       : clock + MediaTime::makeWithSeconds(pictureCost, 1000));
+            if (wantsSound()) {
+                const double wanted = std::ceil((soundTarget() - soundAhead()) * soundFormat.rate);
+                q.soundFrames = static_cast<std::uint32_t>(
+                    std::clamp<double>(wanted, static_cast<double>(OutsideMovieStep::kMaxSoundChunk),
+                                       static_cast<double>(OutsideMovieStep::kMaxSoundAnswer)));
+            }
         }
+        const auto asked = std::chrono::steady_clock::now();
         ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), maxAnswer);
         movie->childTime += answer.cpu.count();
+        if (q.slot >= 0) {
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            std::lock_guard hold(lock);
+            pictureCost = std::max(took, pictureCost * 0.8);
+        }
         auto release = [&] {
             if (q.slot < 0) return;
             std::lock_guard hold(lock);

@@ -403,7 +403,7 @@ OutsideMovieStep::SoundChunk OutsideMovieStep::nextSound(std::size_t maxFrames) 
         return chunk;
     }
     chunk.first = _sound->next();
-    _sound->read(std::min(maxFrames, kMaxSoundChunk), chunk.samples);
+    _sound->read(std::min(maxFrames, kMaxSoundAnswer), chunk.samples);
     chunk.ended = _sound->ended();
     return chunk;
 }
@@ -489,13 +489,14 @@ std::string next(wire::Reader& in) {
     if (!in.get(q) || !playing()) return wire::failed(damaged());
     OutsideMovieStep& step = playing()->step;
     wire::NextAnswer a;
+    // The sound first: it costs little, and a picture may cost much.
+    OutsideMovieStep::SoundChunk sound;
+    if (q.soundFrames > 0) sound = step.nextSound(q.soundFrames);
     if (q.slot >= 0) {
         Result<OutsideMovieStep::Frame> frame = step.nextFrame(q.slot, q.notBefore.time());
         if (!frame) return wire::failed(frame.error());
         a.frame = {q.slot, frame->index, wire::Time::of(frame->start), wire::Time::of(frame->end), frame->last};
     }
-    OutsideMovieStep::SoundChunk sound;
-    if (q.soundFrames > 0) sound = step.nextSound(q.soundFrames);
     a.soundFirst = sound.first;
     a.soundSamples = static_cast<std::uint32_t>(sound.samples.size());
     a.soundEnded = sound.ended;

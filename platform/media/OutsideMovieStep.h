@@ -52,6 +52,10 @@ public:
     // Sound frames (a sample for each channel) at most in one chunk: 93 ms
     // at 44.1 kHz.
     static constexpr std::size_t kMaxSoundChunk = 4096;
+    // Sound frames at most in one answer: the sound kept ahead of a slow
+    // picture comes in few answers (1.5 s at 44.1 kHz), converted a chunk
+    // at a time.
+    static constexpr std::size_t kMaxSoundAnswer = 16 * kMaxSoundChunk;
     // The sound rates taken, those a sound output plays: a track declaring
     // another (a rate of 1 Hz makes 44,100 frames of each one it holds) is
     // dropped, and the movie plays silent; so does the rest of a track
@@ -101,7 +105,7 @@ public:
     // later: the ones between are decoded, not converted), into `slot`.
     Result<Frame> nextFrame(int slot, const MediaTime& notBefore);
     // The next chunk of at most `maxFrames` sound frames (at most
-    // kMaxSoundChunk); an empty chunk that has ended when there is no more
+    // kMaxSoundAnswer); an empty chunk that has ended when there is no more
     // (or no sound). Damaged sound ends the track, never the movie.
     SoundChunk nextSound(std::size_t maxFrames);
     bool playsSound() const;
