@@ -367,8 +367,54 @@ void step(benchmark::State& state, int width, int height) {
     state.counters["open_ms"] = openSeconds * 1000;
 }
 
+// A recorded run (frame time) of a movie of a thousand frames a second,
+// 620 x 460 and a quarter of a second long, a display frame every 1/60 s:
+// each display frame waits for the frame due, and the frames it passed
+// give their slots back to the decoder. The time is the wall clock's for
+// the whole movie; longest_turn_ms the longest display frame (a wait for a
+// slot that never comes lasted until the child's deadline, 41 s).
+void recorded(benchmark::State& state) {
+    quiet();
+    const std::string path = moviePath().empty() ? "" : moviePath().substr(0, moviePath().rfind('/')) + "/fast.mp4";
+    if (path.empty() ||
+        !media_test::writeTestClip(path, {.frames = 250, .width = 620, .height = 460, .fps = 1000, .gop = 25})
+             .empty()) {
+        state.SkipWithError("cannot write the movie");
+        return;
+    }
+    double longest = 0, turns = 0;
+    for (auto _ : state) {
+        Ref<Player> player = Player::player();
+        Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player.get());
+        layer->setFrame(Rect{0, 0, 620, 460});
+        Ref<PlayerItem> item = PlayerItem::playerItemWithPath(path, kPageUse);
+        player->replaceCurrentItemWithPlayerItem(item.get());
+        waitFor([&] { return item->status() != PlayerItem::Status::Unknown; });
+        const double clock = RunLoop::startFrameTime();
+        const double display = Display::main().now();
+        const auto start = std::chrono::steady_clock::now();
+        player->play();
+        for (int i = 1; i <= 600 && player->rate() != 0; ++i) {
+            const auto turn = std::chrono::steady_clock::now();
+            RunLoop::setFrameTime(clock + i / 60.0);
+            Display::main().stepTo(display + i / 60.0);
+            media_test::drainMainQueue();
+            (void)layer->framePlanes();
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - turn).count());
+            turns = i;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        RunLoop::endFrameTime();
+        player->pause();
+    }
+    std::remove(path.c_str());
+    state.counters["longest_turn_ms"] = longest * 1000;
+    state.counters["turns"] = turns;
+}
+
 }  // namespace
 
+BENCHMARK(recorded)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(step, page_620x460, 620, 460)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(step, full_2048x1536, 2048, 1536)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(play, page_620x460, 620, 460)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
