@@ -416,6 +416,7 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     bool atEnd = false;
     std::deque<Ready> ahead;  // in order
     std::vector<bool> busy;   // a slot decoded into, ahead, or held
+    bool writing = false;     // a frame is being decoded into a slot
     std::unique_ptr<MovieSoundStream> sound;
     bool soundEnded = true;
     std::int64_t soundFirst = -1;
@@ -555,6 +556,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             // is asked for alone, in an answer of its own.
             q.slot = atEnd || soundShort() ? -1 : freeSlot();
             if (q.slot >= 0) busy[static_cast<std::size_t>(q.slot)] = true;
+            writing = q.slot >= 0;
             // On frame time every frame due is shown, and those that end
             // before the time shown now never will be: the decoder goes to
             // the one due (a display frame passes many of a movie of more
@@ -585,6 +587,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             if (q.slot < 0) return;
             std::lock_guard hold(lock);
             busy[static_cast<std::size_t>(q.slot)] = false;
+            writing = false;
         };
         if (!answer) {
             release();
@@ -620,6 +623,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                 nextIndex = a.frame.index + 1;
                 lastEnd = a.frame.end.time();
                 ++movie->decoded;
+                writing = false;
             }
             if (sound && q.soundFrames > 0) {
                 if (soundFirst < 0) soundFirst = a.soundFirst;
@@ -861,9 +865,12 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
             };
             // The frames passed meanwhile give their slots back to the
             // decoder at once, not after the wait: a ring full of them
-            // would leave it none to write the frame due into.
+            // would leave it none to write the frame due into. A ring
+            // whose every slot is held elsewhere (frames a compositor has
+            // not let go of yet) shows the newest frame it holds.
             const auto deadline =
                 std::chrono::steady_clock::now() + 2 * childDeadline(childLimits(), 1 << 20) + std::chrono::seconds(1);
+            bool timedOut = false;
             for (;;) {
                 takeDue();
                 if (known()) break;
@@ -873,9 +880,13 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
                     hold.lock();
                     continue;
                 }
-                if (s.changed.wait_until(hold, deadline) == std::cv_status::timeout) break;
+                if (!s.writing && s.freeSlot() < 0) break;
+                if (s.changed.wait_until(hold, deadline) == std::cv_status::timeout) {
+                    timedOut = true;
+                    break;
+                }
             }
-            s.waitedInVain = !known();
+            s.waitedInVain = timedOut && !known();
         }
         takeDue();
         if (s.shown) planes = s.shown->planes;

@@ -40,7 +40,8 @@
 // frame shows at its time, as the game's own clips do; the frames passed
 // meanwhile give their slots back at once, and the decoder skips the frames
 // that end before the time shown (none of them would be), so the wait is a
-// frame's decoding.
+// frame's decoding; a ring whose every slot is held elsewhere shows the
+// newest frame it holds rather than wait.
 //
 // Sound: a movie with a sound track plays it through the program's sound
 // output while it plays; on the real clock its clock() follows what the

@@ -673,6 +673,51 @@ TEST_F(OutsideMovieTest, OnFrameTimeAMovieOfAThousandFramesASecondShowsTheFrameD
     player->pause();
 }
 
+// On frame time, planes held elsewhere (a compositor late to let go of
+// them) may take every slot of the ring: the movie then shows the newest
+// frame the ring holds at once, and the frame due once they are let go of.
+TEST_F(OutsideMovieTest, OnFrameTimeARingHeldElsewhereShowsItsNewestFrameAtOnce) {
+    ASSERT_EQ(writeTestClip(clip, {.frames = 48, .width = 128, .height = 96}), "");
+    Ref<Player> player =
+        Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, MediaUse{"a page", 128, 96}));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame({{0, 0}, {128, 96}});
+    PlayerItem* item = player->currentItem();
+    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+
+    const double clock = RunLoop::startFrameTime();
+    const double display = Display::main().now();
+    std::vector<std::shared_ptr<const FramePlanes>> held;
+    double longest = 0;
+    int newest = -1;
+    player->play();
+    for (int i = 1; i <= 40; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        RunLoop::setFrameTime(clock + i / 24.0);
+        Display::main().stepTo(display + i / 24.0);
+        ASSERT_TRUE(drainMainQueue());
+        std::shared_ptr<const FramePlanes> planes = item->currentPlanes();
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE(planes);
+        const int n = readFrameNumber(*planes);
+        EXPECT_GE(n, newest) << "display frame " << i;
+        newest = n;
+        if (i <= 20) {
+            held.push_back(planes);
+        } else {
+            if (i == 21) held.clear();
+            // Let go of, the frame due comes again.
+            if (i >= 23) {
+                EXPECT_EQ(n, player->currentTime().countOf(frame(1))) << "display frame " << i;
+            }
+        }
+    }
+    RunLoop::endFrameTime();
+    EXPECT_LT(longest, 2.0) << "the longest turn";
+    player->pause();
+}
+
 // A movie's sound plays through the output while it plays, never while
 // stopped; on the real clock its picture follows what the output played,
 // however the display's clock runs.
