@@ -24,6 +24,7 @@
 #include "platform/media/MovieDecoder.h"
 #include "platform/media/MovieSoundStream.h"
 #include "platform/media/OutsideMovieStep.h"
+#include "platform/media/SoundFirst.h"
 
 namespace platform {
 
@@ -420,8 +421,7 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     std::unique_ptr<MovieSoundStream> sound;
     bool soundEnded = true;
     std::int64_t soundFirst = -1;
-    // The longest a picture answer took of late, in seconds (the worker's).
-    double pictureCost = 0;
+    SoundFirst plan;  // what to ask the child for next (the worker's)
     // The main thread's own.
     std::optional<Ready> shown;
     std::optional<MovieClock> pace;  // from the first reading once started
@@ -438,14 +438,8 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
         const std::uint64_t queued = sound->framesQueued(), played = sound->framesPlayed();
         return queued > played ? static_cast<double>(queued - played) / soundFormat.rate : 0;
     }
-    // The sound kept queued ahead: enough to outlast two picture answers,
-    // whatever they cost, and never less than kSoundAhead.
-    double soundTarget() const {
-        return std::min(kSoundAheadMost, std::max(kSoundAhead, 2 * pictureCost + 0.1)) * std::max(rate, 1.0);
-    }
-    bool wantsSound() const { return sound && !soundEnded && soundAhead() < soundTarget(); }
-    // A picture answer now would let the sound run dry before it comes.
-    bool soundShort() const { return wantsSound() && soundAhead() < (pictureCost + kSoundPrime) * std::max(rate, 1.0); }
+    bool wantsSound() const { return sound && !soundEnded && plan.wants(soundAhead(), rate); }
+    bool soundShort() const { return sound && !soundEnded && plan.urgent(soundAhead(), rate); }
 
     void run(std::shared_ptr<Budget::Token> bytes);
     void fail(Error error);
@@ -567,13 +561,8 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                 q.slot >= 0 && lastEnd.isNumeric() && (onFrameTime ? lastEnd <= clock : lastEnd + kLateAllowed < clock);
             q.notBefore = wire::Time::of(!behind       ? MediaTime::zero()
                                          : onFrameTime ? clock
-                                                       : clock + MediaTime::makeWithSeconds(pictureCost, 1000));
-            if (wantsSound()) {
-                const double wanted = std::ceil((soundTarget() - soundAhead()) * soundFormat.rate);
-                q.soundFrames = static_cast<std::uint32_t>(
-                    std::clamp<double>(wanted, static_cast<double>(OutsideMovieStep::kMaxSoundChunk),
-                                       static_cast<double>(OutsideMovieStep::kMaxSoundAnswer)));
-            }
+                                                       : clock + MediaTime::makeWithSeconds(plan.pictureCost(), 1000));
+            if (wantsSound()) q.soundFrames = plan.frames(soundAhead(), rate, soundFormat.rate);
         }
         const auto asked = std::chrono::steady_clock::now();
         ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), maxAnswer);
@@ -581,7 +570,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         if (q.slot >= 0) {
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
             std::lock_guard hold(lock);
-            pictureCost = std::max(took, pictureCost * 0.8);
+            plan.pictureTook(took);
         }
         auto release = [&] {
             if (q.slot < 0) return;

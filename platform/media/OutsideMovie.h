@@ -109,13 +109,10 @@ public:
     // instrument; the codecs are not, so their bound is a few times longer.
     static constexpr std::size_t kChildMemory = std::size_t{256} << 20;
     static const std::chrono::milliseconds kChildTimePerQuestion;
-    // Sound kept queued ahead of what the output has played, and what a
-    // start waits for. More is kept ahead while pictures cost more: enough
-    // for two picture answers, up to kSoundAheadMost; a sound that one
-    // picture answer would let run dry is asked for alone first, and a
-    // decoder behind goes to the frame due when its answer comes.
-    static constexpr double kSoundAhead = 0.4;
-    static constexpr double kSoundAheadMost = 2.0;
+    // What a start waits for of its sound. The sound comes first
+    // (SoundFirst.h): it is kept queued ahead of what the output has played,
+    // more while pictures cost more, and a decoder behind goes to the frame
+    // due when its answer comes.
     static constexpr double kSoundPrime = 0.15;
 
     // A seam for tests: runs in the decoding child before each question is

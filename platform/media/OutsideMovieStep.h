@@ -53,9 +53,9 @@ public:
     // at 44.1 kHz.
     static constexpr std::size_t kMaxSoundChunk = 4096;
     // Sound frames at most in one answer: the sound kept ahead of a slow
-    // picture comes in few answers (1.5 s at 44.1 kHz), converted a chunk
-    // at a time.
-    static constexpr std::size_t kMaxSoundAnswer = 16 * kMaxSoundChunk;
+    // picture comes in few answers (3 s at 44.1 kHz, 512 kB), converted a
+    // chunk at a time.
+    static constexpr std::size_t kMaxSoundAnswer = 32 * kMaxSoundChunk;
     // The sound rates taken, those a sound output plays: a track declaring
     // another (a rate of 1 Hz makes 44,100 frames of each one it holds) is
     // dropped, and the movie plays silent; so does the rest of a track

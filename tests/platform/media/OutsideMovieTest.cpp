@@ -142,11 +142,11 @@ void lagOneAndAHalfFrames() {
     nanosleep(&lag, nullptr);
 }
 
-// Every answer 0.15 s of processor time late: a child whose pictures cost
+// Every answer 0.2 s of processor time late: a child whose pictures cost
 // more than the movie's pace allows (a sleep would be taken for a child
 // stuck on a lock).
 void spinBeforeEachAnswer() {
-    for (const double start = processorSeconds(); processorSeconds() - start < 0.15;) {
+    for (const double start = processorSeconds(); processorSeconds() - start < 0.2;) {
     }
 }
 
@@ -766,16 +766,14 @@ TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndItsPictureFollowsIt
     EXPECT_EQ(item->soundFramesPlayed(), played);
 }
 
-// A child whose every answer comes 0.15 s late or more (pictures too
-// costly for the machine) keeps the sound ahead of the output all the
-// same: the sound comes in answers of its own, more at a time, and the
-// pictures that would be late are dropped. The sound heard keeps pace with
-// the real clock; the picture follows it.
-TEST_F(OutsideMovieTest, ASlowChildKeepsTheSoundAheadAndDropsPicturesInstead) {
+// A child whose every answer comes 0.2 s late or more (pictures too
+// costly for the machine) plays its movie to the end with its sound: the
+// sound comes first (SoundFirstTest plays out how much and when), and the
+// pictures that would be late are dropped rather than decoded.
+TEST_F(OutsideMovieTest, ASlowChildPlaysItsSoundAndDropsPicturesInstead) {
     AudioOutput& output = AudioOutput::shared();
-    if (media_test::openedKind(output) != AudioOutput::Kind::Silent)
-        GTEST_SKIP() << "counts what the silent output mixes";
-    ASSERT_EQ(writeTestClip(clip, {.frames = 96, .toneHz = 440}), "");
+    if (media_test::openedKind(output) == AudioOutput::Kind::None) GTEST_SKIP() << "no sound output";
+    ASSERT_EQ(writeTestClip(clip, {.frames = 72, .toneHz = 440}), "");
     OutsideMovie::setChildHook(spinBeforeEachAnswer);
     Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
     Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
@@ -787,25 +785,18 @@ TEST_F(OutsideMovieTest, ASlowChildKeepsTheSoundAheadAndDropsPicturesInstead) {
     player->play();
     const double displayStart = Display::main().now();
     const auto start = std::chrono::steady_clock::now();
-    const auto rate = static_cast<double>(output.sampleRate());
-    double elapsed = 0, heardFrom = -1;
-    const bool heardThreeSeconds = runUntil([&] {
-        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool ended = runUntil([&] {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Display::main().stepTo(displayStart + elapsed);
         (void)layer->framePlanes();
-        if (heardFrom < 0 && item->soundFramesPlayed() > 0) heardFrom = elapsed;
-        return static_cast<double>(item->soundFramesPlayed()) >= 3 * rate;
+        return player->rate() == 0;
     });
-    const double heard = static_cast<double>(item->soundFramesPlayed()) / rate;
-    const double time = player->currentTime().seconds();
-    player->pause();
     OutsideMovie::setChildHook(nullptr);
-    ASSERT_TRUE(heardThreeSeconds);
-    // Sound that ran dry between answers (a picture's answer bringing less
-    // sound than it took) would be heard at two thirds of the real clock's
-    // pace or less.
-    EXPECT_GT(heard / (elapsed - heardFrom), 0.8) << heard << " s heard in " << elapsed - heardFrom << " s";
-    EXPECT_NEAR(time, heard, 0.3) << "the picture's time strayed from the sound's";
+    ASSERT_TRUE(ended) << "stood at " << player->currentTime().description();
+    EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+    EXPECT_EQ(player->currentTime(), frame(72));
+    EXPECT_GT(item->soundFramesPlayed(), static_cast<std::uint64_t>(output.sampleRate()))
+        << "a second of sound at least";
     EXPECT_LT(item->framesDecoded(), 72u) << "pictures too late to show are dropped, not decoded";
 }
 

@@ -1,0 +1,53 @@
+// How a playing movie's decoding child (OutsideMovie.h) is asked for its
+// sound beside its pictures: the sound first, whatever the pictures cost.
+// A picture's answer may take long (a large movie on a busy machine), a
+// sound's takes little, and the output plays on meanwhile; so
+//
+//   ahead ........ the sound kept queued ahead of the output: kAhead, or
+//                  three picture answers' worth when they cost more, up to
+//                  kAheadMost (at rates above 1, as many times more)
+//   urgent ....... a sound that a picture answer (half as long again, for
+//                  a busy machine) would let run dry is asked for alone,
+//                  in an answer of its own, before the next picture
+//   frames ....... an answer brings the sound that fills what is kept
+//                  ahead, a chunk at least, kMaxSoundAnswer at most
+//
+//   platform::SoundFirst first;
+//   const bool picture = !first.urgent(ahead, rate);
+//   const std::uint32_t frames = first.frames(ahead, rate, 44100);
+//   ... ask, and once answered: if (picture) first.pictureTook(seconds);
+//
+// Pure: what was queued and what answers took are its inputs.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class SoundFirst {
+public:
+    static constexpr double kAhead = 0.4;
+    static constexpr double kAheadMost = 4.0;
+    // What a start waits for, and the margin above a picture answer's
+    // length under which the sound is urgent.
+    static constexpr double kPrime = 0.15;
+
+    // Seconds of sound to keep queued ahead, playing at `rate`.
+    double target(double rate) const;
+    // Whether more is wanted with `ahead` seconds queued.
+    bool wants(double ahead, double rate) const { return ahead < target(rate); }
+    // Whether the next answer is to be the sound's alone.
+    bool urgent(double ahead, double rate) const;
+    // Sound frames to ask for, of `outputRate` a second: 0 when none is
+    // wanted.
+    std::uint32_t frames(double ahead, double rate, int outputRate) const;
+    // A picture's answer took `seconds`.
+    void pictureTook(double seconds);
+    // The longest a picture answer took of late.
+    double pictureCost() const { return _pictureCost; }
+
+private:
+    double _pictureCost = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+// The sound first: a decoding child whose picture answers take long keeps
+// the output's sound queued ahead all the same, asking for sound alone when
+// a picture answer would let it run dry, more of it at a time. Played out
+// on a simulated clock: answers one after another, each taking what its
+// picture and sound cost, the output playing at the movie's rate meanwhile.
+#include "platform/media/SoundFirst.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/media/OutsideMovieStep.h"
+
+namespace sound_first_test_cpp {
+
+using namespace platform;
+
+namespace {
+
+constexpr int kOutputRate = 44100;
+
+struct Played {
+    double dry = 0;      // seconds the output had nothing to play, once started
+    int pictures = 0;    // picture answers
+    int soundAlone = 0;  // answers of sound alone
+    double mostAhead = 0;
+};
+
+// `seconds` of a movie playing at `rate`; picture answers cost what
+// `pictureCost` says for the n-th of them, every answer `soundCost` more.
+template <class PictureCost>
+Played play(double seconds, double rate, PictureCost pictureCost, double soundCost) {
+    SoundFirst first;
+    Played p;
+    double now = 0, ahead = 0;
+    bool started = false;
+    while (now < seconds) {
+        const bool picture = !first.urgent(ahead, rate);
+        const std::uint32_t frames = first.frames(ahead, rate, kOutputRate);
+        EXPECT_LE(frames, OutsideMovieStep::kMaxSoundAnswer);
+        const double took = soundCost + (picture ? pictureCost(p.pictures) : 0);
+        if (started) {
+            const double played = took * rate;
+            p.dry += std::max(0.0, played - ahead) / rate;
+            ahead = std::max(0.0, ahead - played);
+        }
+        now += took;
+        ahead += static_cast<double>(frames) / kOutputRate;
+        p.mostAhead = std::max(p.mostAhead, ahead);
+        started = started || ahead >= SoundFirst::kPrime;
+        if (picture) {
+            first.pictureTook(took);
+            ++p.pictures;
+        } else {
+            ++p.soundAlone;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(SoundFirstTest, TheSoundStaysAheadWhateverThePicturesCost) {
+    struct Case {
+        const char* name;
+        double rate;
+        std::vector<double> pictureCosts;  // in turn, the last for the rest
+        double soundCost;
+        double dryAtMost;  // seconds, in all: the first slow answer is not known before it comes
+    };
+    const Case cases[] = {
+        {"cheap pictures", 1, {0.01}, 0.002, 0},
+        {"pictures of a third of a second", 1, {0.33}, 0.01, 0},
+        {"HEVC 4096 x 3072 on a busy machine: a second a picture", 1, {1.0}, 0.02, 1.0},
+        {"every answer slow alike, 0.2 s", 1, {0.2}, 0.2, 0.2},
+        {"pictures cheap, then a second each", 1, {0.02, 0.02, 0.02, 0.02, 1.0}, 0.01, 1.0},
+        {"costs that swing by half", 1, {0.4, 0.6, 0.4, 0.6}, 0.01, 0.6},
+        {"twice the rate, pictures of a third of a second", 2, {0.33}, 0.01, 0.33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(
+            30, c.rate,
+            [&](int n) {
+                return n < static_cast<int>(c.pictureCosts.size()) ? c.pictureCosts[static_cast<std::size_t>(n)]
+                                                                   : c.pictureCosts.back();
+            },
+            c.soundCost);
+        EXPECT_LE(p.dry, c.dryAtMost + 1e-9) << "seconds without sound";
+        EXPECT_GT(p.pictures, 0) << "pictures still come";
+        EXPECT_LE(p.mostAhead, SoundFirst::kAheadMost * std::max(c.rate, 1.0) + 1e-9);
+        // Pictures are asked for whenever the sound can wait: the answers of
+        // sound alone are no more than those of pictures, and a few.
+        EXPECT_LE(p.soundAlone, p.pictures + 2) << p.pictures << " pictures";
+    }
+}
+
+// What is kept ahead follows the pictures' cost within its bounds, and an
+// answer asks for a chunk at least and the answer's bound at most.
+TEST(SoundFirstTest, WhatIsKeptAheadFollowsThePicturesCostWithinItsBounds) {
+    SoundFirst first;
+    EXPECT_DOUBLE_EQ(first.target(1), SoundFirst::kAhead);
+    EXPECT_TRUE(first.urgent(0, 1));
+    EXPECT_FALSE(first.urgent(SoundFirst::kPrime, 1));
+    EXPECT_EQ(first.frames(SoundFirst::kAhead - 0.001, 1, kOutputRate), OutsideMovieStep::kMaxSoundChunk);
+    EXPECT_EQ(first.frames(SoundFirst::kAhead, 1, kOutputRate), 0u);
+    first.pictureTook(0.5);
+    EXPECT_DOUBLE_EQ(first.target(1), 1.6);
+    EXPECT_DOUBLE_EQ(first.target(2), 3.2);
+    EXPECT_TRUE(first.urgent(0.8, 1));
+    EXPECT_FALSE(first.urgent(0.95, 1));
+    first.pictureTook(10);
+    EXPECT_DOUBLE_EQ(first.target(1), SoundFirst::kAheadMost);
+    EXPECT_EQ(first.frames(0, 1, kOutputRate), OutsideMovieStep::kMaxSoundAnswer);
+    // Forgotten by a fifth an answer.
+    first.pictureTook(0);
+    EXPECT_DOUBLE_EQ(first.pictureCost(), 8);
+}
+
+}  // namespace sound_first_test_cpp
