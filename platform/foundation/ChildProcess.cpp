@@ -1073,7 +1073,16 @@ ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
     p.end();
     a.cpu = p.reaped ? timeOf(p.usage) : ticksToTime(w.ticks);
     if (w.tooLong) return a.end = ChildEnd::AnswerTooLong, a;
-    if (w.late) return a.end = ChildEnd::NoProgress, a;
+    // A child still at work at its deadline that had used its processor time
+    // on this question already passed its bound, however busy the machine
+    // (a sanitizer may hold its timer's signal back, and the limit's hard end
+    // is seconds later): the question's own doing. One that had not could
+    // not run.
+    if (w.late) {
+        const bool spent = limits.cpuTime.count() > 0 && ticksToTime(w.ticks) >= limits.cpuTime;
+        a.end = spent ? ChildEnd::OutOfTime : ChildEnd::NoProgress;
+        return a;
+    }
     if (w.overTime) return a.end = ChildEnd::OutOfTime, a;
     // The child was stopped by its timer or its limit on processor time
     // before it could say so (a sanitizer holds a signal back until the

@@ -90,7 +90,7 @@ enum class ChildEnd {
     Forbidden,      // made a system call its filter forbids
     // Says nothing of the question: the helper could not run it.
     Stuck,           // slept or stood stopped without progress
-    NoProgress,      // no whole answer by its deadline, ended by the parent that watched it
+    NoProgress,      // no whole answer by its deadline nor its processor time used, ended by the parent that watched it
     DeadlinePassed,  // no answer reached the caller by its deadline
     Killed,          // ended by a signal it did not earn (SIGKILL, SIGTERM, SIGINT, SIGHUP)
     CouldNotStart,   // no process could be made for it

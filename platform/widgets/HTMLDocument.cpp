@@ -416,6 +416,8 @@ std::string layOutInChild(std::string_view question) {
 
 constexpr ChildLimits kChildLimits{
     .memoryBytes = HTMLDocument::kMaxLayoutMemory, .cpuTime = kChildTime, .files = ChildFiles::ReadOnly};
+// The drawing, with room for the page's height, title and links.
+constexpr std::size_t kMaxAnswerBytes = HTMLDocument::kMaxDrawingBytes + 1024;
 
 }  // namespace
 
@@ -446,6 +448,8 @@ std::string HTMLDocument::refusalMessage(Refusal refusal) {
     return {};
 }
 
+std::chrono::milliseconds HTMLDocument::layoutDeadline() { return childDeadline(kChildLimits, kMaxAnswerBytes); }
+
 void HTMLDocument::setChildHook(ChildHook hook) { gChildHook.store(hook); }
 
 std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, double width, const std::string& baseFolder,
@@ -465,7 +469,7 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     question += baseFolder;
     question += html;
     const ChildAnswer run =
-        runInBoundedChild(kChildLimits, kMaxDrawingBytes + 1024, layOutInChild, question, gChildHook.load());
+        runInBoundedChild(kChildLimits, kMaxAnswerBytes, layOutInChild, question, gChildHook.load());
     // Ends that say nothing of the page (no child could be had or run it):
     // the same page may be laid out when asked again.
     if (childCouldNotRun(run.end)) return refuse(Refusal::CouldNotRun);

@@ -75,6 +75,10 @@ public:
     };
     // What a refusal tells a person, as "The page is larger than ...".
     static std::string refusalMessage(Refusal refusal);
+    // The longest parse waits for its child by the caller's clock
+    // (childDeadline of its bounds): a layout not answered by then could
+    // not run.
+    static std::chrono::milliseconds layoutDeadline();
 
     // Laid out `width` points wide; nothing when the page is refused, and
     // why in `refusal` when given. Images come from `baseFolder` (none

@@ -7,11 +7,14 @@
 //
 // The copy opens the page three times. First with the server running: an
 // ordinary opening, whose longest main-thread turn is the measure. Then
-// with the server stopped: every frame of the page shows its loading
-// indicator and no page, once the server goes on the page shows, and the
-// longest turn from the opening to the page shown stays within 100 ms (or
-// half as much again) of the ordinary opening's. Then stopped again, the page waiting for its layout: this
-// test sends SIGTERM, and the copy ends within half a second (or a quarter
+// with the server stopped: every frame of the page (60, or as many as turn
+// in half the layout's deadline) shows its loading indicator and no page,
+// once the server goes on the page shows, and the longest turn from the
+// opening to the page shown stays within app_test::turnBound of the
+// ordinary opening's (half a second more: a busy machine moves a turn by
+// hundreds of milliseconds, a wait for the stopped server would be seconds).
+// Then stopped again, the page waiting for its layout: this test sends
+// SIGTERM, and the copy ends within half a second (or a quarter
 // of a second past a copy ended the same way with its page shown, on a
 // machine so busy that that one took longer), its run ended as the
 // program's is (the defaults saved) and its own checks passed.
@@ -36,6 +39,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/widgets/HTMLDocument.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "support/game/GameTestSupport.h"
@@ -62,11 +66,9 @@ constexpr const char* kReadyLine = "information page: ready for the stop signal"
 // frames take many times as long and whose turns are not compared.
 constexpr std::uint64_t kFramesShown = knot_test::kUnderSanitizer ? 10 : 30;
 constexpr std::uint64_t kFramesHeld = knot_test::kUnderSanitizer ? 20 : 60;
-
-// The longest turn an opening with the server stopped may take: 100 ms more
-// than an ordinary opening's, or half as much again on a machine so busy
-// that the ordinary one took far longer.
-double turnBound(double ordinarySeconds) { return ordinarySeconds + std::max(0.100, ordinarySeconds / 2); }
+// The fewest of them a machine too busy to turn them all within half the
+// layout's deadline turns (see Step::Held).
+constexpr std::uint64_t kFewestFramesHeld = 5;
 
 // The back end lists nothing.
 struct EmptyBackEnd {
@@ -110,7 +112,9 @@ TEST(InformationPageProgram, DISABLED_OpensWhileTheForkServerStandsStill) {
     std::uint64_t since = 0;  // the frame the step began at
     std::optional<knot_test::HeldForkServer> held;
     platform::RunLoop::TurnRecord ordinary, stopped;
-    std::uint64_t framesShowingIndicator = 0;
+    std::uint64_t framesHeld = 0, framesShowingIndicator = 0;
+    std::chrono::steady_clock::time_point heldAt;
+    double heldSeconds = 0;
     bool shownOnceResumed = false;
     std::uint64_t shownAt = 0;
     bool said = false;
@@ -155,11 +159,21 @@ TEST(InformationPageProgram, DISABLED_OpensWhileTheForkServerStandsStill) {
                     held.emplace();
                     if (!held->isHeld()) return shell.requestEnd();
                     open(Step::Held);
+                    heldAt = std::chrono::steady_clock::now();
                     break;
                 case Step::Held:
+                    ++framesHeld;
                     if (web && web->isLayingOut() && !web->document() && !web->loadingIndicator()->isHidden())
                         ++framesShowingIndicator;
-                    if (frame < since + kFramesHeld) break;
+                    // Held for kFramesHeld frames, or for half the layout's
+                    // deadline on a machine whose frames are slower: past
+                    // the deadline the layout ends as one that could not
+                    // run, and the page asks again after a wait without
+                    // its indicator.
+                    if (frame < since + kFramesHeld &&
+                        std::chrono::steady_clock::now() - heldAt < platform::HTMLDocument::layoutDeadline() / 2)
+                        break;
+                    heldSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - heldAt).count();
                     held->resume();
                     step = Step::Resumed;
                     break;
@@ -208,15 +222,16 @@ TEST(InformationPageProgram, DISABLED_OpensWhileTheForkServerStandsStill) {
     EXPECT_TRUE(said);
     EXPECT_EQ(waitLines(log), 0u) << "the main thread waited for a child";
     if (ordinaryOnly) return;
-    EXPECT_EQ(framesShowingIndicator, kFramesHeld) << "frames of the stopped server's opening that showed no page "
-                                                      "and the turning indicator";
+    EXPECT_EQ(framesShowingIndicator, framesHeld) << "frames of the stopped server's opening that showed no page "
+                                                     "and the turning indicator";
+    EXPECT_GE(framesHeld, kFewestFramesHeld) << "frames turned while the server stood stopped";
     EXPECT_TRUE(shownOnceResumed);
     std::printf("[ figures  ] ordinary opening: longest turn %.1f ms (%s)\n", ordinary.seconds * 1000,
                 ordinary.what.c_str());
-    std::printf("[ figures  ] with the fork server stopped: longest turn %.1f ms (%s)\n", stopped.seconds * 1000,
-                stopped.what.c_str());
+    std::printf("[ figures  ] with the fork server stopped: longest turn %.1f ms (%s); %llu frames held in %.1f s\n",
+                stopped.seconds * 1000, stopped.what.c_str(), static_cast<unsigned long long>(framesHeld), heldSeconds);
     if (knot_test::kUnderSanitizer) return;
-    EXPECT_LE(stopped.seconds, turnBound(ordinary.seconds))
+    EXPECT_LE(stopped.seconds, app_test::turnBound(ordinary.seconds))
         << "the main thread's longest turn took " << stopped.seconds * 1000 << " ms: " << stopped.what
         << "; in an ordinary opening " << ordinary.seconds * 1000 << " ms: " << ordinary.what;
 }

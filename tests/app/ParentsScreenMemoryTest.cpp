@@ -6,7 +6,9 @@
 // that each visit does the same work on a busy machine as on an idle one.
 // Before each opening, once the last screen and its movie's decoder are
 // gone, the process's resident memory is read: what the 30th opening finds
-// is within kGrowthBound of what the 10th found.
+// is within kGrowthBound of what the 10th found. The visits have six times
+// kEventWait, and the case as long and a minute more (its CTest timeout,
+// tests/app/CMakeLists.txt).
 //
 // The memory once grew from 203 MB to 533 MB over the 30 visits: a headless
 // run let go of nothing its frames' pictures autoreleased (a font for each

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -336,17 +337,31 @@ TEST(ChildProcessTest, ABoundedChildAnswersQuestionsInTurnEachWithinTheBound) {
     EXPECT_EQ(gCounted, 0);
     EXPECT_EQ(child->ask("any", 64).end, ChildEnd::CouldNotStart);
 
-    child = BoundedChild::start(kLimits, [](std::string_view question) -> std::string {
-        if (question == "spin") return spin();
-        return "fine";
-    });
-    ASSERT_NE(child, nullptr);
-    std::thread([&] {
-        EXPECT_TRUE(child->ask("one", 64));
-        EXPECT_EQ(child->ask("spin", 64).end, ChildEnd::OutOfTime);
-        EXPECT_FALSE(child->isRunning());
-    }).join();
-    child.reset();
+    // A machine too busy to give the spinning child its processor time by
+    // the deadline ends the question as one that could not run, which says
+    // nothing of it: a caller asks again, of a new child, and so does this
+    // test, a few times.
+    ChildAnswer spun;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        child = BoundedChild::start(kLimits, [](std::string_view question) -> std::string {
+            if (question == "spin") return spin();
+            return "fine";
+        });
+        ASSERT_NE(child, nullptr);
+        std::thread([&] {
+            EXPECT_TRUE(child->ask("one", 64));
+            spun = child->ask("spin", 64);
+            EXPECT_FALSE(child->isRunning());
+        }).join();
+        child.reset();
+        if (!platform::childCouldNotRun(spun.end)) break;
+        // Only a child the machine did not give its time.
+        EXPECT_LT(spun.cpu, kLimits.cpuTime) << platform::childEndReason(spun.end, kLimits);
+        std::printf("the spinning child could not run (%s) after %.2f s of processor time: asked again\n",
+                    platform::childEndReason(spun.end, kLimits).c_str(),
+                    std::chrono::duration<double>(spun.cpu).count());
+    }
+    EXPECT_EQ(spun.end, ChildEnd::OutOfTime) << platform::childEndReason(spun.end, kLimits);
     EXPECT_TRUE(nothingLeft());
 }
 

@@ -354,6 +354,13 @@ std::vector<pid_t> children() {
     return found;
 }
 
+// Whether no process is left. A child that ended as its answer came is
+// waited for: one whose caller ignores SIGCHLD wakes the caller's wait as
+// it ends, a moment before the kernel lets go of it.
+bool nothingLeft() {
+    return knot_test::waitUntil([] { return children().empty(); });
+}
+
 std::size_t openDescriptors() {
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += !entry.path().empty();
@@ -481,9 +488,16 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
             SCOPED_TRACE(c.name);
             HTMLDocument::setChildHook(c.hook);
             R refusal = R::None;
-            const double before = threadSeconds();
-            EXPECT_EQ(HTMLDocument::parse("<p>x</p>", 320, {}, &refusal), nullptr);
-            EXPECT_LE(threadSeconds() - before, kCallerSeconds);
+            // A child that the machine was too busy to run to its bound by
+            // its deadline could not run: as a caller does, the test asks
+            // again, a few times.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const double before = threadSeconds();
+                EXPECT_EQ(HTMLDocument::parse("<p>x</p>", 320, {}, &refusal), nullptr);
+                EXPECT_LE(threadSeconds() - before, kCallerSeconds);
+                if (refusal != R::CouldNotRun || c.refusal == R::CouldNotRun) break;
+                std::printf("%s: the child could not run, asked again\n", c.name);
+            }
             HTMLDocument::setChildHook(nullptr);
             // Under ThreadSanitizer, a child forked while the caller has a
             // second thread (the reaper) dies inside the sanitizer's own
@@ -494,13 +508,13 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
                     << HTMLDocument::refusalMessage(refusal);
             else
                 EXPECT_EQ(refusal, c.refusal) << HTMLDocument::refusalMessage(refusal);
-            EXPECT_EQ(children(), std::vector<pid_t>{});
+            EXPECT_TRUE(nothingLeft()) << testing::PrintToString(children());
         }
         // And pages are laid out again.
         auto doc = HTMLDocument::parse("<p>x</p>", 320);
         ASSERT_NE(doc, nullptr);
         EXPECT_GT(doc->height(), 0);
-        EXPECT_EQ(children(), std::vector<pid_t>{});
+        EXPECT_TRUE(nothingLeft()) << testing::PrintToString(children());
         EXPECT_EQ(openDescriptors(), descriptors);
     }
 }
@@ -540,9 +554,17 @@ TEST(HTMLDocumentChildTest, PagesAreLaidOutFromTwoThreadsAtOnce) {
         std::string title;
         bool operator==(const Result&) const = default;
     };
+    // A child that the machine was too busy to run by its deadline could
+    // not run, which says nothing of the page: as a caller does, the test
+    // asks again, a few times.
     auto layOut = [&](const std::string& html) {
         Result r;
-        auto doc = HTMLDocument::parse(html, 320, {}, &r.refusal);
+        std::unique_ptr<HTMLDocument> doc;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            doc = HTMLDocument::parse(html, 320, {}, &r.refusal);
+            if (r.refusal != R::CouldNotRun) break;
+            std::printf("a page's child could not run, asked again\n");
+        }
         r.shown = doc != nullptr;
         if (doc) {
             r.height = doc->height();
@@ -570,7 +592,7 @@ TEST(HTMLDocumentChildTest, PagesAreLaidOutFromTwoThreadsAtOnce) {
     for (int t = 0; t < 2; ++t)
         for (std::size_t i = 0; i < results[t].size(); ++i)
             EXPECT_EQ(results[t][i], alone[(i + t) % pages.size()]) << "thread " << t << ", page " << i;
-    EXPECT_EQ(children(), std::vector<pid_t>{});
+    EXPECT_TRUE(nothingLeft()) << testing::PrintToString(children());
 }
 
 namespace {

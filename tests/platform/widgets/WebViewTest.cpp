@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -462,10 +463,17 @@ TEST(WebViewLayoutBoundTest, ARefusedPageFromAnAddressFailsTheLoadWithItsBound) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        navigator.events.clear();
-        navigator.error.reset();
-        web->loadRequest(URLRequest::requestWithURL("https://" + graph.host() + c.path));
-        ASSERT_TRUE(RunLoop::main()->runUntil([&] { return navigator.ended(); }, knot_test::kEventWait));
+        // A layout the machine was too busy to run by its deadline could
+        // not run, and says so: as a person would, the test loads the page
+        // again, a few times.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            navigator.events.clear();
+            navigator.error.reset();
+            web->loadRequest(URLRequest::requestWithURL("https://" + graph.host() + c.path));
+            ASSERT_TRUE(RunLoop::main()->runUntil([&] { return navigator.ended(); }, knot_test::kEventWait));
+            if (!navigator.error || navigator.error->code() != kWebViewErrorLayoutCouldNotRun) break;
+            std::printf("%s: the layout could not run, loaded again\n", c.path);
+        }
         if (*c.message == 0) {
             EXPECT_EQ(navigator.events.back(), "finish ");
             EXPECT_NE(web->document(), nullptr);
