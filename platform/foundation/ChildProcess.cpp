@@ -433,8 +433,8 @@ void resetSignals() {
 //
 // The sanitizers' runtimes need more, allowed in those builds only (KNOT_CHILD_SANITIZED below):
 // opening files to read (/proc/self/maps and the program, as a report or the end at a bound reads
-// them, even where the child may open nothing), readlink, sched_getaffinity of itself and
-// sigaltstack. While a runtime reports, the calls it makes that the filter refuses fail with EPERM
+// them, even where the child may open nothing), readlink, sched_getaffinity of itself, sigaltstack,
+// and pipes of its own (through which a runtime tells whether an address can be read). While a runtime reports, the calls it makes that the filter refuses fail with EPERM
 // (onForbidden), so that its report reaches the log.
 //
 // The server and its supervisors, which fork, have a filter of their own, a deny list whose
@@ -520,6 +520,10 @@ scmp_filter_ctx buildChildFilter(ChildFiles files) {
     if (files == ChildFiles::ReadOnly || kChildSanitized) allowReading(rule);
     if (kChildSanitized) {
         rule(allow, SCMP_SYS(sigaltstack));
+        // A runtime tells whether memory can be read by writing it into a
+        // pipe of its own.
+        rule(allow, SCMP_SYS(pipe));
+        rule(allow, SCMP_SYS(pipe2));
         rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, 0)});
         rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, self)});
     }
@@ -715,6 +719,8 @@ void closeInheritedChannels(int keep) {
     for (int fd : channels) close(fd);
 }
 
+constexpr std::size_t kAllocatorReserve = std::size_t{256} << 20;
+
 void limitMemory(const ChildLimits& limits) {
     const rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
@@ -726,6 +732,22 @@ void limitMemory(const ChildLimits& limits) {
         // The hard limit too: the child cannot raise its own bound.
         limit.rlim_cur = limit.rlim_max = std::min<rlim_t>(limit.rlim_max, *data + room);
         setrlimit(RLIMIT_DATA, &limit);
+    }
+    // The data limit counts private memory only. Every other page a child
+    // could make is shared memory, which its filter lets it make none of
+    // (no memfd_create, no shared anonymous mapping); behind that, in the
+    // normal build, the address space is bounded too, whatever a mapping is.
+    // Its room: the data's, as much again for what it maps of the files it
+    // was sent (a movie's ring, the fonts) and the allocator's reservations
+    // (an arena reserves 64 MiB, 128 MiB while it aligns them). The
+    // sanitizers reserve terabytes of shadow, which no such bound admits:
+    // there the filter alone keeps shared memory out.
+    if (!kChildSanitized) {
+        if (const auto space = statusSize("\nVmSize:"); space && getrlimit(RLIMIT_AS, &limit) == 0) {
+            const rlim_t bound = *space + 2 * limits.memoryBytes + kAllocatorReserve;
+            limit.rlim_cur = limit.rlim_max = std::min<rlim_t>(limit.rlim_max, bound);
+            setrlimit(RLIMIT_AS, &limit);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Work on data from outside, done in a forked child process that the
-// operating system bounds: memory (RLIMIT_DATA, and the sanitizers'
-// allocation hooks where they run), processor time (an ITIMER_PROF timer with
+// operating system bounds: memory (RLIMIT_DATA, RLIMIT_AS in the normal
+// build, the sanitizers' allocation hooks where they run, and a filter that
+// lets it make no shared memory), processor time (an ITIMER_PROF timer with
 // RLIMIT_CPU behind it), the system calls on its filter's allow list, no
 // core files, no thread of the parent and no copy of its sockets and pipes. Whatever the work meets, the caller gets an
 // answer or the reason it got none, and the program goes on.
