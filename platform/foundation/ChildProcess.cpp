@@ -434,12 +434,15 @@ void resetSignals() {
 // The sanitizers' runtimes need more, allowed in those builds only (KNOT_CHILD_SANITIZED below):
 // opening files to read (/proc/self/maps and the program, as a report or the end at a bound reads
 // them, even where the child may open nothing), readlink, sched_getaffinity of itself, sigaltstack,
-// and pipes of its own (through which a runtime tells whether an address can be read). While a runtime reports, the calls it makes that the filter refuses fail with EPERM
-// (onForbidden), so that its report reaches the log.
+// and pipes of its own (through which a runtime tells whether an address can be read). While a runtime reports, the
+// calls it makes that the filter refuses fail with EPERM (onForbidden), so that its report reaches the log.
 //
 // The server and its supervisors, which fork, have a filter of their own, a deny list whose
-// refusals are errors: no opening for writing, no new program, socket, tracing or escape hatch. A
-// child's filter stacks on its supervisor's; the stricter action wins.
+// refusals are errors: no opening for writing, no new program, socket, tracing or escape hatch, and
+// nothing of another process's limits, scheduling or signals. It stays a deny list: the server runs
+// the program's warmers (finding the fonts reads whatever the font library reads) and each child's
+// set-up before its own filter, both of which change with the libraries. A child's filter stacks on
+// its supervisor's; the stricter action wins (a child's trap over the server's error).
 
 enum class FilterFor { Child, Server };
 
@@ -613,6 +616,18 @@ scmp_filter_ctx buildServerFilter() {
     // A terminal's input is the person's: nothing the server or a child
     // before its filter pushes into it.
     rule(deny, SCMP_SYS(ioctl), {argument(1, SCMP_CMP_EQ, TIOCSTI)});
+    // Nothing of another process's: its limits, its scheduling, signals on
+    // a channel's input (the program shares its process group's and user's
+    // priorities with the server, so those calls go whole).
+    rule(deny, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_NE, 0)});
+    for (int call :
+         {SCMP_SYS(sched_setaffinity), SCMP_SYS(sched_setscheduler), SCMP_SYS(sched_setparam), SCMP_SYS(sched_setattr)})
+        rule(deny, call, {argument(0, SCMP_CMP_NE, 0)});
+    for (int call : {SCMP_SYS(setpriority), SCMP_SYS(ioprio_set), SCMP_SYS(migrate_pages), SCMP_SYS(move_pages),
+                     SCMP_SYS(process_madvise), SCMP_SYS(process_mrelease)})
+        rule(deny, call);
+    for (const int command : {F_SETOWN, F_SETOWN_EX, F_SETSIG})
+        rule(deny, SCMP_SYS(fcntl), {argument(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))});
     // The prctl options that would loosen a bound: dumps, tracing by others,
     // capabilities, the memory map.
     for (const unsigned option :
