@@ -428,6 +428,10 @@ void resetSignals() {
 //
 //   openat2            ENOSYS  the C library falls back to openat, whose flags the filter can read
 //                              (openat2 keeps them in memory it cannot)
+//   ioctl TCGETS,      ENOTTY  whether a descriptor is a terminal, and its size: asked of the standard
+//   TIOCGWINSZ                 ones by isatty, as ThreadSanitizer's runtime does before it reports
+//                              (of memory refused, in a child past its bound); no descriptor a child
+//                              holds is one
 //   fork, clone...     EPERM   under ThreadSanitizer only: its runtime forks to report, in a state
 //                              in which no signal can be handled
 //
@@ -520,6 +524,9 @@ scmp_filter_ctx buildChildFilter(ChildFiles files) {
     for (int call : {SCMP_SYS(futex), SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getppid),
                      SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(restart_syscall)})
         rule(allow, call);
+    // Whether a descriptor is a terminal: none is, for a child.
+    for (const unsigned long request : {static_cast<unsigned long>(TCGETS), static_cast<unsigned long>(TIOCGWINSZ)})
+        rule(SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), {argument(1, SCMP_CMP_EQ, request)});
     if (files == ChildFiles::ReadOnly || kChildSanitized) allowReading(rule);
     if (kChildSanitized) {
         rule(allow, SCMP_SYS(sigaltstack));
