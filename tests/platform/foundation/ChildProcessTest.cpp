@@ -812,18 +812,27 @@ TEST(ChildProcessAttacks, EachIsForbiddenAndChangesNothingOutsideTheChild) {
     };
     const AskerState before = AskerState::now();
     const std::string asker = std::to_string(getpid());
-    for (const Attack& attack : attacks) {
+    // A picture's or a movie's child, which may open nothing, and a page's,
+    // which may open files to read.
+    ChildLimits reading = kLimits;
+    reading.files = platform::ChildFiles::ReadOnly;
+    std::vector<std::pair<const Attack*, ChildLimits>> rows;
+    for (const ChildLimits& limits : {kLimits, reading})
+        for (const Attack& attack : attacks) rows.emplace_back(&attack, limits);
+    for (const auto& [row, limits] : rows) {
+        const Attack& attack = *row;
         SCOPED_TRACE(attack.name);
+        SCOPED_TRACE(limits.files == platform::ChildFiles::ReadOnly ? "reading files" : "opening none");
         const long shmemBefore = shmemKilobytes();
         const pid_t server = platform::forkServerProcess();
-        const ChildAnswer a = platform::runInBoundedChild(kLimits, 256, attack.work, asker);
+        const ChildAnswer a = platform::runInBoundedChild(limits, 256, attack.work, asker);
         if (attack.answeredUnderSanitizer && knot_test::kUnderSanitizer) {
-            EXPECT_TRUE(a) << platform::childEndReason(a.end, kLimits);
+            EXPECT_TRUE(a) << platform::childEndReason(a.end, limits);
         } else if (a.end == ChildEnd::Answered) {
             // Refused inside the child: its call failed.
             EXPECT_NE(a.bytes.find(" failed: "), std::string::npos) << a.bytes;
         } else {
-            EXPECT_EQ(a.end, ChildEnd::Forbidden) << platform::childEndReason(a.end, kLimits);
+            EXPECT_EQ(a.end, ChildEnd::Forbidden) << platform::childEndReason(a.end, limits);
         }
         EXPECT_TRUE(AskerState::now() == before);
         // Another process's shared memory may come and go meanwhile; a
