@@ -409,13 +409,16 @@ void resetSignals() {
 //               holds (the answer channel, the files sent; the kernel refuses a write to a file opened
 //               for reading); close, dup; fcntl F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC, and F_SETFL
 //               without O_ASYNC (no F_SETOWN, F_SETSIG: no signal sent to another process)
-//   ReadOnly    open and openat for reading only, stat, readlink, access, getdents (fonts, cached files)
+//   ReadOnly    open and openat for reading only, stat, statfs, readlink, access, getdents (fonts,
+//               cached files)
 //   time        clock_gettime, gettimeofday, nanosleep, clock_nanosleep, setitimer, getitimer
 //   signals     rt_sigaction (never of SIGSYS), rt_sigprocmask, rt_sigreturn, pause, kill, tkill and
 //               tgkill of itself only
 //   limits      prlimit64 of itself only: reading any limit, setting RLIMIT_CPU (each question of a
 //               serving child arms its own; a hard limit only goes down)
-//   the rest    futex, sched_yield, getpid, gettid, getppid, exit, exit_group, restart_syscall
+//   the rest    futex, sched_yield, getpid, gettid, getppid, exit, exit_group, restart_syscall; and
+//               what the C library and the decoders ask on paths the tests need not take, which
+//               changes nothing: sysinfo, uname, getrandom, sched_getaffinity of itself
 //
 // Not on it, among others: ioctl (no descriptor a child holds is a terminal or a device it needs), the
 // other fcntl commands, prlimit64 of another process, setpriority, sched_set*, ioprio_set,
@@ -437,9 +440,10 @@ void resetSignals() {
 //
 // The sanitizers' runtimes need more, allowed in those builds only (KNOT_CHILD_SANITIZED below):
 // opening files to read (/proc/self/maps and the program, as a report or the end at a bound reads
-// them, even where the child may open nothing), readlink, sched_getaffinity of itself, sigaltstack,
-// and pipes of its own (through which a runtime tells whether an address can be read). While a runtime reports, the
-// calls it makes that the filter refuses fail with EPERM (onForbidden), so that its report reaches the log.
+// them, even where the child may open nothing), readlink, sigaltstack, and pipes of its own
+// (through which a runtime tells whether an address can be read). While a runtime reports, the
+// calls it makes that the filter refuses fail with EPERM (onForbidden), so that its report reaches
+// the log.
 //
 // The server and its supervisors, which fork, have a filter of their own, a deny list whose
 // refusals are errors: no opening for writing, no new program, socket, tracing or escape hatch, and
@@ -480,9 +484,11 @@ void allowReading(FilterRules& rule) {
     rule(SCMP_ACT_ALLOW, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0)});
     rule(SCMP_ACT_ALLOW, SCMP_SYS(openat), {argument(2, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0)});
     rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
-    for (int call :
-         {SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(statx), SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
-          SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getdents64), SCMP_SYS(getcwd)})
+    // The font library asks whether a cached file's file system may be
+    // mapped (statfs).
+    for (int call : {SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(statx), SCMP_SYS(access), SCMP_SYS(faccessat),
+                     SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getdents64),
+                     SCMP_SYS(getcwd), SCMP_SYS(statfs), SCMP_SYS(fstatfs)})
         rule(SCMP_ACT_ALLOW, call);
 }
 
@@ -524,6 +530,12 @@ scmp_filter_ctx buildChildFilter(ChildFiles files) {
     for (int call : {SCMP_SYS(futex), SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getppid),
                      SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(restart_syscall)})
         rule(allow, call);
+    // Questions about the machine and itself that the C library and the
+    // decoders ask on paths the tests need not take (a large sort asks how
+    // much memory the machine has, a codec how many processors it may use).
+    for (int call : {SCMP_SYS(sysinfo), SCMP_SYS(uname), SCMP_SYS(getrandom)}) rule(allow, call);
+    rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, 0)});
+    rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, self)});
     // Whether a descriptor is a terminal: none is, for a child.
     for (const unsigned long request : {static_cast<unsigned long>(TCGETS), static_cast<unsigned long>(TIOCGWINSZ)})
         rule(SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), {argument(1, SCMP_CMP_EQ, request)});
@@ -534,8 +546,6 @@ scmp_filter_ctx buildChildFilter(ChildFiles files) {
         // pipe of its own.
         rule(allow, SCMP_SYS(pipe));
         rule(allow, SCMP_SYS(pipe2));
-        rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, 0)});
-        rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, self)});
     }
     if (kChildThreadSanitized) {
         for (int call : {SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(clone), SCMP_SYS(clone3)})
