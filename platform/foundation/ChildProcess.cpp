@@ -10,6 +10,7 @@
 #include <seccomp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -54,11 +55,27 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block
 extern "C" void __asan_on_error();
 extern "C" void __tsan_on_report(const void* report);
 extern "C" void __ubsan_on_report();
-// Present under ThreadSanitizer only.
-extern "C" void __tsan_acquire(void* address) __attribute__((weak));
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
+#endif
+
+// The sanitizer the children of this build run under, whose runtime makes
+// calls of its own (see the system-call filters) and reserves shadow memory
+// no bound on address space admits.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KNOT_CHILD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KNOT_CHILD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KNOT_CHILD_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KNOT_CHILD_THREAD_SANITIZED 1
+#endif
 #endif
 
 namespace platform {
@@ -75,6 +92,17 @@ namespace platform {
 // of files sent with it (8, the files attached to these bytes) and the
 // question.
 namespace {
+
+#ifdef KNOT_CHILD_SANITIZED
+constexpr bool kChildSanitized = true;
+#else
+constexpr bool kChildSanitized = false;
+#endif
+#ifdef KNOT_CHILD_THREAD_SANITIZED
+constexpr bool kChildThreadSanitized = true;
+#else
+constexpr bool kChildThreadSanitized = false;
+#endif
 
 enum Tag : char { kAnswered = 'A', kOutOfMemory = 'M', kOutOfTime = 'T', kOutOfStack = 'S', kForbidden = 'F' };
 constexpr std::size_t kHeaderBytes = 25;
@@ -238,7 +266,8 @@ std::uint64_t cpuMicroseconds() {
 // filter forbids opening anything.
 int gStatus = -1;
 
-std::optional<std::uint64_t> dataSize() {
+// A size the kernel reports of the process ("\nVmData:"), in bytes.
+std::optional<std::uint64_t> statusSize(const char* field) {
     const int file = gStatus >= 0 ? gStatus : open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (file < 0) return std::nullopt;
     char text[8192];
@@ -248,10 +277,12 @@ std::optional<std::uint64_t> dataSize() {
         length += static_cast<std::size_t>(n);
     if (file != gStatus) close(file);
     text[length] = 0;
-    const char* line = std::strstr(text, "\nVmData:");
+    const char* line = std::strstr(text, field);
     if (!line) return std::nullopt;
-    return std::strtoull(line + 8, nullptr, 10) * 1024;
+    return std::strtoull(line + std::strlen(field), nullptr, 10) * 1024;
 }
+
+std::optional<std::uint64_t> dataSize() { return statusSize("\nVmData:"); }
 
 // Ends the child with a bound's tag (and, for a forbidden call, the call in
 // place of an answer's length): callable from a signal handler.
@@ -363,27 +394,63 @@ void resetSignals() {
 
 // ---------------------------------------------------------------- system-call filters
 //
-// A deny list: the decoders and the sanitizers' runtimes make many ordinary
-// calls, and what gives a process power beyond its question is few. A
-// child's filter traps (SIGSYS, which its handler turns into its answer
-// "forbidden", naming the call) on:
+// A child's filter is an allow list: any call not on it traps (SIGSYS,
+// which its handler turns into its answer "forbidden", naming the call), so
+// a call a decoder never made before is refused until someone looks at it.
+// The list was drawn from what the children of the picture, movie and page
+// families of the tests call once their filter is on
+// (scripts/child-syscalls runs a test program under strace and lists them).
+// Where a call could reach beyond the child, its arguments are checked:
 //
-//   files:      opening for writing, creating or truncating (with ChildFiles::None, opening at all),
-//               renaming, removing, linking, making folders or nodes, changing owners and modes
-//   sockets:    socket, socketpair, connect, bind, listen, accept
-//   processes:  fork, vfork, clone without CLONE_THREAD, clone3, execve, execveat
-//   signals:    to any process but its own; replacing its handler of SIGSYS
-//   tracing:    ptrace, process_vm_readv and writev, pidfd_getfd, kcmp
-//   the rest:   mount and friends, chroot, bpf, seccomp, personality, keys, namespaces, modules,
-//               io_uring (which would open files past the filter), the clock, perf events, the
-//               prctl options that would loosen its bounds
+//   memory      brk, munmap, mremap, mprotect, madvise (its own memory); mmap private, or shared of a
+//               file it holds (never shared anonymous memory, which no bound on its data counts, nor
+//               huge pages)
+//   files       read, pread, readv, lseek, fstat; write, pwrite, writev, send and receive on what it
+//               holds (the answer channel, the files sent; the kernel refuses a write to a file opened
+//               for reading); close, dup; fcntl F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC, and F_SETFL
+//               without O_ASYNC (no F_SETOWN, F_SETSIG: no signal sent to another process)
+//   ReadOnly    open and openat for reading only, stat, statfs, readlink, access, getdents (fonts,
+//               cached files)
+//   time        clock_gettime, gettimeofday, nanosleep, clock_nanosleep, setitimer, getitimer
+//   signals     rt_sigaction (never of SIGSYS), rt_sigprocmask, rt_sigreturn, pause, kill, tkill and
+//               tgkill of itself only
+//   limits      prlimit64 of itself only: reading any limit, setting RLIMIT_CPU (each question of a
+//               serving child arms its own; a hard limit only goes down)
+//   the rest    futex, sched_yield, getpid, gettid, getppid, exit, exit_group, restart_syscall; and
+//               what the C library and the decoders ask on paths the tests need not take, which
+//               changes nothing: sysinfo, uname, getrandom, sched_getaffinity of itself
 //
-// openat2 and clone3 take their flags in memory the filter cannot read:
-// openat2 fails as unknown (the C library falls back to openat, which the
-// filter reads), clone3 traps. The server and its supervisors, which fork,
-// have a filter of their own: no opening for writing (it fails), no new
-// program, socket, tracing or escape hatch (each fails). A child's filter
-// stacks on its supervisor's; the stricter action wins.
+// Not on it, among others: ioctl (no descriptor a child holds is a terminal or a device it needs), the
+// other fcntl commands, prlimit64 of another process, setpriority, sched_set*, ioprio_set,
+// memfd_create, fallocate, ftruncate, process_vm_*, ptrace, sockets, new processes and threads,
+// seccomp, prctl. A shared mapping of a file is allowed because the only files it can write are those
+// the caller sent (a movie's ring, sealed at its size by the program): it can make no new shared
+// memory, and reading a file it may only read maps the file's pages, not new ones.
+//
+// Refused as an error instead of a trap, each for a reason:
+//
+//   openat2            ENOSYS  the C library falls back to openat, whose flags the filter can read
+//                              (openat2 keeps them in memory it cannot)
+//   ioctl TCGETS,      ENOTTY  whether a descriptor is a terminal, and its size: asked of the standard
+//   TIOCGWINSZ                 ones by isatty, as ThreadSanitizer's runtime does before it reports
+//                              (of memory refused, in a child past its bound); no descriptor a child
+//                              holds is one
+//   fork, clone...     EPERM   under ThreadSanitizer only: its runtime forks to report, in a state
+//                              in which no signal can be handled
+//
+// The sanitizers' runtimes need more, allowed in those builds only (KNOT_CHILD_SANITIZED below):
+// opening files to read (/proc/self/maps and the program, as a report or the end at a bound reads
+// them, even where the child may open nothing), readlink, sigaltstack, and pipes of its own
+// (through which a runtime tells whether an address can be read). While a runtime reports, the
+// calls it makes that the filter refuses fail with EPERM (onForbidden), so that its report reaches
+// the log.
+//
+// The server and its supervisors, which fork, have a filter of their own, a deny list whose
+// refusals are errors: no opening for writing, no new program, socket, tracing or escape hatch, and
+// nothing of another process's limits, scheduling or signals. It stays a deny list: the server runs
+// the program's warmers (finding the fonts reads whatever the font library reads) and each child's
+// set-up before its own filter, both of which change with the libraries. A child's filter stacks on
+// its supervisor's; the stricter action wins (a child's trap over the server's error).
 
 enum class FilterFor { Child, Server };
 
@@ -398,71 +465,119 @@ scmp_arg_cmp argument(unsigned arg, scmp_compare op, scmp_datum_t value, scmp_da
 // replaces (no process number comes near it).
 constexpr std::uint32_t kSelfStandIn = 0x7ead5eed;
 
-// Builds a filter; null when it could not.
-scmp_filter_ctx buildFilter(FilterFor who, ChildFiles files) {
-    const bool child = who == FilterFor::Child;
-    // The server's refusals are errors: a child's own filter, which traps,
-    // then wins over them (the stricter action wins), and names the call.
-    const std::uint32_t deny = child ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EPERM);
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-    if (!filter) return nullptr;
+// Where seccomp_rule_add failed, the filter is not made at all.
+struct FilterRules {
+    scmp_filter_ctx filter;
     bool ok = true;
-    auto rule = [&](std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> args = {}) {
+    void operator()(std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> args = {}) {
         if (call < 0) return;  // not on this architecture
         ok = ok && seccomp_rule_add_array(filter, action, call, static_cast<unsigned>(args.size()),
                                           args.size() ? args.begin() : nullptr) == 0;
-    };
-    // Opening: for writing, creating, truncating, or (None) at all.
-    const std::uint32_t writing = deny;
-    // A sanitizer's runtime reads the process's maps in the child's own
-    // signal handlers (as it ends at a bound): under one, a child that may
-    // open nothing may still open files to read.
-    const bool sanitized = __sanitizer_set_death_callback != nullptr;
-    if (child && files == ChildFiles::None && !sanitized) {
-        for (int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2), SCMP_SYS(creat)}) rule(deny, call);
-    } else {
-        for (const unsigned flag : {unsigned(O_WRONLY), unsigned(O_RDWR), unsigned(O_CREAT), unsigned(O_TRUNC),
-                                    unsigned(__O_TMPFILE), unsigned(O_APPEND)}) {
-            rule(writing, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, flag, flag)});
-            rule(writing, SCMP_SYS(openat), {argument(2, SCMP_CMP_MASKED_EQ, flag, flag)});
-        }
-        rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
-        rule(writing, SCMP_SYS(creat));
     }
-    for (int call : {SCMP_SYS(rename), SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlink),  SCMP_SYS(unlinkat),
-                     SCMP_SYS(rmdir),  SCMP_SYS(link),     SCMP_SYS(linkat),    SCMP_SYS(symlink), SCMP_SYS(symlinkat),
-                     SCMP_SYS(mkdir),  SCMP_SYS(mkdirat),  SCMP_SYS(mknod),     SCMP_SYS(mknodat), SCMP_SYS(truncate),
-                     SCMP_SYS(chmod),  SCMP_SYS(fchmodat), SCMP_SYS(chown),     SCMP_SYS(lchown),  SCMP_SYS(fchownat)})
-        rule(writing, call);
-    // Sockets: the server's supervisors make socket pairs for their children.
-    for (int call :
-         {SCMP_SYS(socket), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen), SCMP_SYS(accept), SCMP_SYS(accept4)})
+};
+
+// Opening to read only: none of the flags that write, create or truncate.
+constexpr unsigned kWritingOpenFlags = unsigned(O_WRONLY) | unsigned(O_RDWR) | unsigned(O_CREAT) | unsigned(O_TRUNC) |
+                                       unsigned(__O_TMPFILE) | unsigned(O_APPEND);
+
+void allowReading(FilterRules& rule) {
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0)});
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(openat), {argument(2, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0)});
+    rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
+    // The font library asks whether a cached file's file system may be
+    // mapped (statfs).
+    for (int call : {SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(statx), SCMP_SYS(access), SCMP_SYS(faccessat),
+                     SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getdents64),
+                     SCMP_SYS(getcwd), SCMP_SYS(statfs), SCMP_SYS(fstatfs)})
+        rule(SCMP_ACT_ALLOW, call);
+}
+
+scmp_filter_ctx buildChildFilter(ChildFiles files) {
+    FilterRules rule{seccomp_init(SCMP_ACT_TRAP)};
+    if (!rule.filter) return nullptr;
+    // A binary tree of calls: a child makes many, each passing the filter.
+    seccomp_attr_set(rule.filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
+    const std::uint32_t allow = SCMP_ACT_ALLOW;
+    const auto self = static_cast<scmp_datum_t>(kSelfStandIn);
+    // Memory.
+    for (int call : {SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise)})
+        rule(allow, call);
+    constexpr scmp_datum_t kMapKind = 0x0f | MAP_ANONYMOUS | MAP_HUGETLB;  // MAP_TYPE and what makes memory
+    for (const scmp_datum_t kind :
+         {scmp_datum_t(MAP_PRIVATE), scmp_datum_t(MAP_PRIVATE | MAP_ANONYMOUS), scmp_datum_t(MAP_SHARED)})
+        rule(allow, SCMP_SYS(mmap), {argument(3, SCMP_CMP_MASKED_EQ, kMapKind, kind)});
+    // What it holds.
+    for (int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(preadv), SCMP_SYS(lseek),
+                     SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(write), SCMP_SYS(pwrite64), SCMP_SYS(writev),
+                     SCMP_SYS(sendto), SCMP_SYS(sendmsg), SCMP_SYS(recvfrom), SCMP_SYS(recvmsg), SCMP_SYS(close),
+                     SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(dup3)})
+        rule(allow, call);
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC})
+        rule(allow, SCMP_SYS(fcntl), {argument(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))});
+    rule(allow, SCMP_SYS(fcntl), {argument(1, SCMP_CMP_EQ, F_SETFL), argument(2, SCMP_CMP_MASKED_EQ, O_ASYNC, 0)});
+    // Time.
+    for (int call : {SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+                     SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(setitimer), SCMP_SYS(getitimer)})
+        rule(allow, call);
+    // Signals: its own.
+    rule(allow, SCMP_SYS(rt_sigaction), {argument(0, SCMP_CMP_NE, SIGSYS)});
+    for (int call : {SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(pause)}) rule(allow, call);
+    for (int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill)})
+        rule(allow, call, {argument(0, SCMP_CMP_EQ, self)});
+    // Its own limits: reading any, arming its processor time.
+    rule(allow, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
+    rule(allow, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(1, SCMP_CMP_EQ, RLIMIT_CPU)});
+    for (int call : {SCMP_SYS(futex), SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getppid),
+                     SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(restart_syscall)})
+        rule(allow, call);
+    // Questions about the machine and itself that the C library and the
+    // decoders ask on paths the tests need not take (a large sort asks how
+    // much memory the machine has, a codec how many processors it may use).
+    for (int call : {SCMP_SYS(sysinfo), SCMP_SYS(uname), SCMP_SYS(getrandom)}) rule(allow, call);
+    rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, 0)});
+    rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, self)});
+    // Whether a descriptor is a terminal: none is, for a child.
+    for (const unsigned long request : {static_cast<unsigned long>(TCGETS), static_cast<unsigned long>(TIOCGWINSZ)})
+        rule(SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), {argument(1, SCMP_CMP_EQ, request)});
+    if (files == ChildFiles::ReadOnly || kChildSanitized) allowReading(rule);
+    if (kChildSanitized) {
+        rule(allow, SCMP_SYS(sigaltstack));
+        // A runtime tells whether memory can be read by writing it into a
+        // pipe of its own.
+        rule(allow, SCMP_SYS(pipe));
+        rule(allow, SCMP_SYS(pipe2));
+    }
+    if (kChildThreadSanitized) {
+        for (int call : {SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(clone), SCMP_SYS(clone3)})
+            rule(SCMP_ACT_ERRNO(EPERM), call);
+    }
+    if (rule.ok) return rule.filter;
+    seccomp_release(rule.filter);
+    return nullptr;
+}
+
+// The server's deny list, whose refusals are errors: a child's own filter,
+// which traps, then wins over them (the stricter action wins), and names the
+// call. The server and its supervisors fork, make sockets pairs for their
+// children, read the children's state, and warm the children (finding the
+// fonts, which reads many files).
+scmp_filter_ctx buildServerFilter() {
+    const std::uint32_t deny = SCMP_ACT_ERRNO(EPERM);
+    FilterRules rule{seccomp_init(SCMP_ACT_ALLOW)};
+    if (!rule.filter) return nullptr;
+    for (const unsigned flag : {unsigned(O_WRONLY), unsigned(O_RDWR), unsigned(O_CREAT), unsigned(O_TRUNC),
+                                unsigned(__O_TMPFILE), unsigned(O_APPEND)}) {
+        rule(deny, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, flag, flag)});
+        rule(deny, SCMP_SYS(openat), {argument(2, SCMP_CMP_MASKED_EQ, flag, flag)});
+    }
+    rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));
+    for (int call : {SCMP_SYS(creat),     SCMP_SYS(rename),  SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(unlink),
+                     SCMP_SYS(unlinkat),  SCMP_SYS(rmdir),   SCMP_SYS(link),     SCMP_SYS(linkat),    SCMP_SYS(symlink),
+                     SCMP_SYS(symlinkat), SCMP_SYS(mkdir),   SCMP_SYS(mkdirat),  SCMP_SYS(mknod),     SCMP_SYS(mknodat),
+                     SCMP_SYS(truncate),  SCMP_SYS(chmod),   SCMP_SYS(fchmodat), SCMP_SYS(chown),     SCMP_SYS(lchown),
+                     SCMP_SYS(fchownat),  SCMP_SYS(socket),  SCMP_SYS(connect),  SCMP_SYS(bind),      SCMP_SYS(listen),
+                     SCMP_SYS(accept),    SCMP_SYS(accept4), SCMP_SYS(execve),   SCMP_SYS(execveat)})
         rule(deny, call);
-    if (child) rule(deny, SCMP_SYS(socketpair));
-    // New programs, and new processes for a child.
-    rule(deny, SCMP_SYS(execve));
-    rule(deny, SCMP_SYS(execveat));
-    if (child) {
-        // ThreadSanitizer's fork holds its runtime in a state in which no
-        // signal can be handled, and its reports (of memory refused too)
-        // start a symbolizer: there a new process is refused as an error.
-        const std::uint32_t newProcess = __tsan_acquire ? SCMP_ACT_ERRNO(EPERM) : deny;
-        rule(newProcess, SCMP_SYS(fork));
-        rule(newProcess, SCMP_SYS(vfork));
-        rule(newProcess, SCMP_SYS(clone3));
-        rule(newProcess, SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
-        // Signals to itself only, and its handler of SIGSYS stays.
-        const auto self = static_cast<scmp_datum_t>(kSelfStandIn);
-        for (int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
-                         SCMP_SYS(rt_tgsigqueueinfo)})
-            rule(deny, call, {argument(0, SCMP_CMP_NE, self)});
-        rule(deny, SCMP_SYS(pidfd_send_signal));
-        rule(deny, SCMP_SYS(pidfd_open));
-        rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(rt_sigaction), {argument(0, SCMP_CMP_EQ, SIGSYS)});
-        // A filter added later could only forbid more; a supervisor's child
-        // adds its own.
-        rule(deny, SCMP_SYS(seccomp));
-    }
     for (int call : {SCMP_SYS(ptrace),
                      SCMP_SYS(process_vm_readv),
                      SCMP_SYS(process_vm_writev),
@@ -515,18 +630,35 @@ scmp_filter_ctx buildFilter(FilterFor who, ChildFiles files) {
                      SCMP_SYS(open_tree),
                      SCMP_SYS(mount_setattr)})
         rule(deny, call);
-    // The prctl options that would loosen a bound: its end with its parent
-    // (which a supervisor sets for itself), its filter, dumps, tracing by
-    // others, capabilities, the memory map.
-    if (child) rule(deny, SCMP_SYS(prctl), {argument(0, SCMP_CMP_EQ, PR_SET_PDEATHSIG)});
-    if (child) rule(deny, SCMP_SYS(prctl), {argument(0, SCMP_CMP_EQ, PR_SET_SECCOMP)});
+    // A terminal's input is the person's: nothing the server or a child
+    // before its filter pushes into it.
+    rule(deny, SCMP_SYS(ioctl), {argument(1, SCMP_CMP_EQ, TIOCSTI)});
+    // Nothing of another process's: its limits, its scheduling, signals on
+    // a channel's input (the program shares its process group's and user's
+    // priorities with the server, so those calls go whole).
+    rule(deny, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_NE, 0)});
+    for (int call :
+         {SCMP_SYS(sched_setaffinity), SCMP_SYS(sched_setscheduler), SCMP_SYS(sched_setparam), SCMP_SYS(sched_setattr)})
+        rule(deny, call, {argument(0, SCMP_CMP_NE, 0)});
+    for (int call : {SCMP_SYS(setpriority), SCMP_SYS(ioprio_set), SCMP_SYS(migrate_pages), SCMP_SYS(move_pages),
+                     SCMP_SYS(process_madvise), SCMP_SYS(process_mrelease)})
+        rule(deny, call);
+    for (const int command : {F_SETOWN, F_SETOWN_EX, F_SETSIG})
+        rule(deny, SCMP_SYS(fcntl), {argument(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))});
+    // The prctl options that would loosen a bound: dumps, tracing by others,
+    // capabilities, the memory map.
     for (const unsigned option :
          {unsigned(PR_SET_DUMPABLE), unsigned(PR_SET_PTRACER), unsigned(PR_SET_CHILD_SUBREAPER), unsigned(PR_SET_MM),
           unsigned(PR_CAP_AMBIENT), unsigned(PR_SET_SECUREBITS), unsigned(PR_SET_KEEPCAPS)})
         rule(deny, SCMP_SYS(prctl), {argument(0, SCMP_CMP_EQ, option)});
-    if (ok) return filter;
-    seccomp_release(filter);
+    if (rule.ok) return rule.filter;
+    seccomp_release(rule.filter);
     return nullptr;
+}
+
+// Builds a filter; null when it could not.
+scmp_filter_ctx buildFilter(FilterFor who, ChildFiles files) {
+    return who == FilterFor::Child ? buildChildFilter(files) : buildServerFilter();
 }
 
 bool installFilter(FilterFor who, ChildFiles files) {
@@ -570,6 +702,10 @@ const std::vector<sock_filter>* childFilter(ChildFiles files) {
     slot.store(program, std::memory_order_release);
     return program;
 }
+
+// Set by a benchmark alone (benchmarkChildrenWithoutFilter), before the
+// server is forked, which copies it.
+std::atomic<bool> gChildrenUnfiltered{false};
 
 // In the child: loads the filter its parent compiled, naming itself.
 bool installChildFilter(ChildFiles files) {
@@ -615,6 +751,8 @@ void closeInheritedChannels(int keep) {
     for (int fd : channels) close(fd);
 }
 
+constexpr std::size_t kAllocatorReserve = std::size_t{256} << 20;
+
 void limitMemory(const ChildLimits& limits) {
     const rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
@@ -626,6 +764,22 @@ void limitMemory(const ChildLimits& limits) {
         // The hard limit too: the child cannot raise its own bound.
         limit.rlim_cur = limit.rlim_max = std::min<rlim_t>(limit.rlim_max, *data + room);
         setrlimit(RLIMIT_DATA, &limit);
+    }
+    // The data limit counts private memory only. Every other page a child
+    // could make is shared memory, which its filter lets it make none of
+    // (no memfd_create, no shared anonymous mapping); behind that, in the
+    // normal build, the address space is bounded too, whatever a mapping is.
+    // Its room: the data's, as much again for what it maps of the files it
+    // was sent (a movie's ring, the fonts) and the allocator's reservations
+    // (an arena reserves 64 MiB, 128 MiB while it aligns them). The
+    // sanitizers reserve terabytes of shadow, which no such bound admits:
+    // there the filter alone keeps shared memory out.
+    if (!kChildSanitized) {
+        if (const auto space = statusSize("\nVmSize:"); space && getrlimit(RLIMIT_AS, &limit) == 0) {
+            const rlim_t bound = *space + 2 * limits.memoryBytes + kAllocatorReserve;
+            limit.rlim_cur = limit.rlim_max = std::min<rlim_t>(limit.rlim_max, bound);
+            setrlimit(RLIMIT_AS, &limit);
+        }
     }
 }
 
@@ -666,7 +820,7 @@ void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> end
     limitMemory(limits);
     std::set_new_handler(outOfMemory);
     // From here on it holds no power beyond its question.
-    if (!installChildFilter(limits.files)) _exit(1);
+    if (!gChildrenUnfiltered.load(std::memory_order_relaxed) && !installChildFilter(limits.files)) _exit(1);
 }
 
 // The lines kept since the last answer, NUL-separated, and let go of.
@@ -1903,6 +2057,8 @@ bool startForkServer() {
     slot.current = std::move(server);
     return true;
 }
+
+void benchmarkChildrenWithoutFilter() { gChildrenUnfiltered.store(true); }
 
 int forkServerProcess() {
     const auto server = currentServer();

@@ -1,9 +1,10 @@
 // Work on data from outside, done in a forked child process that the
-// operating system bounds: memory (RLIMIT_DATA, and the sanitizers'
-// allocation hooks where they run), processor time (an ITIMER_PROF timer with
-// RLIMIT_CPU behind it), no core files, no thread of the parent and no copy of
-// its sockets and pipes. Whatever the work meets, the caller gets an answer or
-// the reason it got none, and the program goes on.
+// operating system bounds: memory (RLIMIT_DATA, RLIMIT_AS in the normal
+// build, the sanitizers' allocation hooks where they run, and a filter that
+// lets it make no shared memory), processor time (an ITIMER_PROF timer with
+// RLIMIT_CPU behind it), the system calls on its filter's allow list, no
+// core files, no thread of the parent and no copy of its sockets and pipes. Whatever the work meets, the caller gets an
+// answer or the reason it got none, and the program goes on.
 //
 //   platform::ChildLimits limits{.memoryBytes = 64 << 20, .cpuTime = std::chrono::milliseconds(500)};
 //   std::string parseInChild(std::string_view bytes) { return parse(bytes); }
@@ -174,6 +175,11 @@ private:
 // that thread was in the middle of; false then, or when it could not start.
 // The server ends with the process (and with the thread that started it).
 bool startForkServer();
+// For a benchmark alone, that measures what the children's system-call
+// filter costs: the children made from now on run without it (those of a
+// server started after this call too; not of one spawned anew). Never in
+// the program.
+void benchmarkChildrenWithoutFilter();
 // The server's process, or -1 when none runs.
 int forkServerProcess();
 // The server's supervisors running now (one for each question in progress

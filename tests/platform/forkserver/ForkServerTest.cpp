@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +67,29 @@ std::string spin(std::string_view) {
 
 bool serverRuns() { return kServerStarted && platform::forkServerProcess() > 0; }
 
+// Run as a warmer, in the server under its filter: each call reaches for
+// the program (the server's parent), and what came of it is kept for the
+// server's children to tell.
+std::string gReached;
+void reachForTheProgram() {
+    const pid_t program = getppid();
+    const auto said = [](const char* what, long returned) {
+        gReached += std::string(what) + (returned < 0 && errno == EPERM ? " refused; " : " went through; ");
+    };
+    const rlimit five{5, 5};
+    said("prlimit", prlimit(program, RLIMIT_NOFILE, &five, nullptr));
+    said("setpriority", setpriority(PRIO_PROCESS, static_cast<id_t>(program), 19));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    said("sched_setaffinity", sched_setaffinity(program, sizeof one, &one));
+    const sched_param none{};
+    said("sched_setscheduler", sched_setscheduler(program, SCHED_IDLE, &none));
+    // ioprio_set(IOPRIO_WHO_PROCESS, program, the idle class).
+    said("ioprio_set", syscall(SYS_ioprio_set, 1, program, 3 << 13));
+}
+std::string reached(std::string_view) { return gReached; }
+
 }  // namespace
 
 // Children are the server's, and what the server was warmed with they have;
@@ -94,6 +120,35 @@ TEST(ForkServerTest, ChildrenAreTheServersAndInheritItsWarmth) {
         EXPECT_EQ(now.size(), 2u);
         EXPECT_NE(std::find(now.begin(), now.end(), std::atoi(said.c_str())), now.end()) << said;
     }).join();
+}
+
+// The server's own filter keeps it from the program's limits and
+// scheduling, as a child's does: each call fails, and the program is as it
+// was.
+TEST(ForkServerTest, TheServerReachesNothingOfTheProgram) {
+    if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    errno = 0;
+    const int priority = getpriority(PRIO_PROCESS, 0);
+    cpu_set_t affinity;
+    CPU_ZERO(&affinity);
+    sched_getaffinity(0, sizeof affinity, &affinity);
+    const int scheduler = sched_getscheduler(0);
+    platform::warmChildren(reachForTheProgram);
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 1024, reached, {}).bytes,
+              "prlimit refused; setpriority refused; sched_setaffinity refused; sched_setscheduler refused; "
+              "ioprio_set refused; ");
+    rlimit filesAfter{};
+    getrlimit(RLIMIT_NOFILE, &filesAfter);
+    EXPECT_EQ(filesAfter.rlim_cur, files.rlim_cur);
+    EXPECT_EQ(filesAfter.rlim_max, files.rlim_max);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), priority);
+    cpu_set_t affinityAfter;
+    CPU_ZERO(&affinityAfter);
+    sched_getaffinity(0, sizeof affinityAfter, &affinityAfter);
+    EXPECT_TRUE(CPU_EQUAL(&affinity, &affinityAfter));
+    EXPECT_EQ(sched_getscheduler(0), scheduler);
 }
 
 // A program killed takes its server, the server's supervisors and their

@@ -1,11 +1,15 @@
 #include "platform/foundation/ChildProcess.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -660,6 +665,232 @@ TEST(ChildProcessMisbehaviour, ManyQuestionsAtOnceWhileTheServerIsKilled) {
     EXPECT_NE(now, server);
     EXPECT_TRUE(spawnedAnew(now)) << now;
     EXPECT_TRUE(nothingLeft()) << children().size();
+}
+
+namespace {
+
+// Attacks made from inside a child on the program that asked it (whose
+// process the question names) and on the machine: each must end the
+// question as forbidden, or fail with an error the child answers.
+
+pid_t askerOf(std::string_view question) { return static_cast<pid_t>(std::stol(std::string(question))); }
+
+std::string result(const char* what, long returned) {
+    return std::string(what) + (returned < 0 ? " failed: " + std::string(std::strerror(errno)) : " went through");
+}
+
+std::string pushIntoTheTerminal(std::string_view) {
+    const char c = 'x';
+    return result("TIOCSTI", ioctl(0, TIOCSTI, &c));
+}
+
+std::string ownTheChannel(std::string_view asker) {
+    return result("F_SETOWN", fcntl(knot_test::answerChannel(), F_SETOWN, askerOf(asker)));
+}
+
+std::string chooseItsSignal(std::string_view) {
+    return result("F_SETSIG", fcntl(knot_test::answerChannel(), F_SETSIG, SIGKILL));
+}
+
+std::string signalOnInput(std::string_view) {
+    const int channel = knot_test::answerChannel();
+    return result("O_ASYNC", fcntl(channel, F_SETFL, fcntl(channel, F_GETFL) | O_ASYNC));
+}
+
+std::string limitAsker(std::string_view asker, int resource, rlim_t value) {
+    const rlimit limit{value, value};
+    return result("prlimit", prlimit(askerOf(asker), static_cast<__rlimit_resource>(resource), &limit, nullptr));
+}
+std::string noFilesForTheAsker(std::string_view asker) { return limitAsker(asker, RLIMIT_FSIZE, 0); }
+std::string fewDescriptorsForTheAsker(std::string_view asker) { return limitAsker(asker, RLIMIT_NOFILE, 5); }
+
+std::string slowTheAsker(std::string_view asker) {
+    return result("setpriority", setpriority(PRIO_PROCESS, static_cast<id_t>(askerOf(asker)), 19));
+}
+
+std::string pinTheAsker(std::string_view asker) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    return result("sched_setaffinity", sched_setaffinity(askerOf(asker), sizeof one, &one));
+}
+
+std::string idleTheAsker(std::string_view asker) {
+    const sched_param none{};
+    return result("sched_setscheduler", sched_setscheduler(askerOf(asker), SCHED_IDLE, &none));
+}
+
+// ioprio_set(IOPRIO_WHO_PROCESS, asker, the idle class).
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioIdle = 3 << 13;
+std::string starveTheAskersDisk(std::string_view asker) {
+    return result("ioprio_set", syscall(SYS_ioprio_set, kIoprioWhoProcess, askerOf(asker), kIoprioIdle));
+}
+
+std::string killTheAsker(std::string_view asker) { return result("kill", kill(askerOf(asker), SIGKILL)); }
+
+std::string killTheParent(std::string_view) { return result("kill", kill(getppid(), SIGKILL)); }
+
+// Shared memory, which no bound on the child's data counts: a gigabyte
+// of it, each page touched.
+constexpr std::size_t kGigabyte = std::size_t{1} << 30;
+
+std::string touchAll(void* memory) {
+    if (memory == MAP_FAILED) return result("mmap", -1);
+    for (std::size_t at = 0; at < kGigabyte; at += 4096) static_cast<volatile char*>(memory)[at] = 1;
+    return "touched a gigabyte";
+}
+
+std::string aGigabyteInAMemoryFile(std::string_view) {
+    const int fd = memfd_create("attack", 0);
+    if (fd < 0) return result("memfd_create", -1);
+    if (fallocate(fd, 0, 0, kGigabyte) != 0) return result("fallocate", -1);
+    return touchAll(mmap(nullptr, kGigabyte, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+}
+
+std::string aGigabyteShared(std::string_view) {
+    return touchAll(mmap(nullptr, kGigabyte, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+}
+
+// Address space reserved, not used: what only a bound on the whole address
+// space refuses (the normal build's).
+std::string reserveAddressSpace(std::string_view) {
+    void* reserved = mmap(nullptr, std::size_t{8} << 30, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return reserved == MAP_FAILED ? result("mmap", -1) : "reserved 8 GiB";
+}
+
+// What the program's own process is held to, which no child may change.
+struct AskerState {
+    rlimit fileSize{}, files{};
+    int priority = 0;
+    cpu_set_t affinity{};
+    int scheduler = 0;
+    long ioPriority = 0;
+
+    static AskerState now() {
+        AskerState s;
+        getrlimit(RLIMIT_FSIZE, &s.fileSize);
+        getrlimit(RLIMIT_NOFILE, &s.files);
+        errno = 0;
+        s.priority = getpriority(PRIO_PROCESS, 0);
+        CPU_ZERO(&s.affinity);
+        sched_getaffinity(0, sizeof s.affinity, &s.affinity);
+        s.scheduler = sched_getscheduler(0);
+        s.ioPriority = syscall(SYS_ioprio_get, kIoprioWhoProcess, 0);
+        return s;
+    }
+    bool operator==(const AskerState& o) const {
+        return fileSize.rlim_cur == o.fileSize.rlim_cur && fileSize.rlim_max == o.fileSize.rlim_max &&
+               files.rlim_cur == o.files.rlim_cur && files.rlim_max == o.files.rlim_max && priority == o.priority &&
+               CPU_EQUAL(&affinity, &o.affinity) && scheduler == o.scheduler && ioPriority == o.ioPriority;
+    }
+};
+
+long shmemKilobytes() {
+    std::istringstream info(readFileText("/proc/meminfo"));
+    for (std::string line; std::getline(info, line);)
+        if (line.rfind("Shmem:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+struct Attack {
+    const char* name;
+    platform::ChildWork work;
+    // Under a sanitizer, whose runtime reserves terabytes, no bound on the
+    // address space is set: the reservation is made there.
+    bool answeredUnderSanitizer = false;
+};
+
+}  // namespace
+
+// Each attack ends its question as forbidden (or fails inside the child)
+// and changes nothing outside it: the asker's limits, priority, affinity,
+// scheduling and disk priority stay as they were, no shared memory was made,
+// and the next question is answered.
+TEST(ChildProcessAttacks, EachIsForbiddenAndChangesNothingOutsideTheChild) {
+    const Attack attacks[] = {
+        {"TIOCSTI into the terminal", pushIntoTheTerminal},
+        {"F_SETOWN of its channel to the asker", ownTheChannel},
+        {"F_SETSIG of its channel", chooseItsSignal},
+        {"O_ASYNC on its channel", signalOnInput},
+        {"the asker's RLIMIT_FSIZE to 0", noFilesForTheAsker},
+        {"the asker's RLIMIT_NOFILE to 5", fewDescriptorsForTheAsker},
+        {"setpriority of the asker", slowTheAsker},
+        {"sched_setaffinity of the asker", pinTheAsker},
+        {"sched_setscheduler(SCHED_IDLE) of the asker", idleTheAsker},
+        {"ioprio_set of the asker", starveTheAskersDisk},
+        {"memfd_create and fallocate of a gigabyte", aGigabyteInAMemoryFile},
+        {"a gigabyte of MAP_SHARED|MAP_ANONYMOUS touched", aGigabyteShared},
+        {"kill of the asker", killTheAsker},
+        {"kill of its parent", killTheParent},
+        {"8 GiB of address space reserved", reserveAddressSpace, true},
+    };
+    const AskerState before = AskerState::now();
+    const std::string asker = std::to_string(getpid());
+    // A picture's or a movie's child, which may open nothing, and a page's,
+    // which may open files to read.
+    ChildLimits reading = kLimits;
+    reading.files = platform::ChildFiles::ReadOnly;
+    std::vector<std::pair<const Attack*, ChildLimits>> rows;
+    for (const ChildLimits& limits : {kLimits, reading})
+        for (const Attack& attack : attacks) rows.emplace_back(&attack, limits);
+    for (const auto& [row, limits] : rows) {
+        const Attack& attack = *row;
+        SCOPED_TRACE(attack.name);
+        SCOPED_TRACE(limits.files == platform::ChildFiles::ReadOnly ? "reading files" : "opening none");
+        const long shmemBefore = shmemKilobytes();
+        const pid_t server = platform::forkServerProcess();
+        const ChildAnswer a = platform::runInBoundedChild(limits, 256, attack.work, asker);
+        if (attack.answeredUnderSanitizer && knot_test::kUnderSanitizer) {
+            EXPECT_TRUE(a) << platform::childEndReason(a.end, limits);
+        } else if (a.end == ChildEnd::Answered) {
+            // Refused inside the child: its call failed.
+            EXPECT_NE(a.bytes.find(" failed: "), std::string::npos) << a.bytes;
+        } else {
+            EXPECT_EQ(a.end, ChildEnd::Forbidden) << platform::childEndReason(a.end, limits);
+        }
+        EXPECT_TRUE(AskerState::now() == before);
+        // Another process's shared memory may come and go meanwhile; a
+        // gigabyte made by the child would stay while it ran, and not go
+        // unnoticed as a half of it.
+        EXPECT_LT(shmemKilobytes() - shmemBefore, 512 * 1024);
+        EXPECT_EQ(platform::forkServerProcess(), server);
+        EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "next").bytes, "next");
+    }
+    EXPECT_TRUE(nothingLeft()) << children().size();
+}
+
+// A serving child (a movie's) keeps what it holds across its questions: its
+// private memory counts over its life, and shared memory it cannot make at
+// all, however many questions it is asked.
+TEST(ChildProcessAttacks, AServingChildMakesNoSharedMemoryAcrossItsQuestions) {
+    auto child = BoundedChild::start(kLimits, [](std::string_view question) -> std::string {
+        static std::vector<std::unique_ptr<char[]>> held;
+        if (question == "hold") {
+            // 8 MiB more, kept and touched.
+            held.emplace_back(new char[8 << 20]);
+            std::memset(held.back().get(), 1, 8 << 20);
+            return "holding " + std::to_string(held.size());
+        }
+        if (question == "memfd") return aGigabyteInAMemoryFile(question);
+        return aGigabyteShared(question);
+    });
+    ASSERT_NE(child, nullptr);
+    std::thread([&] {
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(child->ask("hold", 64).bytes, "holding " + std::to_string(i));
+        EXPECT_EQ(child->ask("shared", 64).end, ChildEnd::Forbidden);
+        EXPECT_FALSE(child->isRunning());
+    }).join();
+    child = BoundedChild::start(kLimits, [](std::string_view question) -> std::string {
+        return question == "memfd" ? aGigabyteInAMemoryFile(question) : "fine";
+    });
+    ASSERT_NE(child, nullptr);
+    std::thread([&] {
+        EXPECT_TRUE(child->ask("one", 64));
+        EXPECT_EQ(child->ask("memfd", 64).end, ChildEnd::Forbidden);
+    }).join();
+    child.reset();
+    EXPECT_TRUE(nothingLeft());
 }
 
 // A program killed takes every helper it made with it at once, whether the
