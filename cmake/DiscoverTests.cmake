@@ -10,7 +10,8 @@
 # TEST_NOT_UNDER (label=regex items: the suites whose name the regex matches
 # whole leave that label out) and TEST_SHARDS (regex=N items: the suites it
 # matches become N tests each, "program:Suite.* (k/N)", each running a share
-# of the cases through gtest's sharding; with TEST_GROUPING "suite" only).
+# of the cases, dealt out in turn and named in its filter; with
+# TEST_GROUPING "suite" only).
 cmake_policy(VERSION 3.25)
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -27,6 +28,7 @@ get_filename_component(program "${TEST_EXECUTABLE}" NAME)
 set(content "")
 set(suite "")
 set(cases 0)
+set(case_names "")
 # The labels of SUITE (its name without the trailing ".") or, given CASE too,
 # of that case: TEST_LABELS but those TEST_NOT_UNDER takes from it (a regex
 # matching the suite's name or "Suite.Case" whole).
@@ -66,37 +68,62 @@ function(suite_shards suite out)
   set(${out} ${shards} PARENT_SCOPE)
 endfunction()
 
-# add_ctest(NAME FILTER COUNT LABELS [SHARD TOTAL]): one CTest test running the
-# cases FILTER selects (with SHARD and TOTAL, the SHARD-th of TOTAL shares).
+# add_ctest(NAME FILTER COUNT LABELS [COST]): one CTest test running the COUNT
+# cases FILTER selects; COST is CTest's estimate of its cost until it has
+# timed it (the longest start first).
 function(add_ctest name filter count labels)
   math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
-  set(env "")
+  set(cost "")
   if(ARGC GREATER 4)
-    set(env " ENVIRONMENT [==[GTEST_SHARD_INDEX=${ARGV4};GTEST_TOTAL_SHARDS=${ARGV5}]==]")
+    set(cost " COST ${ARGV4}")
   endif()
   string(APPEND content
     "add_test([=[${name}]=] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIR}]==] LABELS [==[${labels}]==] TIMEOUT ${timeout}"
-    " REQUIRED_FILES [==[${inputs}]==]${env})\n")
+    " REQUIRED_FILES [==[${inputs}]==]${cost})\n")
   set(content "${content}" PARENT_SCOPE)
 endfunction()
 
-# add_suite(SUITE COUNT): the CTest tests of one suite of COUNT cases.
-function(add_suite suite count)
+# add_suite(SUITE CASES): the CTest tests of one suite, whose cases are the
+# list CASES. A suite in shards deals its cases out in turn and names each
+# share's cases in its filter (not gtest's sharding, whose variables the
+# copies of the program a case starts would inherit).
+function(add_suite suite cases)
+  list(LENGTH cases count)
+  # The disabled cases, which run only in copies of the program a case
+  # starts, take no share.
+  set(dealt ${cases})
+  list(FILTER dealt EXCLUDE REGEX "^DISABLED_")
   suite_labels("${suite}" labels)
   suite_shards("${suite}" shards)
-  if(shards GREATER count)
-    set(shards ${count})
+  list(LENGTH dealt enabled)
+  if(shards GREATER enabled)
+    set(shards ${enabled})
   endif()
   if(shards LESS_EQUAL 1)
     add_ctest("${program}:${suite}*" "${suite}*" ${count} "${labels}")
   else()
-    # gtest deals the cases out in turn: no share has more than this many.
-    math(EXPR share "(${count} + ${shards} - 1) / ${shards}")
     math(EXPR last "${shards} - 1")
     foreach(index RANGE ${last})
+      set(filter "")
+      set(n 0)
+      set(i 0)
+      foreach(name IN LISTS dealt)
+        math(EXPR turn "${i} % ${shards}")
+        if(turn EQUAL index)
+          if(filter)
+            string(APPEND filter ":")
+          endif()
+          string(APPEND filter "${suite}${name}")
+          math(EXPR n "${n} + 1")
+        endif()
+        math(EXPR i "${i} + 1")
+      endforeach()
       math(EXPR number "${index} + 1")
-      add_ctest("${program}:${suite}* (${number}/${shards})" "${suite}*" ${share} "${labels}" ${index} ${shards})
+      # A suite in shards is a long one: where CTest has no times of its own
+      # yet (a fresh clone without the machine's, scripts/test), its shares
+      # start first.
+      add_ctest("${program}:${suite}* (${number}/${shards})" "${filter}" ${n} "${labels}" 100)
     endforeach()
   endif()
   set(content "${content}" PARENT_SCOPE)
@@ -109,13 +136,15 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE " *#.*$" "" line "${line}")
   if(line MATCHES "^[^ ]")
     if(TEST_GROUPING STREQUAL "suite" AND cases GREATER 0)
-      add_suite("${suite}" ${cases})
+      add_suite("${suite}" "${case_names}")
     endif()
     set(suite "${line}")
     set(cases 0)
+    set(case_names "")
   else()
     string(STRIP "${line}" name)
     math(EXPR cases "${cases} + 1")
+    list(APPEND case_names "${name}")
     if(NOT TEST_GROUPING STREQUAL "suite")
       suite_labels("${suite}" labels "${name}")
       add_ctest("${suite}${name}" "${suite}${name}" 1 "${labels}")
@@ -123,6 +152,6 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 if(TEST_GROUPING STREQUAL "suite" AND cases GREATER 0)
-  add_suite("${suite}" ${cases})
+  add_suite("${suite}" "${case_names}")
 endif()
 file(WRITE "${CTEST_FILE}" "${content}")

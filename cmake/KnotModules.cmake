@@ -124,8 +124,8 @@ endfunction()
 #                                 selects it does not run them (the reason
 #                                 goes in docs/testing.md)
 #   SHARDS <regex>=<N>...         those suites run as N CTest tests each, a
-#                                 share of their cases each (gtest's
-#                                 sharding), so that CTest spreads a long one
+#                                 share of their cases each, so that CTest
+#                                 spreads a long one over its jobs
 function(knot_tests)
   cmake_parse_arguments(T "" "NAME;GROUPING" "LIBS;LABELS;NOT_UNDER;SHARDS" ${ARGN})
   if(NOT T_GROUPING)
