@@ -6,8 +6,9 @@
 # ThreadSanitizer warning, one whose child process printed
 # UndefinedBehaviorSanitizer's report, and one whose leak report comes after
 # more output than CTest keeps of a passed test by default. Beside them, a
-# flaky test without a report (listed as such; the stage passes) and a test
-# that only names a sanitizer (no report). A test with a report is not
+# flaky test without a report (listed as such; the stage passes), a test
+# that only names a sanitizer (no report) and one whose bounded child's
+# allocator ran out of memory (no fault found). A test with a report is not
 # recorded as passed.
 #   tests/tooling/sanitizer-reports-fail.sh SCRIPTS    (the checkout's scripts/ folder)
 set -euo pipefail
@@ -41,6 +42,8 @@ fake(leak-after-output leak-after-output "head -c 4096 /dev/zero | tr '\\\\\\\\0
 fake(flaky flaky "[ \\\$((n % 2)) -eq 0 ]")
 # Names a sanitizer, reports nothing.
 fake(clean clean "echo 'AddressSanitizer options: detect_leaks=1'; echo 'ThreadSanitizer: no warnings'")
+# A bounded child's allocator reached the child's bound on memory.
+fake(out-of-memory out-of-memory "echo '==5==ERROR: ThreadSanitizer: allocator is out of memory trying to allocate 0x1000000 bytes'; echo '==6==ERROR: AddressSanitizer: out of memory: allocator is trying to allocate 0x40000000 bytes'; echo 'SUMMARY: AddressSanitizer: out-of-memory (/lib/x86_64-linux-gnu/libc.so.6+0x1)'")
 EOF
 echo /build/ >"$tree/.gitignore"
 git -C "$tree" init -q
@@ -91,6 +94,8 @@ stage flaky
 expect "a test that fails once without a report is flaky, and the stage passes" 0 "" "fixture: flaky "
 stage clean
 expect "a test that names a sanitizer but prints no report passes" 0 "" ""
+stage out-of-memory
+expect "a bounded child's out-of-memory report is no fault" 0 "" ""
 stage clean
 expect "a passed test is recorded and not run again" 0 "" ""
 grep -q '1 of 1 tests passed before' "$work/log" || fail "the clean test was not recorded"
