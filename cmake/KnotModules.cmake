@@ -117,8 +117,17 @@ endfunction()
 #   platform  tests the platform layer
 # The target <label>_tests builds every executable with that label, which is
 # all a sanitizer build compiles (see knot_test_label_targets).
+# Suites of one executable may differ (the suite's name is matched whole
+# against each regular expression, the suites of a parameterised instance
+# by "Instance/Suite"):
+#   NOT_UNDER <label>=<regex>...  those suites leave out <label>: a stage that
+#                                 selects it does not run them (the reason
+#                                 goes in docs/testing.md)
+#   SHARDS <regex>=<N>...         those suites run as N CTest tests each, a
+#                                 share of their cases each, so that CTest
+#                                 spreads a long one over its jobs
 function(knot_tests)
-  cmake_parse_arguments(T "" "NAME;GROUPING" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;GROUPING" "LIBS;LABELS;NOT_UNDER;SHARDS" ${ARGN})
   if(NOT T_GROUPING)
     set(T_GROUPING ${KNOT_TEST_GROUPING})
   endif()
@@ -145,6 +154,8 @@ function(knot_tests)
       -D TEST_GROUPING=${T_GROUPING}
       -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
       "-D TEST_INPUTS=$<JOIN:$<TARGET_GENEX_EVAL:${T_NAME},$<TARGET_PROPERTY:${T_NAME},KNOT_TEST_INPUTS>>,|>"
+      "-D TEST_NOT_UNDER=${T_NOT_UNDER}"
+      "-D TEST_SHARDS=${T_SHARDS}"
       -P ${PROJECT_SOURCE_DIR}/cmake/DiscoverTests.cmake
     BYPRODUCTS ${ctest_file}
     VERBATIM)

@@ -1,15 +1,22 @@
 # The test half of a stage of scripts/test, sourced by it and by the tooling
-# test of the record of passed tests (tests/tooling/test-record.sh).
-# Needs `top`, the checkout whose build trees it tests; sets `tests_run` and
+# tests of the record of passed tests and of the sanitizers' reports
+# (tests/tooling/test-record.sh, tests/tooling/sanitizer-reports-fail.sh).
+# Needs `top`, the checkout whose build trees it tests; sets `tests_run`,
 # adds the tests that passed only on their second run to the array
-# `second_run`.
+# `second_run` and those whose output held a sanitizer's report to the array
+# `sanitizer_reported`.
 
 test_record="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/test-record"
+sanitizer_reports="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/sanitizer-reports"
 
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=$((cores * 2))
 second_run=()
+sanitizer_reported=()
 tests_run=0
+# CTest keeps 1 KiB of a passed test's output by default: the output is kept
+# whole (up to this many bytes), so that a report in it is seen.
+output_bytes=$((64 * 1024 * 1024))
 
 # The machine's cache folder, or nothing where it is off.
 cache_root() {
@@ -38,28 +45,64 @@ last_failed() {
   return 0
 }
 
+# check_reports NAME JUNIT...: the tests of these runs whose output held a
+# sanitizer's report, a line each (name, tab, the report's first line), into
+# the file REPORTED beside the first JUnit file and the array
+# `sanitizer_reported`; fails when there is one (or the output could not be
+# read).
+check_reports() {
+  local name=$1 junit=$2
+  shift
+  local reported="${junit%.xml}-reported.txt" status=0 files=() f
+  for f in "$@"; do [ -f "$f" ] && files+=("$f"); done
+  [ ${#files[@]} -gt 0 ] || { : >"$reported"; return 0; }
+  "$sanitizer_reports" "${files[@]}" >"$reported" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "== $name: the tests' output could not be searched for sanitizer reports"
+    return 1
+  fi
+  [ -s "$reported" ] || return 0
+  echo "== $name: a sanitizer reported a fault (the stage fails, whether or not the test passed):"
+  sed 's/^/   /; s/\t/: /' "$reported"
+  while IFS=$'\t' read -r t _; do sanitizer_reported+=("$name: $t"); done <"$reported"
+  return 1
+}
+
 # run_tests NAME DIR JUNIT [ctest arguments...]: the tests, and the failed
-# ones once more; the first run's results go to the JUnit file JUNIT. Fails
-# when a test failed twice (or CTest itself failed, such as a selection that
-# matches no test).
+# ones once more; the first run's results go to the JUnit file JUNIT, the
+# second's beside it. Fails when a test failed twice (or CTest itself failed,
+# such as a selection that matches no test), and when the output of either
+# run held a sanitizer's report (check_reports): a test that failed with a
+# report and then passed is a fault, not a flaky test.
 run_tests() {
   local name=$1 dir=$2 junit=$3
   shift 3
-  local args=(--test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error "$@")
-  rm -f "$dir/Testing/Temporary/LastTestsFailed.log" "$junit"
-  ctest "${args[@]}" --output-junit "$junit" && return 0
+  local args=(--test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+    --test-output-size-passed "$output_bytes" --test-output-size-failed "$output_bytes" "$@")
+  local again_junit="${junit%.xml}-again.xml"
+  rm -f "$dir/Testing/Temporary/LastTestsFailed.log" "$junit" "$again_junit"
+  if ctest "${args[@]}" --output-junit "$junit"; then
+    check_reports "$name" "$junit"
+    return
+  fi
   local first
   first=$(last_failed "$dir")
   # No failed test listed: CTest failed before running any (no match, a
   # broken test list); running again cannot help.
-  [ -n "$first" ] || return 1
+  if [ -z "$first" ]; then
+    check_reports "$name" "$junit" || true
+    return 1
+  fi
   echo "== $name: running the failed tests once more:"
   sed 's/^/   /' <<<"$first"
   local status=0
-  ctest "${args[@]}" --rerun-failed || status=$?
-  local again passed
+  ctest "${args[@]}" --rerun-failed --output-junit "$again_junit" || status=$?
+  check_reports "$name" "$junit" "$again_junit" || status=1
+  local again passed reported
   again=$( [ "$status" -eq 0 ] || last_failed "$dir")
-  passed=$(comm -23 <(echo "$first") <(echo "$again" | sed '/^$/d'))
+  reported=$(cut -f1 "${junit%.xml}-reported.txt" 2>/dev/null || true)
+  # Passed at the second run, and no report in either run's output.
+  passed=$(comm -23 <(echo "$first") <( (echo "$again"; echo "$reported") | sed '/^$/d' | sort -u))
   if [ -n "$passed" ]; then
     echo "== $name: passed on the second run:"
     sed 's/^/   /' <<<"$passed"
@@ -119,7 +162,8 @@ test_stage() {
     tests_run=$(grep -c '<testcase ' "$junit" 2>/dev/null || true)
     tests_run=${tests_run:-0}
     if [ -f "$state" ]; then
-      "$test_record" record --state "$state" --junit "$junit" ||
+      # A test whose output held a sanitizer's report did not pass.
+      "$test_record" record --state "$state" --junit "$junit" --except "${junit%.xml}-reported.txt" ||
         echo "== $name: the passed tests could not be recorded"
     fi
   fi
