@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/ucontext.h>
@@ -583,16 +585,88 @@ bool installChildFilter(ChildFiles files) {
            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &loaded) == 0;
 }
 
+// ---------------------------------------------------------------- what a helper inherits
+//
+// No helper (the server, its supervisors, every child) holds anything that
+// reaches the program's surroundings: its standard input, output and error
+// are /dev/null, and it stands in a session of its own, with no controlling
+// terminal (which a process could push input into, or open as /dev/tty).
+// The server starts the session of its supervisors; each child starts one of
+// its own. What a helper logs reaches the program's log through its channel,
+// with an answer. A child may not grow a file (RLIMIT_FSIZE 0) and holds a
+// few descriptors at most.
+//
+// Under a sanitizer, whose runtime writes its reports to standard error (the
+// launch tests fail on a report they read there), the helpers keep the
+// program's standard error: a child's report reaches the test's log. No build
+// that people run has a sanitizer.
+bool keepsStandardError() { return __sanitizer_set_death_callback != nullptr; }
+
+// Leaves the program's terminal and its standard streams: /dev/null in their
+// place, and a session of its own (refused to a process group's leader,
+// which the server already is once it has one). False when /dev/null could
+// not be opened.
+// Streams that are /dev/null already (a child of the server, whose filter
+// refuses opening it for writing) stay.
+bool detachFromOutside() {
+    setsid();
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (stream == STDERR_FILENO && keepsStandardError()) continue;
+        struct stat now {};
+        if (fstat(stream, &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == makedev(1, 3)) continue;
+        const int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null < 0) return false;
+        if (null != stream) {
+            dup2(null, stream);
+            close(null);
+        }
+    }
+    return true;
+}
+
+// A child holds no capability, whoever runs the program: none lets it act
+// on a terminal that is not its own, read what its user may not, or raise
+// its limits.
+void dropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    syscall(SYS_capset, &header, none);
+}
+
+// The descriptors a child may open beyond those it holds once it is set up:
+// the files of the work (a page's pictures and fonts, a decoder's own),
+// those a serving child's questions bring (kMaxQuestionFiles each) and the
+// sanitizer runtimes' own.
+constexpr rlim_t kChildFileRoom = 32;
+
+// No file grows, and few descriptors past `highest`, the highest held now.
+// The hard limits too: the child cannot raise its own. Under a sanitizer
+// whose reports go to a file as standard error, files may still grow.
+void limitFiles(int highest) {
+    struct stat error {};
+    if (!keepsStandardError() || fstat(STDERR_FILENO, &error) != 0 || !S_ISREG(error.st_mode)) {
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    const rlim_t count = static_cast<rlim_t>(std::max(highest, STDERR_FILENO)) + 1 + kChildFileRoom;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max = std::min(files.rlim_max, count);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 // Copies of the parent's sockets and pipes (its connections, the channels
 // of other children) are let go of at once, so that closing one in the
 // parent means what it says; nothing else the parent holds is touched, nor
-// the files sent with the question.
-void closeInheritedChannels(int keep) {
+// the files sent with the question. Returns the highest descriptor kept.
+int closeInheritedChannels(int keep) {
     const std::vector<int>& sent = childQuestionFiles();
     const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
+    if (folder < 0) return 1024;
     alignas(8) char entries[4096];
     std::vector<int> channels;
+    int highest = keep;
     for (long n; (n = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0;) {
         for (long at = 0; at < n;) {
             struct Entry {
@@ -609,10 +683,13 @@ void closeInheritedChannels(int keep) {
             if (fd > 2 && fd != keep && fd != folder && std::find(sent.begin(), sent.end(), fd) == sent.end() &&
                 fstat(fd, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)))
                 channels.push_back(fd);
+            else if (fd != folder && entry->name[0] != '.')
+                highest = std::max(highest, fd);
         }
     }
     close(folder);
     for (int fd : channels) close(fd);
+    return highest;
 }
 
 void limitMemory(const ChildLimits& limits) {
@@ -661,9 +738,14 @@ void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> end
         if (getppid() != *endWithParent) _exit(1);
     }
     resetSignals();
-    closeInheritedChannels(channel);
+    // The lines of its parent not yet sent are its parent's to send.
+    childLog().clear();
+    if (!detachFromOutside()) _exit(1);
+    const int highest = closeInheritedChannels(channel);
     gStatus = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    limitFiles(std::max(highest, gStatus));
     limitMemory(limits);
+    dropCapabilities();
     std::set_new_handler(outOfMemory);
     // From here on it holds no power beyond its question.
     if (!installChildFilter(limits.files)) _exit(1);
@@ -1598,6 +1680,10 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
         std::lock_guard lock(slot.guard);
         slot.wanted = false;
     }
+    // What the server logs (its warming of the children too) reaches the
+    // program's log with the next answer: each supervisor takes the lines
+    // not yet sent with it, as its own.
+    setLogSinkAfterFork(keepChildLogLine);
     // The supervisors are reaped by the kernel.
     signal(SIGCHLD, SIG_IGN);
     const pid_t server = getpid();
@@ -1660,6 +1746,7 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
             }
             _exit(1);
         }
+        if (pid > 0) childLog().clear();
         close(caller);
     }
 }
@@ -1682,6 +1769,7 @@ void serveIfSpawnedAsServer() {
         getsockopt(kServerControlFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
         _exit(0);
     prctl(PR_SET_NAME, "fork server");
+    detachFromOutside();
     // Ready: the program waits for this before it sends a request.
     if (send(kServerControlFd, "R", 1, MSG_NOSIGNAL) != 1) _exit(0);
     serveRequests(kServerControlFd);
@@ -1741,17 +1829,23 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pair[1], kServerControlFd);
+        // Nothing of the program's terminal or standard streams (see
+        // detachFromOutside), from its first instruction on.
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (!keepsStandardError())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        // A process group of its own: the terminal's Ctrl-C is the program's
-        // alone. Signals as a new process has them.
+        // A session of its own, so a process group of its own too: the
+        // terminal's Ctrl-C is the program's alone. Signals as a new process
+        // has them.
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         error = posix_spawn(&server->pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -1873,9 +1967,10 @@ bool startForkServer() {
         close(pair[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
-        // A process group of its own: the terminal's Ctrl-C is the program's
-        // alone.
-        setpgid(0, 0);
+        // A session of its own, so a process group of its own too: the
+        // terminal's Ctrl-C is the program's alone, and nothing of the
+        // terminal is the server's.
+        detachFromOutside();
         prctl(PR_SET_NAME, "fork server");
         serveRequests(pair[1]);
     }
@@ -1885,7 +1980,6 @@ bool startForkServer() {
         close(pair[0]);
         return false;
     }
-    setpgid(pid, pid);
     auto server = std::make_shared<ServerProcess>();
     server->pid = pid;
     server->handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

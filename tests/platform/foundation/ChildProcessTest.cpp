@@ -120,13 +120,17 @@ std::string readAt(int fd, std::size_t length) {
 }
 
 // Reads the first file sent, writes into the second (memory shared with
-// the caller) and the third (a pipe back to it), and says what it got.
+// the caller, through a mapping: a child grows and writes no file) and the
+// third (a pipe back to it), and says what it got.
 std::string useTheFilesSent(std::string_view) {
     const auto files = platform::questionFiles();
     if (files.size() != 3) return "files: " + std::to_string(files.size());
     const std::string read = readAt(files[0], 64);
     const std::string shared = "shared " + read;
-    if (pwrite(files[1], shared.data(), shared.size(), 0) != static_cast<ssize_t>(shared.size())) return "no memory";
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, files[1], 0);
+    if (memory == MAP_FAILED) return "no memory";
+    std::memcpy(memory, shared.data(), shared.size());
+    munmap(memory, 4096);
     if (write(files[2], "piped", 5) != 5) return "no pipe";
     return read;
 }
