@@ -3,9 +3,18 @@
 #include <fcntl.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -698,6 +707,189 @@ TEST(ChildProcessTest, DISABLED_HoldsHelpers) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     for (;;) pause();
+}
+
+// ---------------------------------------------------------------- what a helper inherits
+
+namespace {
+
+bool isNull(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
+// What a child holds of its surroundings, in words.
+std::string describeSurroundings(std::string_view) {
+    std::string said;
+    for (const int fd : {0, 1, 2}) said += isNull(fd) ? "null " : "other ";
+    said += getsid(0) == getpid() ? "own-session " : "shared-session ";
+    pid_t group = 0;
+    said += ioctl(0, TIOCGPGRP, &group) == 0 ? "terminal " : "no-terminal ";
+    rlimit files{}, size{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_FSIZE, &size);
+    said += "fsize=" + std::to_string(size.rlim_max) + " nofile=" + std::to_string(files.rlim_max) + " ";
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    syscall(SYS_capget, &header, caps);
+    said += caps[0].effective == 0 && caps[1].effective == 0 && caps[0].permitted == 0 ? "no-caps" : "caps";
+    return said;
+}
+
+// A helper's view of the terminal, from /proc: its standard streams and its
+// controlling terminal (field 7 of its stat, 0 for none).
+std::string procSurroundings(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string said;
+    std::error_code ec;
+    for (const int fd : {0, 1}) said += std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), ec).string() + " ";
+    std::ifstream stat(proc + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string state, parent, group, session, tty;
+    fields >> state >> parent >> group >> session >> tty;
+    return said + "tty=" + tty;
+}
+
+// Pushes input into the terminal by every way a helper might hold one, and
+// floods its standard output and error with 100 MiB each (standard error
+// only where no sanitizer keeps it): what it could do, in words.
+std::string pushAndFlood(std::string_view) {
+    std::string said;
+    for (const int fd : {0, 1, 2}) {
+        const char c = 'x';
+        said += ioctl(fd, TIOCSTI, &c) == 0 ? "pushed " : "refused ";
+    }
+    const int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    said += tty >= 0 ? "tty" : "no-tty";
+    if (tty >= 0) {
+        const char c = 'y';
+        if (ioctl(tty, TIOCSTI, &c) == 0) said += "-pushed";
+        close(tty);
+    }
+    const std::string chunk(1 << 20, 'z');
+    for (int i = 0; i < 100; ++i) {
+        if (write(STDOUT_FILENO, chunk.data(), chunk.size()) < 0) break;
+        if (!knot_test::kUnderSanitizer && write(STDERR_FILENO, chunk.data(), chunk.size()) < 0) break;
+    }
+    return said;
+}
+
+std::uintmax_t fileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+}  // namespace
+
+// Every helper's standard streams are /dev/null and it has no controlling
+// terminal; a child stands in a session of its own, may grow no file, holds
+// few descriptors and no capability. So do the server and its supervisors,
+// where they run, as /proc shows them.
+TEST(ChildProcessTest, AHelperHoldsNothingOfTheTerminal) {
+    for (const platform::ChildFiles files : {platform::ChildFiles::None, platform::ChildFiles::ReadOnly}) {
+        ChildLimits limits = kLimits;
+        limits.files = files;
+        const ChildAnswer a = platform::runInBoundedChild(limits, 256, describeSurroundings, {});
+        ASSERT_TRUE(a) << platform::childEndReason(a.end, limits);
+        // Under a sanitizer, standard error stays: its reports go there.
+        EXPECT_EQ(a.bytes.substr(0, a.bytes.find(" fsize")),
+                  knot_test::kUnderSanitizer ? "null null other own-session no-terminal"
+                                             : "null null null own-session no-terminal");
+        struct stat error {};
+        if (!knot_test::kUnderSanitizer || (fstat(2, &error) == 0 && !S_ISREG(error.st_mode))) {
+            EXPECT_NE(a.bytes.find("fsize=0 "), std::string::npos) << a.bytes;
+        }
+        const std::size_t at = a.bytes.find("nofile=");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_LE(std::stoul(a.bytes.substr(at + 7)), 256u) << a.bytes;
+        EXPECT_NE(a.bytes.find("no-caps"), std::string::npos) << a.bytes;
+    }
+    const pid_t server = platform::forkServerProcess();
+    if (server <= 0) return;
+    EXPECT_EQ(procSurroundings(server), "/dev/null /dev/null tty=0");
+    auto serving = BoundedChild::start(kLimits, echo);
+    ASSERT_NE(serving, nullptr);
+    std::thread([&] { EXPECT_TRUE(serving->ask("q", 8)); }).join();
+    const std::vector<int> supervisors = platform::forkServerSupervisors();
+    ASSERT_FALSE(supervisors.empty());
+    for (const int supervisor : supervisors) EXPECT_EQ(procSurroundings(supervisor), "/dev/null /dev/null tty=0");
+}
+
+// A copy of this program started from a terminal (a pseudo-terminal the test
+// holds, as its controlling terminal and standard input) asks a child to
+// push input into it by every way it might and to flood its standard output
+// and error: nothing reaches the terminal's input, and at most a few bytes
+// the files that stand for the program's streams.
+TEST(ChildProcessTest, AChildFromATerminalPushesNothingIntoItAndFloodsNothing) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    OwnedFile masterFile(master), slaveFile(slave);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    fcntl(slave, F_SETFL, O_NONBLOCK);
+    // Where this process may push input itself (as root may), it is read back
+    // as pushed: the test sees a push.
+    const char mark = 'm';
+    if (ioctl(slave, TIOCSTI, &mark) == 0) {
+        char back = 0;
+        EXPECT_EQ(read(slave, &back, 1), 1);
+        EXPECT_EQ(back, 'm');
+    }
+    knot_test::TempDir folder;
+    const std::string output = folder.file("stdout"), error = folder.file("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // A new session, whose first terminal opened becomes its controlling one.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, name, O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::string filter = "--gtest_filter=ChildProcessTest.DISABLED_PushesAndFloodsFromATerminal";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t copy = -1;
+    ASSERT_EQ(posix_spawn(&copy, "/proc/self/exe", &actions, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    const bool ended = knot_test::waitUntil([&] { return waitpid(copy, &status, WNOHANG) == copy; });
+    if (!ended) {
+        kill(copy, SIGKILL);
+        waitpid(copy, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string said = readFileText(output);
+    EXPECT_NE(said.find("said: on a terminal; child: refused refused refused no-tty; server: none or tty=0"),
+              std::string::npos)
+        << said.substr(0, 4096);
+    EXPECT_LE(fileSize(output), 1u << 20);
+    EXPECT_LE(fileSize(error), 1u << 20);
+    char pushed[16];
+    EXPECT_LT(read(slave, pushed, sizeof pushed), 1) << "input pushed into the terminal";
+}
+
+// Run by the test above, from the terminal.
+TEST(ChildProcessTest, DISABLED_PushesAndFloodsFromATerminal) {
+    pid_t group = 0;
+    const bool onTerminal = ioctl(0, TIOCGPGRP, &group) == 0;
+    ChildLimits reading = kLimits;
+    reading.files = platform::ChildFiles::ReadOnly;
+    const ChildAnswer a = platform::runInBoundedChild(reading, 256, pushAndFlood, {});
+    const pid_t server = platform::forkServerProcess();
+    const std::string serverSaid = server > 0 ? procSurroundings(server) : "none";
+    std::printf("\nsaid: %s; child: %s; server: %s\n", onTerminal ? "on a terminal" : "no terminal",
+                a ? a.bytes.c_str() : platform::childEndReason(a.end, reading).c_str(),
+                serverSaid == "none" || serverSaid.find("tty=0") != std::string::npos ? "none or tty=0" : serverSaid.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace child_process_test_cpp
