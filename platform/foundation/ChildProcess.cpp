@@ -33,12 +33,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <new>
 #include <optional>
 #include <span>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1549,7 +1551,7 @@ struct Supervised {
     // outside ended it. Neither says anything of the question.
     ChildAnswer ended() {
         if (server->hasEnded()) serverIsGone(server, "it ended");
-        return endedAs(ChildEnd::Killed);
+        return endedAs(ChildEnd::HelperEnded);
     }
 };
 
@@ -1595,10 +1597,10 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
         a.end = static_cast<ChildEnd>(header[0]);
         a.cpu = std::chrono::microseconds(getNumber(header + 1));
         const std::uint64_t length = getNumber(header + 9), logged = getNumber(header + 17);
-        if (static_cast<unsigned char>(header[0]) > static_cast<unsigned char>(ChildEnd::CouldNotStart) ||
+        if (static_cast<unsigned char>(header[0]) > static_cast<unsigned char>(ChildEnd::NeverRan) ||
             length > maxAnswerBytes || logged > kMaxRelayedLog) {
             request.endLate();
-            return endedAs(ChildEnd::Killed);
+            return endedAs(ChildEnd::HelperEnded);
         }
         a.bytes.resize(length);
         log.resize(logged);
@@ -1876,7 +1878,107 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline) {
     return server;
 }
 
+// ---------------------------------------------------------------- questions that could not run
+//
+// What is held of each question whose child ended as if it could not run
+// (see kChildFirstRetryWait), by a digest of its work, its bytes and the
+// files it reads (their identity, not the descriptors' numbers).
+
+using RetryClock = std::chrono::steady_clock::time_point (*)();
+std::atomic<RetryClock> gRetryClock{nullptr};
+
+Clock::time_point retryNow() {
+    const RetryClock now = gRetryClock.load();
+    return now ? now() : Clock::now();
+}
+
+bool countsAsOwnDoing(ChildEnd end) {
+    return end == ChildEnd::Stuck || end == ChildEnd::NoProgress || end == ChildEnd::Killed;
+}
+
+struct Retries {
+    struct Held {
+        int tries = 0;
+        Clock::time_point next;
+    };
+    // At most this many questions held: the oldest goes first.
+    static constexpr std::size_t kMostHeld = 1024;
+    std::mutex mutex;
+    std::unordered_map<std::size_t, Held> held;
+    std::deque<std::size_t> order;
+
+    // The end a question is answered with at once, without a child.
+    std::optional<ChildEnd> before(std::size_t key) {
+        std::lock_guard lock(mutex);
+        const auto it = held.find(key);
+        if (it == held.end()) return std::nullopt;
+        if (it->second.tries >= kChildTriesBeforeRefusal) return ChildEnd::NeverRan;
+        if (retryNow() < it->second.next) return ChildEnd::NotAskedYet;
+        return std::nullopt;
+    }
+
+    // The end the caller gets for what came of the question.
+    ChildEnd after(std::size_t key, ChildEnd end) {
+        std::lock_guard lock(mutex);
+        if (!countsAsOwnDoing(end)) {
+            if (childCouldNotRun(end)) return end;
+            if (held.erase(key)) order.erase(std::find(order.begin(), order.end(), key));
+            return end;
+        }
+        auto [it, added] = held.try_emplace(key);
+        if (added) {
+            order.push_back(key);
+            if (order.size() > kMostHeld) {
+                held.erase(order.front());
+                order.pop_front();
+            }
+        }
+        Held& h = it->second;
+        ++h.tries;
+        if (h.tries >= kChildTriesBeforeRefusal) {
+            log("bounded child: a question could not run %d times (last: %s); refused for the rest of the run",
+                h.tries, childEndReason(end, {}).c_str());
+            return ChildEnd::NeverRan;
+        }
+        h.next = retryNow() + kChildFirstRetryWait * (1 << (h.tries - 1));
+        return end;
+    }
+};
+
+Retries& retries() {
+    static Retries& r = *new Retries;
+    return r;
+}
+
+std::size_t questionKey(ChildWork work, std::string_view question, std::span<const int> files) {
+    std::string identity = numbers({placeOf(work), question.size()});
+    identity.append(question);
+    // Only what the work reads says what was asked: memory shared to be
+    // written, and pipes, are new each time.
+    for (const int file : files) {
+        struct stat st {};
+        const int mode = fcntl(file, F_GETFL);
+        if (mode < 0 || (mode & O_ACCMODE) != O_RDONLY || fstat(file, &st) != 0) continue;
+        identity += numbers({st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
+                             static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                             static_cast<std::uint64_t>(st.st_mtim.tv_nsec)});
+    }
+    return std::hash<std::string>{}(identity);
+}
+
+ChildAnswer askBounded(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
+                       std::string_view question, ChildHook hook, std::span<const int> files);
+
 }  // namespace
+
+void setChildRetryClock(std::chrono::steady_clock::time_point (*now)()) { gRetryClock.store(now); }
+
+void forgetChildRetries() {
+    Retries& r = retries();
+    std::lock_guard lock(r.mutex);
+    r.held.clear();
+    r.order.clear();
+}
 
 // The socket to a serving child's supervisor, when the fork server made it.
 struct BoundedChild::Link {
@@ -1912,6 +2014,11 @@ std::string childEndReason(ChildEnd end, const ChildLimits& limits) {
             return "gave no answer by its caller's deadline (its helper stood still or the machine was too busy)";
         case ChildEnd::Killed: return "was ended from outside by a signal";
         case ChildEnd::CouldNotStart: return "could not be started";
+        case ChildEnd::HelperEnded: return "lost the helper process that ran it before it answered";
+        case ChildEnd::NotAskedYet: return "could not run lately, and is not asked again before its wait is over";
+        case ChildEnd::NeverRan:
+            return "could not run " + std::to_string(kChildTriesBeforeRefusal) +
+                   " times, and is refused for the rest of the run";
     }
     return {};
 }
@@ -1924,7 +2031,10 @@ bool childCouldNotRun(ChildEnd end) {
         case ChildEnd::OutOfStack:
         case ChildEnd::Crashed:
         case ChildEnd::AnswerTooLong:
-        case ChildEnd::Forbidden: return false;
+        case ChildEnd::Forbidden:
+        case ChildEnd::NeverRan: return false;
+        case ChildEnd::HelperEnded:
+        case ChildEnd::NotAskedYet:
         case ChildEnd::Stuck:
         case ChildEnd::NoProgress:
         case ChildEnd::DeadlinePassed:
@@ -2029,6 +2139,17 @@ ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBy
                               std::string_view question, ChildHook hook, std::span<const int> files) {
     const RunLoop::BlockingWait blocking("runInBoundedChild");
     assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
+    const std::size_t key = questionKey(work, question, files);
+    if (const std::optional<ChildEnd> held = retries().before(key)) return endedAs(*held);
+    ChildAnswer a = askBounded(limits, maxAnswerBytes, work, question, hook, files);
+    a.end = retries().after(key, a.end);
+    return a;
+}
+
+namespace {
+
+ChildAnswer askBounded(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
+                       std::string_view question, ChildHook hook, std::span<const int> files) {
     const Clock::time_point deadline = Clock::now() + childDeadline(limits, maxAnswerBytes);
     ChildEnd refused;
     if (auto request = openRequest(kOneQuestion, deadline, refused)) {
@@ -2046,6 +2167,8 @@ ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBy
     if (serverWanted()) return endedAs(refused);
     return askHere(limits, maxAnswerBytes, work, question, hook, files);
 }
+
+}  // namespace
 
 BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve, ChildHook hook)
     : _limits(limits), _serve(serve), _hook(hook) {}

@@ -94,11 +94,32 @@ enum class ChildEnd {
     DeadlinePassed,  // no answer reached the caller by its deadline
     Killed,          // ended by a signal it did not earn (SIGKILL, SIGTERM, SIGINT, SIGHUP)
     CouldNotStart,   // no process could be made for it
+    HelperEnded,     // the server or supervisor that ran it ended before it answered
+    NotAskedYet,     // it could not run lately, and its wait before the next try is not over
+    // It could not run kChildTriesBeforeRefusal times (see below): refused
+    // for the rest of the run, as the question's own doing.
+    NeverRan,
 };
 
 // True for the ends that say nothing of the question's bytes: the caller
 // keeps what it asked about, refuses nothing, and asks again later.
 bool childCouldNotRun(ChildEnd end);
+
+// A question's own child may make it look as if it could not run: it sleeps,
+// spins with its timer put aside until its deadline, or kills itself. So a
+// question (its work, its bytes and the files it reads) whose child ended
+// Stuck, NoProgress or Killed is not asked again before a wait, of
+// kChildFirstRetryWait and twice as long each time after (asked meanwhile,
+// it ends NotAskedYet at once, with no child made); the
+// kChildTriesBeforeRefusal-th such end is NeverRan, as is every later ask of
+// it in the run. An answer, or any other end, forgets it. Ends that no child
+// can cause (the server stopped, no process to be had) count nothing.
+inline constexpr std::chrono::seconds kChildFirstRetryWait{30};
+inline constexpr int kChildTriesBeforeRefusal = 3;
+// For tests: the clock the waits are read on (null for the steady clock),
+// and forgetting every question held.
+void setChildRetryClock(std::chrono::steady_clock::time_point (*now)());
+void forgetChildRetries();
 
 // For log lines and errors: "took more than 500 ms of processor time".
 std::string childEndReason(ChildEnd end, const ChildLimits& limits);

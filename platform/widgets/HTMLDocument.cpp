@@ -476,12 +476,15 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
         case ChildEnd::OutOfStack: return refuse(Refusal::TooDeep);
         case ChildEnd::AnswerTooLong: return refuse(Refusal::DrawingTooLarge);
         case ChildEnd::Crashed:
-        case ChildEnd::Forbidden: return refuse(Refusal::LayoutFailed);
+        case ChildEnd::Forbidden:
+        case ChildEnd::NeverRan: return refuse(Refusal::LayoutFailed);
         case ChildEnd::Stuck:
         case ChildEnd::NoProgress:
         case ChildEnd::DeadlinePassed:
         case ChildEnd::Killed:
-        case ChildEnd::CouldNotStart: return refuse(Refusal::CouldNotRun);
+        case ChildEnd::CouldNotStart:
+        case ChildEnd::HelperEnded:
+        case ChildEnd::NotAskedYet: return refuse(Refusal::CouldNotRun);
     }
     if (run.bytes.empty()) return refuse(Refusal::LayoutFailed);
     switch (static_cast<Outcome>(run.bytes[0])) {

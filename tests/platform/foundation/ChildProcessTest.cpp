@@ -185,6 +185,7 @@ TEST(ChildProcessTest, EachEndSaysWhetherTheHelperCouldNotRun) {
         {ChildEnd::OutOfStack, false},    {ChildEnd::Crashed, false},   {ChildEnd::AnswerTooLong, false},
         {ChildEnd::Forbidden, false},     {ChildEnd::Stuck, true},      {ChildEnd::NoProgress, true},
         {ChildEnd::DeadlinePassed, true}, {ChildEnd::Killed, true},     {ChildEnd::CouldNotStart, true},
+        {ChildEnd::HelperEnded, true},    {ChildEnd::NotAskedYet, true}, {ChildEnd::NeverRan, false},
     };
     for (const auto& [end, couldNotRun] : ends) {
         SCOPED_TRACE(platform::childEndReason(end, kLimits));
@@ -253,7 +254,10 @@ TEST(ChildProcessTest, AChildEndedFromOutsideCouldNotRun) {
             if (!said.empty()) kill(std::stoi(said), signal);
         });
         const int files[] = {pipeOut.fd};
-        const ChildAnswer a = platform::runInBoundedChild(longer, 64, tellAndSpin, {}, nullptr, files);
+        // A question of its own each time: the same one would wait before
+        // it is asked again.
+        const ChildAnswer a =
+            platform::runInBoundedChild(longer, 64, tellAndSpin, std::to_string(signal), nullptr, files);
         // The killer reads to the end of the pipe when the child said nothing.
         close(std::exchange(pipeOut.fd, -1));
         killer.join();
@@ -503,7 +507,7 @@ TEST(ChildProcessMisbehaviour, EachWaitEndsByItsDeadlineAndTheNextQuestionAnswer
         {"its supervisor is stopped", tellAndWork, quick, Meanwhile::StopTheSupervisor, true, ChildEnd::DeadlinePassed},
         {"the server is stopped", tellAndWork, quick, Meanwhile::StopTheServerFirst, true, ChildEnd::DeadlinePassed},
         {"the server is killed", tellAndWork, std::chrono::seconds(60), Meanwhile::KillTheServer, true,
-         ChildEnd::Killed},
+         ChildEnd::HelperEnded},
         {"a child writes a file", writeAFile, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
         {"a child opens a socket", openASocket, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
         // Under ThreadSanitizer, whose runtime forks to report, a fork fails
@@ -890,6 +894,79 @@ TEST(ChildProcessTest, DISABLED_PushesAndFloodsFromATerminal) {
                 a ? a.bytes.c_str() : platform::childEndReason(a.end, reading).c_str(),
                 serverSaid == "none" || serverSaid.find("tty=0") != std::string::npos ? "none or tty=0" : serverSaid.c_str());
     std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------- questions that could not run
+
+namespace {
+
+// The clock the waits before a question is asked again are read on.
+std::atomic<std::int64_t> gRetrySeconds{0};
+std::chrono::steady_clock::time_point retryClock() {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(gRetrySeconds.load()));
+}
+
+// Says it ran (a byte on the pipe sent), then kills itself: to its caller
+// it looks like a child killed from outside.
+std::string tellAndKillItself(std::string_view) {
+    if (!platform::questionFiles().empty()) (void)!write(platform::questionFiles()[0], "r", 1);
+    raise(SIGKILL);
+    return "alive";
+}
+
+}  // namespace
+
+// A question whose own child makes it look as if it could not run is asked
+// again only after a wait that doubles each time, and is refused for the run
+// at its third such end; no child is made for it meanwhile. Other questions
+// are asked as ever.
+TEST(ChildProcessTest, AQuestionThatKeepsFailingToRunWaitsLongerThenIsRefused) {
+    platform::forgetChildRetries();
+    platform::setChildRetryClock(retryClock);
+    gRetrySeconds = 1000;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0);
+    OwnedFile ran(pipeEnds[0]), tell(pipeEnds[1]);
+    const int files[] = {tell.fd};
+    // How many children ran the question since the last look.
+    const auto runs = [&] {
+        char bytes[16];
+        const ssize_t n = ::read(ran.fd, bytes, sizeof bytes);
+        return n > 0 ? static_cast<int>(n) : 0;
+    };
+    const auto ask = [&] { return platform::runInBoundedChild(kLimits, 64, tellAndKillItself, "q", nullptr, files).end; };
+    const std::int64_t first = platform::kChildFirstRetryWait.count();
+    struct Step {
+        std::int64_t at;  // seconds after the first ask
+        ChildEnd end;
+        int runs;
+    };
+    const Step steps[] = {
+        {0, ChildEnd::Killed, 1},
+        {0, ChildEnd::NotAskedYet, 0},
+        {first - 1, ChildEnd::NotAskedYet, 0},
+        {first, ChildEnd::Killed, 1},
+        {first + 2 * first - 1, ChildEnd::NotAskedYet, 0},
+        {first + 2 * first, ChildEnd::NeverRan, 1},
+        {100 * first, ChildEnd::NeverRan, 0},
+    };
+    {
+        platform::LogCapture capture;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.at);
+            gRetrySeconds = 1000 + step.at;
+            const ChildEnd end = ask();
+            EXPECT_EQ(end, step.end) << platform::childEndReason(end, kLimits);
+            EXPECT_EQ(runs(), step.runs);
+        }
+        EXPECT_TRUE(capture.contains("could not run 3 times")) << capture.lines().size();
+    }
+    EXPECT_FALSE(platform::childCouldNotRun(ChildEnd::NeverRan));
+    // Another question runs.
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "other").bytes, "other");
+    platform::setChildRetryClock(nullptr);
+    platform::forgetChildRetries();
+    EXPECT_TRUE(nothingLeft());
 }
 
 }  // namespace child_process_test_cpp
