@@ -1881,8 +1881,8 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline) {
 // ---------------------------------------------------------------- questions that could not run
 //
 // What is held of each question whose child ended as if it could not run
-// (see kChildFirstRetryWait), by a digest of its work, its bytes and the
-// files it reads (their identity, not the descriptors' numbers).
+// (see kChildFirstRetryWait), by a digest of its work (and hook), its bytes
+// and the files it reads (their identity, not the descriptors' numbers).
 
 using RetryClock = std::chrono::steady_clock::time_point (*)();
 std::atomic<RetryClock> gRetryClock{nullptr};
@@ -1950,8 +1950,8 @@ Retries& retries() {
     return r;
 }
 
-std::size_t questionKey(ChildWork work, std::string_view question, std::span<const int> files) {
-    std::string identity = numbers({placeOf(work), question.size()});
+std::size_t questionKey(ChildWork work, ChildHook hook, std::string_view question, std::span<const int> files) {
+    std::string identity = numbers({placeOf(work), placeOf(hook), question.size()});
     identity.append(question);
     // Only what the work reads says what was asked: memory shared to be
     // written, and pipes, are new each time.
@@ -2139,7 +2139,7 @@ ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBy
                               std::string_view question, ChildHook hook, std::span<const int> files) {
     const RunLoop::BlockingWait blocking("runInBoundedChild");
     assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
-    const std::size_t key = questionKey(work, question, files);
+    const std::size_t key = questionKey(work, hook, question, files);
     if (const std::optional<ChildEnd> held = retries().before(key)) return endedAs(*held);
     ChildAnswer a = askBounded(limits, maxAnswerBytes, work, question, hook, files);
     a.end = retries().after(key, a.end);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/widgets/DrawnView.h"
 #include "support/ChildProcess.h"
@@ -485,6 +486,9 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
             EXPECT_EQ(HTMLDocument::parse("<p>x</p>", 320, {}, &refusal), nullptr);
             EXPECT_LE(threadSeconds() - before, kCallerSeconds);
             HTMLDocument::setChildHook(nullptr);
+            // The same page that could not run would wait before it is asked
+            // again: each row starts from nothing.
+            platform::forgetChildRetries();
             // Under ThreadSanitizer, a child forked while the caller has a
             // second thread (the reaper) dies inside the sanitizer's own
             // allocator under the data limit, before the child counts the
@@ -619,11 +623,8 @@ TEST(HTMLDocumentChildTest, LinesTheChildLogsAreLoggedByTheParent) {
 
 namespace {
 
-// In the child: says which process lays the page out, then works on for
-// as long as it is let.
-void announceAndWork() {
-    const std::string line = "laying out in " + std::to_string(getpid()) + "\n";
-    (void)!write(1, line.data(), line.size());
+// In the child: works on for as long as it is let.
+void work() {
     // Past the bound on its processor time, which would end it first.
     itimerval none{};
     setitimer(ITIMER_PROF, &none, nullptr);
@@ -634,8 +635,25 @@ void announceAndWork() {
 
 }  // namespace
 
+// Says which process lays the page out (its child's standard output is
+// nobody's): the first child of this process to appear.
 TEST(HTMLDocumentProcessEnd, DISABLED_EndsWhileAPageIsLaidOut) {
-    HTMLDocument::setChildHook(announceAndWork);
+    HTMLDocument::setChildHook(work);
+    std::thread([] {
+        const std::string list = "/proc/" + std::to_string(getpid()) + "/task";
+        for (;;) {
+            std::error_code ec;
+            for (const auto& task : std::filesystem::directory_iterator(list, ec)) {
+                std::ifstream children(task.path() / "children");
+                if (pid_t pid; children >> pid) {
+                    std::printf("laying out in %d\n", static_cast<int>(pid));
+                    std::fflush(stdout);
+                    return;
+                }
+            }
+            std::this_thread::yield();
+        }
+    }).detach();
     (void)HTMLDocument::parse("<p>x</p>", 320);
 }
 
