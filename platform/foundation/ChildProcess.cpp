@@ -5,6 +5,7 @@
 #include <link.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
+#include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <pthread.h>
@@ -635,6 +636,97 @@ void dropCapabilities() {
     syscall(SYS_capset, &header, none);
 }
 
+// ---------------------------------------------------------------- what a child may read
+//
+// A child that reads files reads them beneath what allowChildReads and its
+// question name, as Landlock bounds it: the rights of every kind on files
+// that the kernel knows are handled (so all but reading are refused
+// everywhere), and reading is allowed beneath each place. Its descriptors
+// held already stay as they are.
+
+// Rights newer than the C library's header.
+constexpr std::uint64_t kAccessTruncate = 1ULL << 14;  // version 3
+constexpr std::uint64_t kAccessIoctlDev = 1ULL << 15;  // version 5
+constexpr std::uint64_t kReadRights =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr std::uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE;
+
+// The kernel's version of Landlock; 0 where it has none (or it is off).
+int landlockVersion() {
+    static const int version = [] {
+        const long v = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+        return v > 0 ? static_cast<int>(v) : 0;
+    }();
+    return version;
+}
+
+// Places every child that reads files may read beneath.
+constexpr const char* kSystemReads[] = {"/usr",        "/lib",      "/lib64",         "/etc/fonts",
+                                        "/etc/ld.so.cache",         "/etc/localtime", "/var/cache/fontconfig",
+                                        "/dev/urandom", "/dev/null", "/proc/self",     "/proc/self/exe"};
+
+std::mutex& allowedReadsMutex() {
+    static std::mutex& m = *new std::mutex;
+    return m;
+}
+std::vector<std::string>& allowedReads() {
+    static auto& places = *new std::vector<std::string>;
+    return places;
+}
+
+// Says once, where children that read files are made, that the kernel
+// cannot bound what they read.
+void sayIfReadsAreUnbounded() {
+    static std::atomic<bool> said{false};
+    if (landlockVersion() == 0 && !said.exchange(true))
+        log("bounded child: this kernel cannot bound what a child reads (no Landlock): children that read files "
+            "may read any file the program may");
+}
+
+// Allows reading beneath the place `fd` opens (a folder, or a file alone).
+void allowReadsAt(int ruleset, int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return;
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = S_ISDIR(st.st_mode) ? kReadRights : kFileRights;
+    beneath.parent_fd = fd;
+    syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+}
+
+// In a child about to read files: bounds what it may open to read. False
+// when the kernel has Landlock and the bound could not be set.
+bool restrictReads() {
+    const int version = landlockVersion();
+    if (version == 0) return true;
+    std::uint64_t handled = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+    if (version >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+    if (version >= 3) handled |= kAccessTruncate;
+    if (version >= 5) handled |= kAccessIoctlDev;
+    landlock_ruleset_attr attributes{};
+    attributes.handled_access_fs = handled;
+    const int ruleset =
+        static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    if (ruleset < 0) return false;
+    const auto allow = [&](const char* path) {
+        const int fd = open(path, O_PATH | O_CLOEXEC);
+        if (fd < 0) return;
+        allowReadsAt(ruleset, fd);
+        close(fd);
+    };
+    for (const char* path : kSystemReads) allow(path);
+    // Written where children are made from, before they are; no lock here,
+    // in a child that another thread's lock may have been copied into.
+    for (const std::string& path : allowedReads()) allow(path.c_str());
+    for (const int file : childQuestionFiles()) {
+        struct stat st {};
+        if (fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) allowReadsAt(ruleset, file);
+    }
+    const bool bounded = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                         syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    close(ruleset);
+    return bounded;
+}
+
 // The descriptors a child may open beyond those it holds once it is set up:
 // the files of the work (a page's pictures and fonts, a decoder's own),
 // those a serving child's questions bring (kMaxQuestionFiles each) and the
@@ -748,6 +840,7 @@ void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> end
     limitFiles(std::max(highest, gStatus));
     limitMemory(limits);
     dropCapabilities();
+    if (limits.files == ChildFiles::ReadOnly && !restrictReads()) _exit(1);
     std::set_new_handler(outOfMemory);
     // From here on it holds no power beyond its question.
     if (!installChildFilter(limits.files)) _exit(1);
@@ -1189,6 +1282,7 @@ ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const
                     std::span<const int> files) {
     const pid_t parent = getpid();
     childFilter(limits.files);
+    if (limits.files == ChildFiles::ReadOnly) sayIfReadsAreUnbounded();
     auto process = startChild([&](int channel) {
         // The child's copies of the files, which it inherited.
         childQuestionFiles().assign(files.begin(), files.end());
@@ -1971,6 +2065,12 @@ ChildAnswer askBounded(const ChildLimits& limits, std::size_t maxAnswerBytes, Ch
 
 }  // namespace
 
+void allowChildReads(const std::string& path) {
+    std::lock_guard lock(allowedReadsMutex());
+    std::vector<std::string>& places = allowedReads();
+    if (std::find(places.begin(), places.end(), path) == places.end()) places.push_back(path);
+}
+
 void setChildRetryClock(std::chrono::steady_clock::time_point (*now)()) { gRetryClock.store(now); }
 
 void forgetChildRetries() {
@@ -2214,6 +2314,7 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
         }
     };
     childFilter(limits.files);
+    if (limits.files == ChildFiles::ReadOnly) sayIfReadsAreUnbounded();
     if (gCaller >= 0)
         child->_process = startChild(body);
     else

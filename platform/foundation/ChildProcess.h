@@ -200,6 +200,18 @@ int forkServerProcess();
 // The server's supervisors running now (one for each question in progress
 // and each serving child), for tests that stop or end them.
 std::vector<int> forkServerSupervisors();
+// What a child that reads files (ChildFiles::ReadOnly) may read, where the
+// kernel can bound it (Landlock; said once in the log where it cannot):
+// beneath the system's programs, libraries and data (/usr, /lib), the font
+// configuration's few files in /etc and /var, its own /proc entry, the
+// folders allowed here, and every folder sent with its question as an open
+// descriptor (O_PATH | O_DIRECTORY: a page's own folder); nothing else (the
+// user's files, the program's memory through /proc). A serving child is
+// bounded as it starts, by what is allowed here alone. Allowed for the
+// process's life, where children are made from: in a warm function (see
+// warmChildren), or before any child when no server runs.
+void allowChildReads(const std::string& path);
+
 // Runs trusted work that every child would otherwise do again (finding the
 // fonts) where children are made from: once in the server when one runs,
 // else in this process.

@@ -969,4 +969,52 @@ TEST(ChildProcessTest, AQuestionThatKeepsFailingToRunWaitsLongerThenIsRefused) {
     EXPECT_TRUE(nothingLeft());
 }
 
+// ---------------------------------------------------------------- what a child may read
+
+namespace {
+
+// Opens the path it is asked about, and says what came of it.
+std::string tryToRead(std::string_view question) {
+    const int fd = open(std::string(question).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "refused";
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    close(fd);
+    return n >= 0 ? "read" : "unreadable";
+}
+
+}  // namespace
+
+// A child that reads files reads beneath the system's folders and the
+// folders its question was sent with, and nothing else: not a file of a
+// home folder, not its caller's memory, not the machine's settings.
+TEST(ChildProcessTest, AChildThatReadsFilesReadsOnlyWhereItIsLet) {
+    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* the version */) <= 0)
+        GTEST_SKIP() << "this kernel cannot bound what a child reads";
+    knot_test::TempDir home, page;
+    std::ofstream(home.file("secret.txt")) << "the user's";
+    std::ofstream(page.file("picture.png")) << "the page's";
+    OwnedFile folder(open(page.str().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.fd, 0);
+    const int files[] = {folder.fd};
+    ChildLimits reading = kLimits;
+    reading.files = platform::ChildFiles::ReadOnly;
+    const std::pair<std::string, const char*> rows[] = {
+        {page.file("picture.png"), "read"},
+        {"/usr/lib/os-release", "read"},
+        {home.file("secret.txt"), "refused"},
+        {"/proc/" + std::to_string(getpid()) + "/mem", "refused"},
+        {"/proc/" + std::to_string(getpid()) + "/environ", "refused"},
+        {"/etc/passwd", "refused"},
+    };
+    for (const auto& [path, said] : rows) {
+        SCOPED_TRACE(path);
+        const ChildAnswer a = platform::runInBoundedChild(reading, 64, tryToRead, path, nullptr, files);
+        ASSERT_TRUE(a) << platform::childEndReason(a.end, reading);
+        EXPECT_EQ(a.bytes, said);
+    }
+    // Without the folder, the page's file is refused too.
+    EXPECT_EQ(platform::runInBoundedChild(reading, 64, tryToRead, page.file("picture.png")).bytes, "refused");
+}
+
 }  // namespace child_process_test_cpp

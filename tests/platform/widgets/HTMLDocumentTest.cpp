@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/ChildProcess.h"
@@ -507,6 +508,52 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
         EXPECT_EQ(children(), std::vector<pid_t>{});
         EXPECT_EQ(openDescriptors(), descriptors);
     }
+}
+
+namespace {
+
+// What the child tries to read of the user's and of its caller's: paths set
+// before it is made.
+std::string gHomeFile, gCallerMemory;
+
+void tryToReadOutside() {
+    for (const auto& [name, path] : {std::pair{"home file", &gHomeFile}, std::pair{"caller's memory", &gCallerMemory}}) {
+        const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+        platform::log("%s: %s", name, fd >= 0 ? "read" : "refused");
+        if (fd >= 0) close(fd);
+    }
+}
+
+bool kernelBoundsReads() {
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* the version */) > 0;
+}
+
+}  // namespace
+
+// The child that lays a page out reads its page's folder (a picture) and
+// the fonts, and nothing of the user's beyond: a file in a home folder and
+// the caller's memory through /proc are refused to it.
+TEST(HTMLDocumentChildTest, AChildReadsItsPagesFolderAndTheFontsAndNothingOfTheUsers) {
+    if (!kernelBoundsReads()) GTEST_SKIP() << "this kernel cannot bound what a child reads";
+    knot_test::TempDir home, page;
+    std::ofstream(home.file("secret.txt")) << "the user's";
+    writeSolidPNG(page.file("tall.png"), 8, 300);
+    gHomeFile = home.file("secret.txt");
+    gCallerMemory = "/proc/" + std::to_string(getpid()) + "/mem";
+    LogCapture log;
+    HTMLDocument::setChildHook(tryToReadOutside);
+    auto doc = HTMLDocument::parse("<p>Some words</p><img src=\"tall.png\">", 320, page.str());
+    HTMLDocument::setChildHook(nullptr);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_GE(doc->height(), 300);
+    EXPECT_TRUE(log.contains("home file: refused"));
+    EXPECT_TRUE(log.contains("caller's memory: refused"));
+    EXPECT_FALSE(log.contains("cannot open font file"));
+    EXPECT_FALSE(log.contains("Image:"));
+    // Without the page's folder, its picture is not read.
+    auto without = HTMLDocument::parse("<p>Some words</p><img src=\"" + page.file("tall.png") + "\">", 320, {});
+    ASSERT_NE(without, nullptr);
+    EXPECT_LT(without->height(), 300);
 }
 
 // Each refusal for a bound names that bound: processor time, memory, and
