@@ -1602,6 +1602,7 @@ struct Supervised {
     std::shared_ptr<ServerProcess> server;
     int socket = -1;
     pid_t supervisor = -1;
+    bool greeted = false;  // both its numbers were read
 
     Supervised() = default;
     Supervised(const Supervised&) = delete;
@@ -1611,25 +1612,41 @@ struct Supervised {
     }
 
     // Reads the supervisor's process number, which it says first.
+    // The server says it as it forks the supervisor, and the supervisor
+    // says it again once it runs: a supervisor stopped before it could is
+    // told from a server that stood still (which forked none, and said
+    // nothing). A server that could not fork says 0, then its answer.
     Step hello(Clock::time_point deadline) {
-        if (supervisor > 0) return Step::Done;
+        if (greeted) return Step::Done;
         char said[8];
+        if (supervisor < 0) {
+            const Step s = readBy(socket, said, sizeof said, deadline);
+            if (s != Step::Done) return s;
+            supervisor = static_cast<pid_t>(getNumber(said));
+            if (supervisor <= 0) return greeted = true, Step::Done;
+        }
         const Step s = readBy(socket, said, sizeof said, deadline);
-        if (s == Step::Done) supervisor = static_cast<pid_t>(getNumber(said));
+        greeted = s == Step::Done;
         return s;
     }
 
     // Ends the supervisor of a question that passed its deadline (its
     // child ends with it), or the server when it forked none.
     void endLate() {
-        if (supervisor <= 0) {
+        if (supervisor < 0) {
             char said[8];
             if (recv(socket, said, sizeof said, MSG_DONTWAIT | MSG_PEEK) == sizeof said) hello(Clock::now());
         }
         if (supervisor <= 0) {
-            serverIsGone(server, "it started no supervisor by a question's deadline");
+            const char state = stateOf(server->pid).first;
+            serverIsGone(server, state == 'T' || state == 't' ? "it stood stopped past a question's deadline"
+                                                             : "it started no supervisor by a question's deadline");
             return;
         }
+        const char state = stateOf(supervisor).first;
+        log("fork server: a question's supervisor (process %d) %s, and is ended", static_cast<int>(supervisor),
+            state == 'T' || state == 't' ? "stood stopped past the question's deadline"
+                                         : "relayed no answer by the question's deadline");
         const int handle = static_cast<int>(syscall(SYS_pidfd_open, supervisor, 0));
         if (handle < 0) return;
         // The number still names the supervisor while its end of the socket
@@ -1644,7 +1661,11 @@ struct Supervised {
     // (said, and a new one started by the next question), or something
     // outside ended it. Neither says anything of the question.
     ChildAnswer ended() {
-        if (server->hasEnded()) serverIsGone(server, "it ended");
+        if (server->hasEnded())
+            serverIsGone(server, "it ended");
+        else
+            log("fork server: a question's supervisor (process %d) ended before it answered",
+                static_cast<int>(supervisor));
         return endedAs(ChildEnd::HelperEnded);
     }
 };
@@ -1823,7 +1844,12 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
         }
         if (caller < 0) continue;
         const pid_t pid = fork();
-        if (pid < 0) writeAll(caller, numbers({0}) + relayOf(endedAs(ChildEnd::CouldNotStart)));
+        if (pid < 0) {
+            log("fork server: cannot start a supervisor: %s", std::strerror(errno));
+            writeAll(caller, numbers({0}) + relayOf(endedAs(ChildEnd::CouldNotStart)));
+        }
+        // The supervisor's number, which it says again once it runs.
+        if (pid > 0) writeAll(caller, numbers({static_cast<std::uint64_t>(pid)}));
         if (pid == 0) {
             close(control);
             // A supervisor ends with the server, and its child with it.

@@ -1017,4 +1017,53 @@ TEST(ChildProcessTest, AChildThatReadsFilesReadsOnlyWhereItIsLet) {
     EXPECT_EQ(platform::runInBoundedChild(reading, 64, tryToRead, page.file("picture.png")).bytes, "refused");
 }
 
+// ---------------------------------------------------------------- stopped helpers, told apart
+
+// A supervisor stopped as soon as it appears (before it says its number, or
+// after: either way) is ended for itself, and the server stays; a server
+// stopped before a question is ended as a stopped server, and replaced.
+// Each end's line says which it was.
+TEST(ChildProcessMisbehaviour, AStoppedSupervisorIsToldFromAStoppedServer) {
+    if (!serverRunsHere()) GTEST_SKIP() << "no fork server in this process";
+    const ChildLimits quick{.memoryBytes = kLimits.memoryBytes,
+                            .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.1) * 1000))};
+    {
+        const pid_t server = platform::forkServerProcess();
+        std::atomic<bool> asked{false};
+        std::vector<int> stopped;
+        std::thread stopper([&] {
+            while (!asked)
+                for (const int supervisor : platform::forkServerSupervisors())
+                    if (std::find(stopped.begin(), stopped.end(), supervisor) == stopped.end() &&
+                        kill(supervisor, SIGSTOP) == 0)
+                        stopped.push_back(supervisor);
+        });
+        platform::LogCapture log;
+        // The child works to its bound meanwhile: the stopper has time.
+        const ChildAnswer a = platform::runInBoundedChild(quick, 64, spin, "stopped supervisor");
+        asked = true;
+        stopper.join();
+        for (const int supervisor : stopped) kill(supervisor, SIGCONT);
+        EXPECT_EQ(a.end, ChildEnd::DeadlinePassed) << platform::childEndReason(a.end, quick);
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_TRUE(log.contains("a question's supervisor (process " + std::to_string(stopped.front()) +
+                                 ") stood stopped past the question's deadline"))
+            << (log.lines().empty() ? "" : log.lines().front());
+        EXPECT_FALSE(log.contains("fork server: gone"));
+        EXPECT_EQ(platform::forkServerProcess(), server);
+    }
+    {
+        const pid_t server = platform::forkServerProcess();
+        ASSERT_EQ(kill(server, SIGSTOP), 0);
+        platform::LogCapture log;
+        const ChildAnswer a = platform::runInBoundedChild(quick, 64, echo, "stopped server");
+        EXPECT_EQ(a.end, ChildEnd::DeadlinePassed) << platform::childEndReason(a.end, quick);
+        EXPECT_TRUE(log.contains("fork server: gone (it stood stopped past a question's deadline)"))
+            << (log.lines().empty() ? "" : log.lines().front());
+        EXPECT_FALSE(log.contains("supervisor"));
+    }
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "next").bytes, "next");
+    EXPECT_TRUE(nothingLeft()) << children().size();
+}
+
 }  // namespace child_process_test_cpp
