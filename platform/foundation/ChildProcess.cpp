@@ -17,8 +17,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/ucontext.h>
 #include <sys/wait.h>
@@ -661,9 +661,17 @@ int landlockVersion() {
 }
 
 // Places every child that reads files may read beneath.
-constexpr const char* kSystemReads[] = {"/usr",        "/lib",      "/lib64",         "/etc/fonts",
-                                        "/etc/ld.so.cache",         "/etc/localtime", "/var/cache/fontconfig",
-                                        "/dev/urandom", "/dev/null", "/proc/self",     "/proc/self/exe"};
+constexpr const char* kSystemReads[] = {"/usr",
+                                        "/lib",
+                                        "/lib64",
+                                        "/etc/fonts",
+                                        "/etc/ld.so.cache",
+                                        "/etc/localtime",
+                                        "/var/cache/fontconfig",
+                                        "/dev/urandom",
+                                        "/dev/null",
+                                        "/proc/self",
+                                        "/proc/self/exe"};
 
 std::mutex& allowedReadsMutex() {
     static std::mutex& m = *new std::mutex;
@@ -704,8 +712,7 @@ bool restrictReads() {
     if (version >= 5) handled |= kAccessIoctlDev;
     landlock_ruleset_attr attributes{};
     attributes.handled_access_fs = handled;
-    const int ruleset =
-        static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
     if (ruleset < 0) return false;
     const auto allow = [&](const char* path) {
         const int fd = open(path, O_PATH | O_CLOEXEC);
@@ -721,8 +728,8 @@ bool restrictReads() {
         struct stat st {};
         if (fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) allowReadsAt(ruleset, file);
     }
-    const bool bounded = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                         syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    const bool bounded =
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     close(ruleset);
     return bounded;
 }
@@ -1640,7 +1647,7 @@ struct Supervised {
         if (supervisor <= 0) {
             const char state = stateOf(server->pid).first;
             serverIsGone(server, state == 'T' || state == 't' ? "it stood stopped past a question's deadline"
-                                                             : "it started no supervisor by a question's deadline");
+                                                              : "it started no supervisor by a question's deadline");
             return;
         }
         const char state = stateOf(supervisor).first;
@@ -1955,8 +1962,7 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline) {
         // detachFromOutside), from its first instruction on.
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (!keepsStandardError())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (!keepsStandardError()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         // A session of its own, so a process group of its own too: the
@@ -2056,8 +2062,8 @@ struct Retries {
         Held& h = it->second;
         ++h.tries;
         if (h.tries >= kChildTriesBeforeRefusal) {
-            log("bounded child: a question could not run %d times (last: %s); refused for the rest of the run",
-                h.tries, childEndReason(end, {}).c_str());
+            log("bounded child: a question could not run %d times (last: %s); refused for the rest of the run", h.tries,
+                childEndReason(end, {}).c_str());
             return ChildEnd::NeverRan;
         }
         h.next = retryNow() + kChildFirstRetryWait * (1 << (h.tries - 1));
@@ -2079,15 +2085,15 @@ std::size_t questionKey(ChildWork work, ChildHook hook, std::string_view questio
         struct stat st {};
         const int mode = fcntl(file, F_GETFL);
         if (mode < 0 || (mode & O_ACCMODE) != O_RDONLY || fstat(file, &st) != 0) continue;
-        identity += numbers({st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
-                             static_cast<std::uint64_t>(st.st_mtim.tv_sec),
-                             static_cast<std::uint64_t>(st.st_mtim.tv_nsec)});
+        identity +=
+            numbers({st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_mtim.tv_nsec)});
     }
     return std::hash<std::string>{}(identity);
 }
 
-ChildAnswer askBounded(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
-                       std::string_view question, ChildHook hook, std::span<const int> files);
+ChildAnswer askBounded(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work, std::string_view question,
+                       ChildHook hook, std::span<const int> files);
 
 }  // namespace
 
@@ -2274,8 +2280,8 @@ ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBy
 
 namespace {
 
-ChildAnswer askBounded(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
-                       std::string_view question, ChildHook hook, std::span<const int> files) {
+ChildAnswer askBounded(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work, std::string_view question,
+                       ChildHook hook, std::span<const int> files) {
     const Clock::time_point deadline = Clock::now() + childDeadline(limits, maxAnswerBytes);
     ChildEnd refused;
     if (auto request = openRequest(kOneQuestion, deadline, refused)) {

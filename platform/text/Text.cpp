@@ -696,7 +696,8 @@ std::vector<std::string> fontFolders() {
     if (fontconfigReady()) {
         for (FcStrList* list : {FcConfigGetFontDirs(nullptr), FcConfigGetCacheDirs(nullptr)}) {
             if (!list) continue;
-            while (const FcChar8* folder = FcStrListNext(list)) folders.emplace_back(reinterpret_cast<const char*>(folder));
+            while (const FcChar8* folder = FcStrListNext(list))
+                folders.emplace_back(reinterpret_cast<const char*>(folder));
             FcStrListDone(list);
         }
     }

@@ -1,10 +1,10 @@
 #include "platform/foundation/ChildProcess.h"
 
 #include <fcntl.h>
-#include <seccomp.h>
-#include <signal.h>
 #include <linux/capability.h>
 #include <pty.h>
+#include <seccomp.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -181,10 +181,10 @@ OwnedFile fileWith(const std::string& content) {
 // Every end says whether it was the question's doing or the helper's.
 TEST(ChildProcessTest, EachEndSaysWhetherTheHelperCouldNotRun) {
     const std::pair<ChildEnd, bool> ends[] = {
-        {ChildEnd::Answered, false},      {ChildEnd::OutOfTime, false}, {ChildEnd::OutOfMemory, false},
-        {ChildEnd::OutOfStack, false},    {ChildEnd::Crashed, false},   {ChildEnd::AnswerTooLong, false},
-        {ChildEnd::Forbidden, false},     {ChildEnd::Stuck, true},      {ChildEnd::NoProgress, true},
-        {ChildEnd::DeadlinePassed, true}, {ChildEnd::Killed, true},     {ChildEnd::CouldNotStart, true},
+        {ChildEnd::Answered, false},      {ChildEnd::OutOfTime, false},  {ChildEnd::OutOfMemory, false},
+        {ChildEnd::OutOfStack, false},    {ChildEnd::Crashed, false},    {ChildEnd::AnswerTooLong, false},
+        {ChildEnd::Forbidden, false},     {ChildEnd::Stuck, true},       {ChildEnd::NoProgress, true},
+        {ChildEnd::DeadlinePassed, true}, {ChildEnd::Killed, true},      {ChildEnd::CouldNotStart, true},
         {ChildEnd::HelperEnded, true},    {ChildEnd::NotAskedYet, true}, {ChildEnd::NeverRan, false},
     };
     for (const auto& [end, couldNotRun] : ends) {
@@ -746,7 +746,8 @@ std::string procSurroundings(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::string said;
     std::error_code ec;
-    for (const int fd : {0, 1}) said += std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), ec).string() + " ";
+    for (const int fd : {0, 1})
+        said += std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), ec).string() + " ";
     std::ifstream stat(proc + "/stat");
     std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(all.substr(all.rfind(')') + 2));
@@ -798,9 +799,9 @@ TEST(ChildProcessTest, AHelperHoldsNothingOfTheTerminal) {
         const ChildAnswer a = platform::runInBoundedChild(limits, 256, describeSurroundings, {});
         ASSERT_TRUE(a) << platform::childEndReason(a.end, limits);
         // Under a sanitizer, standard error stays: its reports go there.
-        EXPECT_EQ(a.bytes.substr(0, a.bytes.find(" fsize")),
-                  knot_test::kUnderSanitizer ? "null null other own-session no-terminal"
-                                             : "null null null own-session no-terminal");
+        EXPECT_EQ(a.bytes.substr(0, a.bytes.find(" fsize")), knot_test::kUnderSanitizer
+                                                                 ? "null null other own-session no-terminal"
+                                                                 : "null null null own-session no-terminal");
         struct stat error {};
         if (!knot_test::kUnderSanitizer || (fstat(2, &error) == 0 && !S_ISREG(error.st_mode))) {
             EXPECT_NE(a.bytes.find("fsize=0 "), std::string::npos) << a.bytes;
@@ -890,9 +891,10 @@ TEST(ChildProcessTest, DISABLED_PushesAndFloodsFromATerminal) {
     const ChildAnswer a = platform::runInBoundedChild(reading, 256, pushAndFlood, {});
     const pid_t server = platform::forkServerProcess();
     const std::string serverSaid = server > 0 ? procSurroundings(server) : "none";
-    std::printf("\nsaid: %s; child: %s; server: %s\n", onTerminal ? "on a terminal" : "no terminal",
-                a ? a.bytes.c_str() : platform::childEndReason(a.end, reading).c_str(),
-                serverSaid == "none" || serverSaid.find("tty=0") != std::string::npos ? "none or tty=0" : serverSaid.c_str());
+    std::printf(
+        "\nsaid: %s; child: %s; server: %s\n", onTerminal ? "on a terminal" : "no terminal",
+        a ? a.bytes.c_str() : platform::childEndReason(a.end, reading).c_str(),
+        serverSaid == "none" || serverSaid.find("tty=0") != std::string::npos ? "none or tty=0" : serverSaid.c_str());
     std::fflush(stdout);
 }
 
@@ -934,7 +936,9 @@ TEST(ChildProcessTest, AQuestionThatKeepsFailingToRunWaitsLongerThenIsRefused) {
         const ssize_t n = ::read(ran.fd, bytes, sizeof bytes);
         return n > 0 ? static_cast<int>(n) : 0;
     };
-    const auto ask = [&] { return platform::runInBoundedChild(kLimits, 64, tellAndKillItself, "q", nullptr, files).end; };
+    const auto ask = [&] {
+        return platform::runInBoundedChild(kLimits, 64, tellAndKillItself, "q", nullptr, files).end;
+    };
     const std::int64_t first = platform::kChildFirstRetryWait.count();
     struct Step {
         std::int64_t at;  // seconds after the first ask
@@ -1025,8 +1029,9 @@ TEST(ChildProcessTest, AChildThatReadsFilesReadsOnlyWhereItIsLet) {
 // Each end's line says which it was.
 TEST(ChildProcessMisbehaviour, AStoppedSupervisorIsToldFromAStoppedServer) {
     if (!serverRunsHere()) GTEST_SKIP() << "no fork server in this process";
-    const ChildLimits quick{.memoryBytes = kLimits.memoryBytes,
-                            .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.1) * 1000))};
+    const ChildLimits quick{
+        .memoryBytes = kLimits.memoryBytes,
+        .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.1) * 1000))};
     {
         const pid_t server = platform::forkServerProcess();
         std::atomic<bool> asked{false};

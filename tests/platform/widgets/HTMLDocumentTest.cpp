@@ -517,16 +517,15 @@ namespace {
 std::string gHomeFile, gCallerMemory;
 
 void tryToReadOutside() {
-    for (const auto& [name, path] : {std::pair{"home file", &gHomeFile}, std::pair{"caller's memory", &gCallerMemory}}) {
+    for (const auto& [name, path] :
+         {std::pair{"home file", &gHomeFile}, std::pair{"caller's memory", &gCallerMemory}}) {
         const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
         platform::log("%s: %s", name, fd >= 0 ? "read" : "refused");
         if (fd >= 0) close(fd);
     }
 }
 
-bool kernelBoundsReads() {
-    return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* the version */) > 0;
-}
+bool kernelBoundsReads() { return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* the version */) > 0; }
 
 }  // namespace
 
