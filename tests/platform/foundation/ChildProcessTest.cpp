@@ -786,7 +786,65 @@ std::uintmax_t fileSize(const std::string& path) {
     return ec ? 0 : size;
 }
 
+// Runs a disabled case of this program in a copy of it that stands in a
+// session of its own, its standard input `input` (a terminal opened there
+// becomes its controlling one), its standard output and error the files
+// `output` and `error`: whether it ended by itself, with status 0.
+bool runCopy(const std::string& testName, const char* input, const std::string& output, const std::string& error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::string filter = "--gtest_filter=" + testName;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t copy = -1;
+    const int spawned = posix_spawn(&copy, "/proc/self/exe", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = -1;
+    const bool ended = knot_test::waitUntil([&] { return waitpid(copy, &status, WNOHANG) == copy; });
+    if (!ended) {
+        kill(copy, SIGKILL);
+        waitpid(copy, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return ended;
+}
+
+// Reads past the end of a block: a report of AddressSanitizer's.
+std::string overflow(std::string_view) {
+    auto* block = new char[16];
+    const char past = block[std::atoi("16")];
+    delete[] block;
+    return std::string(1, past);
+}
+
 }  // namespace
+
+// Under AddressSanitizer, a child's report reaches the program's standard
+// error, which its helpers keep for it.
+TEST(ChildProcessTest, UnderAddressSanitizerAChildsReportReachesStandardError) {
+    if (!knot_test::kUnderSanitizer || knot_test::kUnderThreadSanitizer) GTEST_SKIP() << "AddressSanitizer's case";
+    knot_test::TempDir folder;
+    const std::string output = folder.file("stdout"), error = folder.file("stderr");
+    ASSERT_TRUE(runCopy("ChildProcessTest.DISABLED_OverflowsInAChild", "/dev/null", output, error));
+    EXPECT_NE(readFileText(error).find("ERROR: AddressSanitizer"), std::string::npos) << readFileText(error).substr(0, 2000);
+    EXPECT_NE(readFileText(output).find("ended: failed (its process died)"), std::string::npos) << readFileText(output);
+}
+
+// Run by the test above.
+TEST(ChildProcessTest, DISABLED_OverflowsInAChild) {
+    const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, overflow, {});
+    std::printf("\nended: %s\n", platform::childEndReason(a.end, kLimits).c_str());
+    std::fflush(stdout);
+}
 
 // Every helper's standard streams are /dev/null and it has no controlling
 // terminal; a child stands in a session of its own, may grow no file, holds
@@ -847,31 +905,7 @@ TEST(ChildProcessTest, AChildFromATerminalPushesNothingIntoItAndFloodsNothing) {
     }
     knot_test::TempDir folder;
     const std::string output = folder.file("stdout"), error = folder.file("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // A new session, whose first terminal opened becomes its controlling one.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, name, O_RDWR, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string filter = "--gtest_filter=ChildProcessTest.DISABLED_PushesAndFloodsFromATerminal";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    std::string self = "/proc/self/exe";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t copy = -1;
-    ASSERT_EQ(posix_spawn(&copy, "/proc/self/exe", &actions, &attributes, argv, environ), 0);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    const bool ended = knot_test::waitUntil([&] { return waitpid(copy, &status, WNOHANG) == copy; });
-    if (!ended) {
-        kill(copy, SIGKILL);
-        waitpid(copy, &status, 0);
-    }
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(runCopy("ChildProcessTest.DISABLED_PushesAndFloodsFromATerminal", name, output, error));
     const std::string said = readFileText(output);
     EXPECT_NE(said.find("said: on a terminal; child: refused refused refused no-tty; server: none or tty=0"),
               std::string::npos)
