@@ -2060,6 +2060,9 @@ struct Retries {
             }
         }
         Held& h = it->second;
+        // The same question asked at once by several callers (one picture
+        // in several places) counts once.
+        if (!added && retryNow() < h.next) return end;
         ++h.tries;
         if (h.tries >= kChildTriesBeforeRefusal) {
             log("bounded child: a question could not run %d times (last: %s); refused for the rest of the run", h.tries,

@@ -1000,6 +1000,17 @@ TEST(ChildProcessTest, AQuestionThatKeepsFailingToRunWaitsLongerThenIsRefused) {
         EXPECT_TRUE(capture.contains("could not run 3 times")) << capture.lines().size();
     }
     EXPECT_FALSE(platform::childCouldNotRun(ChildEnd::NeverRan));
+    // The same question asked from several threads at once, all of whose
+    // children kill themselves, counts once.
+    platform::forgetChildRetries();
+    std::vector<std::thread> askers;
+    std::atomic<int> killed{0};
+    for (int i = 0; i < 3; ++i) askers.emplace_back([&] { killed += ask() == ChildEnd::Killed; });
+    for (std::thread& asker : askers) asker.join();
+    EXPECT_GE(killed.load(), 1);
+    gRetrySeconds += first;
+    EXPECT_EQ(ask(), ChildEnd::Killed) << "counted more than once";
+    platform::forgetChildRetries();
     // Another question runs.
     EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "other").bytes, "other");
     platform::setChildRetryClock(nullptr);
