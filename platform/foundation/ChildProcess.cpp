@@ -1850,18 +1850,36 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
             continue;
         }
         if (caller < 0) continue;
-        const pid_t pid = fork();
+        // The supervisor says nothing before the server has said its
+        // number: it waits for the end of this pipe, which the server closes
+        // once it has.
+        int said[2] = {-1, -1};
+        pid_t pid = -1;
+        if (pipe2(said, O_CLOEXEC) == 0 && (pid = fork()) < 0) {
+            const int error = errno;
+            close(said[0]);
+            close(said[1]);
+            errno = error;
+        }
         if (pid < 0) {
             log("fork server: cannot start a supervisor: %s", std::strerror(errno));
             writeAll(caller, numbers({0}) + relayOf(endedAs(ChildEnd::CouldNotStart)));
         }
-        // The supervisor's number, which it says again once it runs.
-        if (pid > 0) writeAll(caller, numbers({static_cast<std::uint64_t>(pid)}));
+        if (pid > 0) {
+            close(said[0]);
+            // The supervisor's number, which it says again once it runs.
+            writeAll(caller, numbers({static_cast<std::uint64_t>(pid)}));
+            close(said[1]);
+        }
         if (pid == 0) {
             close(control);
             // A supervisor ends with the server, and its child with it.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != server) _exit(0);
+            close(said[1]);
+            for (char any; read(said[0], &any, 1) < 0 && errno == EINTR;) {
+            }
+            close(said[0]);
             signal(SIGCHLD, SIG_DFL);
             gCaller = caller;
             // What the supervisor and its children log reaches the caller
