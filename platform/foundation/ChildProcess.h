@@ -2,8 +2,11 @@
 // operating system bounds: memory (RLIMIT_DATA, and the sanitizers'
 // allocation hooks where they run), processor time (an ITIMER_PROF timer with
 // RLIMIT_CPU behind it), no core files, no thread of the parent and no copy of
-// its sockets and pipes. Whatever the work meets, the caller gets an answer or
-// the reason it got none, and the program goes on.
+// its sockets and pipes, no capability, a session of its own with /dev/null
+// for its standard streams (nothing of the program's terminal), no file it
+// may grow or write (memory shared with the caller is written through a
+// mapping) and few descriptors. Whatever the work meets, the caller gets an
+// answer or the reason it got none, and the program goes on.
 //
 //   platform::ChildLimits limits{.memoryBytes = 64 << 20, .cpuTime = std::chrono::milliseconds(500)};
 //   std::string parseInChild(std::string_view bytes) { return parse(bytes); }
