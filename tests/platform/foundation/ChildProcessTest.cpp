@@ -835,7 +835,8 @@ TEST(ChildProcessTest, UnderAddressSanitizerAChildsReportReachesStandardError) {
     knot_test::TempDir folder;
     const std::string output = folder.file("stdout"), error = folder.file("stderr");
     ASSERT_TRUE(runCopy("ChildProcessTest.DISABLED_OverflowsInAChild", "/dev/null", output, error));
-    EXPECT_NE(readFileText(error).find("ERROR: AddressSanitizer"), std::string::npos) << readFileText(error).substr(0, 2000);
+    EXPECT_NE(readFileText(error).find("ERROR: AddressSanitizer"), std::string::npos)
+        << readFileText(error).substr(0, 2000);
     EXPECT_NE(readFileText(output).find("ended: failed (its process died)"), std::string::npos) << readFileText(output);
 }
 
