@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
+#include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <pthread.h>
@@ -17,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/ucontext.h>
 #include <sys/wait.h>
@@ -32,12 +35,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <new>
 #include <optional>
 #include <span>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -719,16 +724,186 @@ bool installChildFilter(ChildFiles files) {
            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &loaded) == 0;
 }
 
+// ---------------------------------------------------------------- what a helper inherits
+//
+// No helper (the server, its supervisors, every child) holds anything that
+// reaches the program's surroundings: its standard input, output and error
+// are /dev/null, and it stands in a session of its own, with no controlling
+// terminal (which a process could push input into, or open as /dev/tty).
+// The server starts the session of its supervisors; each child starts one of
+// its own. What a helper logs reaches the program's log through its channel,
+// with an answer. A child may not grow a file (RLIMIT_FSIZE 0) and holds a
+// few descriptors at most.
+//
+// Under a sanitizer, whose runtime writes its reports to standard error (the
+// launch tests fail on a report they read there), the helpers keep the
+// program's standard error: a child's report reaches the test's log. No build
+// that people run has a sanitizer.
+bool keepsStandardError() { return __sanitizer_set_death_callback != nullptr; }
+
+// Leaves the program's terminal and its standard streams: /dev/null in their
+// place, and a session of its own (refused to a process group's leader,
+// which the server already is once it has one). False when /dev/null could
+// not be opened.
+// Streams that are /dev/null already (a child of the server, whose filter
+// refuses opening it for writing) stay.
+bool detachFromOutside() {
+    setsid();
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (stream == STDERR_FILENO && keepsStandardError()) continue;
+        struct stat now {};
+        if (fstat(stream, &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == makedev(1, 3)) continue;
+        const int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null < 0) return false;
+        if (null != stream) {
+            dup2(null, stream);
+            close(null);
+        }
+    }
+    return true;
+}
+
+// A child holds no capability, whoever runs the program: none lets it act
+// on a terminal that is not its own, read what its user may not, or raise
+// its limits.
+void dropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    syscall(SYS_capset, &header, none);
+}
+
+// ---------------------------------------------------------------- what a child may read
+//
+// A child that reads files reads them beneath what allowChildReads and its
+// question name, as Landlock bounds it: the rights of every kind on files
+// that the kernel knows are handled (so all but reading are refused
+// everywhere), and reading is allowed beneath each place. Its descriptors
+// held already stay as they are.
+
+// Rights newer than the C library's header.
+constexpr std::uint64_t kAccessTruncate = 1ULL << 14;  // version 3
+constexpr std::uint64_t kAccessIoctlDev = 1ULL << 15;  // version 5
+constexpr std::uint64_t kReadRights =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr std::uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE;
+
+// The kernel's version of Landlock; 0 where it has none (or it is off).
+int landlockVersion() {
+    static const int version = [] {
+        const long v = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+        return v > 0 ? static_cast<int>(v) : 0;
+    }();
+    return version;
+}
+
+// Places every child that reads files may read beneath.
+constexpr const char* kSystemReads[] = {"/usr",
+                                        "/lib",
+                                        "/lib64",
+                                        "/etc/fonts",
+                                        "/etc/ld.so.cache",
+                                        "/etc/localtime",
+                                        "/var/cache/fontconfig",
+                                        "/dev/urandom",
+                                        "/dev/null",
+                                        "/proc/self",
+                                        "/proc/self/exe"};
+
+std::mutex& allowedReadsMutex() {
+    static std::mutex& m = *new std::mutex;
+    return m;
+}
+std::vector<std::string>& allowedReads() {
+    static auto& places = *new std::vector<std::string>;
+    return places;
+}
+
+// Says once, where children that read files are made, that the kernel
+// cannot bound what they read.
+void sayIfReadsAreUnbounded() {
+    static std::atomic<bool> said{false};
+    if (landlockVersion() == 0 && !said.exchange(true))
+        log("bounded child: this kernel cannot bound what a child reads (no Landlock): children that read files "
+            "may read any file the program may");
+}
+
+// Allows reading beneath the place `fd` opens (a folder, or a file alone).
+void allowReadsAt(int ruleset, int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return;
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = S_ISDIR(st.st_mode) ? kReadRights : kFileRights;
+    beneath.parent_fd = fd;
+    syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+}
+
+// In a child about to read files: bounds what it may open to read. False
+// when the kernel has Landlock and the bound could not be set.
+bool restrictReads() {
+    const int version = landlockVersion();
+    if (version == 0) return true;
+    std::uint64_t handled = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+    if (version >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+    if (version >= 3) handled |= kAccessTruncate;
+    if (version >= 5) handled |= kAccessIoctlDev;
+    landlock_ruleset_attr attributes{};
+    attributes.handled_access_fs = handled;
+    const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    if (ruleset < 0) return false;
+    const auto allow = [&](const char* path) {
+        const int fd = open(path, O_PATH | O_CLOEXEC);
+        if (fd < 0) return;
+        allowReadsAt(ruleset, fd);
+        close(fd);
+    };
+    for (const char* path : kSystemReads) allow(path);
+    // Written where children are made from, before they are; no lock here,
+    // in a child that another thread's lock may have been copied into.
+    for (const std::string& path : allowedReads()) allow(path.c_str());
+    for (const int file : childQuestionFiles()) {
+        struct stat st {};
+        if (fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) allowReadsAt(ruleset, file);
+    }
+    const bool bounded =
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    close(ruleset);
+    return bounded;
+}
+
+// The descriptors a child may open beyond those it holds once it is set up:
+// the files of the work (a page's pictures and fonts, a decoder's own),
+// those a serving child's questions bring (kMaxQuestionFiles each) and the
+// sanitizer runtimes' own.
+constexpr rlim_t kChildFileRoom = 32;
+
+// No file grows, and few descriptors past `highest`, the highest held now.
+// The hard limits too: the child cannot raise its own. Under a sanitizer
+// whose reports go to a file as standard error, files may still grow.
+void limitFiles(int highest) {
+    struct stat error {};
+    if (!keepsStandardError() || fstat(STDERR_FILENO, &error) != 0 || !S_ISREG(error.st_mode)) {
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    const rlim_t count = static_cast<rlim_t>(std::max(highest, STDERR_FILENO)) + 1 + kChildFileRoom;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max = std::min(files.rlim_max, count);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 // Copies of the parent's sockets and pipes (its connections, the channels
 // of other children) are let go of at once, so that closing one in the
 // parent means what it says; nothing else the parent holds is touched, nor
-// the files sent with the question.
-void closeInheritedChannels(int keep) {
+// the files sent with the question. Returns the highest descriptor kept.
+int closeInheritedChannels(int keep) {
     const std::vector<int>& sent = childQuestionFiles();
     const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
+    if (folder < 0) return 1024;
     alignas(8) char entries[4096];
     std::vector<int> channels;
+    int highest = keep;
     for (long n; (n = syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0;) {
         for (long at = 0; at < n;) {
             struct Entry {
@@ -745,10 +920,13 @@ void closeInheritedChannels(int keep) {
             if (fd > 2 && fd != keep && fd != folder && std::find(sent.begin(), sent.end(), fd) == sent.end() &&
                 fstat(fd, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)))
                 channels.push_back(fd);
+            else if (fd != folder && entry->name[0] != '.')
+                highest = std::max(highest, fd);
         }
     }
     close(folder);
     for (int fd : channels) close(fd);
+    return highest;
 }
 
 constexpr std::size_t kAllocatorReserve = std::size_t{256} << 20;
@@ -815,9 +993,15 @@ void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> end
         if (getppid() != *endWithParent) _exit(1);
     }
     resetSignals();
-    closeInheritedChannels(channel);
+    // The lines of its parent not yet sent are its parent's to send.
+    childLog().clear();
+    if (!detachFromOutside()) _exit(1);
+    const int highest = closeInheritedChannels(channel);
     gStatus = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    limitFiles(std::max(highest, gStatus));
     limitMemory(limits);
+    dropCapabilities();
+    if (limits.files == ChildFiles::ReadOnly && !restrictReads()) _exit(1);
     std::set_new_handler(outOfMemory);
     // From here on it holds no power beyond its question.
     if (!gChildrenUnfiltered.load(std::memory_order_relaxed) && !installChildFilter(limits.files)) _exit(1);
@@ -1268,6 +1452,7 @@ ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const
                     std::span<const int> files) {
     const pid_t parent = getpid();
     childFilter(limits.files);
+    if (limits.files == ChildFiles::ReadOnly) sayIfReadsAreUnbounded();
     auto process = startChild([&](int channel) {
         // The child's copies of the files, which it inherited.
         childQuestionFiles().assign(files.begin(), files.end());
@@ -1587,6 +1772,7 @@ struct Supervised {
     std::shared_ptr<ServerProcess> server;
     int socket = -1;
     pid_t supervisor = -1;
+    bool greeted = false;  // both its numbers were read
 
     Supervised() = default;
     Supervised(const Supervised&) = delete;
@@ -1596,25 +1782,41 @@ struct Supervised {
     }
 
     // Reads the supervisor's process number, which it says first.
+    // The server says it as it forks the supervisor, and the supervisor
+    // says it again once it runs: a supervisor stopped before it could is
+    // told from a server that stood still (which forked none, and said
+    // nothing). A server that could not fork says 0, then its answer.
     Step hello(Clock::time_point deadline) {
-        if (supervisor > 0) return Step::Done;
+        if (greeted) return Step::Done;
         char said[8];
+        if (supervisor < 0) {
+            const Step s = readBy(socket, said, sizeof said, deadline);
+            if (s != Step::Done) return s;
+            supervisor = static_cast<pid_t>(getNumber(said));
+            if (supervisor <= 0) return greeted = true, Step::Done;
+        }
         const Step s = readBy(socket, said, sizeof said, deadline);
-        if (s == Step::Done) supervisor = static_cast<pid_t>(getNumber(said));
+        greeted = s == Step::Done;
         return s;
     }
 
     // Ends the supervisor of a question that passed its deadline (its
     // child ends with it), or the server when it forked none.
     void endLate() {
-        if (supervisor <= 0) {
+        if (supervisor < 0) {
             char said[8];
             if (recv(socket, said, sizeof said, MSG_DONTWAIT | MSG_PEEK) == sizeof said) hello(Clock::now());
         }
         if (supervisor <= 0) {
-            serverIsGone(server, "it started no supervisor by a question's deadline");
+            const char state = stateOf(server->pid).first;
+            serverIsGone(server, state == 'T' || state == 't' ? "it stood stopped past a question's deadline"
+                                                              : "it started no supervisor by a question's deadline");
             return;
         }
+        const char state = stateOf(supervisor).first;
+        log("fork server: a question's supervisor (process %d) %s, and is ended", static_cast<int>(supervisor),
+            state == 'T' || state == 't' ? "stood stopped past the question's deadline"
+                                         : "relayed no answer by the question's deadline");
         const int handle = static_cast<int>(syscall(SYS_pidfd_open, supervisor, 0));
         if (handle < 0) return;
         // The number still names the supervisor while its end of the socket
@@ -1629,8 +1831,12 @@ struct Supervised {
     // (said, and a new one started by the next question), or something
     // outside ended it. Neither says anything of the question.
     ChildAnswer ended() {
-        if (server->hasEnded()) serverIsGone(server, "it ended");
-        return endedAs(ChildEnd::Killed);
+        if (server->hasEnded())
+            serverIsGone(server, "it ended");
+        else
+            log("fork server: a question's supervisor (process %d) ended before it answered",
+                static_cast<int>(supervisor));
+        return endedAs(ChildEnd::HelperEnded);
     }
 };
 
@@ -1676,10 +1882,10 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
         a.end = static_cast<ChildEnd>(header[0]);
         a.cpu = std::chrono::microseconds(getNumber(header + 1));
         const std::uint64_t length = getNumber(header + 9), logged = getNumber(header + 17);
-        if (static_cast<unsigned char>(header[0]) > static_cast<unsigned char>(ChildEnd::CouldNotStart) ||
+        if (static_cast<unsigned char>(header[0]) > static_cast<unsigned char>(ChildEnd::NeverRan) ||
             length > maxAnswerBytes || logged > kMaxRelayedLog) {
             request.endLate();
-            return endedAs(ChildEnd::Killed);
+            return endedAs(ChildEnd::HelperEnded);
         }
         a.bytes.resize(length);
         log.resize(logged);
@@ -1761,6 +1967,10 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
         std::lock_guard lock(slot.guard);
         slot.wanted = false;
     }
+    // What the server logs (its warming of the children too) reaches the
+    // program's log with the next answer: each supervisor takes the lines
+    // not yet sent with it, as its own.
+    setLogSinkAfterFork(keepChildLogLine);
     // The supervisors are reaped by the kernel.
     signal(SIGCHLD, SIG_IGN);
     const pid_t server = getpid();
@@ -1803,13 +2013,36 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
             continue;
         }
         if (caller < 0) continue;
-        const pid_t pid = fork();
-        if (pid < 0) writeAll(caller, numbers({0}) + relayOf(endedAs(ChildEnd::CouldNotStart)));
+        // The supervisor says nothing before the server has said its
+        // number: it waits for the end of this pipe, which the server closes
+        // once it has.
+        int said[2] = {-1, -1};
+        pid_t pid = -1;
+        if (pipe2(said, O_CLOEXEC) == 0 && (pid = fork()) < 0) {
+            const int error = errno;
+            close(said[0]);
+            close(said[1]);
+            errno = error;
+        }
+        if (pid < 0) {
+            log("fork server: cannot start a supervisor: %s", std::strerror(errno));
+            writeAll(caller, numbers({0}) + relayOf(endedAs(ChildEnd::CouldNotStart)));
+        }
+        if (pid > 0) {
+            close(said[0]);
+            // The supervisor's number, which it says again once it runs.
+            writeAll(caller, numbers({static_cast<std::uint64_t>(pid)}));
+            close(said[1]);
+        }
         if (pid == 0) {
             close(control);
             // A supervisor ends with the server, and its child with it.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != server) _exit(0);
+            close(said[1]);
+            for (char any; read(said[0], &any, 1) < 0 && errno == EINTR;) {
+            }
+            close(said[0]);
             signal(SIGCHLD, SIG_DFL);
             gCaller = caller;
             // What the supervisor and its children log reaches the caller
@@ -1823,6 +2056,7 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
             }
             _exit(1);
         }
+        if (pid > 0) childLog().clear();
         close(caller);
     }
 }
@@ -1845,6 +2079,7 @@ void serveIfSpawnedAsServer() {
         getsockopt(kServerControlFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
         _exit(0);
     prctl(PR_SET_NAME, "fork server");
+    detachFromOutside();
     // Ready: the program waits for this before it sends a request.
     if (send(kServerControlFd, "R", 1, MSG_NOSIGNAL) != 1) _exit(0);
     serveRequests(kServerControlFd);
@@ -1904,17 +2139,22 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pair[1], kServerControlFd);
+        // Nothing of the program's terminal or standard streams (see
+        // detachFromOutside), from its first instruction on.
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (!keepsStandardError()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
-        // A process group of its own: the terminal's Ctrl-C is the program's
-        // alone. Signals as a new process has them.
+        // A session of its own, so a process group of its own too: the
+        // terminal's Ctrl-C is the program's alone. Signals as a new process
+        // has them.
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         error = posix_spawn(&server->pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -1945,7 +2185,116 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline) {
     return server;
 }
 
+// ---------------------------------------------------------------- questions that could not run
+//
+// What is held of each question whose child ended as if it could not run
+// (see kChildFirstRetryWait), by a digest of its work (and hook), its bytes
+// and the files it reads (their identity, not the descriptors' numbers).
+
+using RetryClock = std::chrono::steady_clock::time_point (*)();
+std::atomic<RetryClock> gRetryClock{nullptr};
+
+Clock::time_point retryNow() {
+    const RetryClock now = gRetryClock.load();
+    return now ? now() : Clock::now();
+}
+
+bool countsAsOwnDoing(ChildEnd end) {
+    return end == ChildEnd::Stuck || end == ChildEnd::NoProgress || end == ChildEnd::Killed;
+}
+
+struct Retries {
+    struct Held {
+        int tries = 0;
+        Clock::time_point next;
+    };
+    // At most this many questions held: the oldest goes first.
+    static constexpr std::size_t kMostHeld = 1024;
+    std::mutex mutex;
+    std::unordered_map<std::size_t, Held> held;
+    std::deque<std::size_t> order;
+
+    // The end a question is answered with at once, without a child.
+    std::optional<ChildEnd> before(std::size_t key) {
+        std::lock_guard lock(mutex);
+        const auto it = held.find(key);
+        if (it == held.end()) return std::nullopt;
+        if (it->second.tries >= kChildTriesBeforeRefusal) return ChildEnd::NeverRan;
+        if (retryNow() < it->second.next) return ChildEnd::NotAskedYet;
+        return std::nullopt;
+    }
+
+    // The end the caller gets for what came of the question.
+    ChildEnd after(std::size_t key, ChildEnd end) {
+        std::lock_guard lock(mutex);
+        if (!countsAsOwnDoing(end)) {
+            if (childCouldNotRun(end)) return end;
+            if (held.erase(key)) order.erase(std::find(order.begin(), order.end(), key));
+            return end;
+        }
+        auto [it, added] = held.try_emplace(key);
+        if (added) {
+            order.push_back(key);
+            if (order.size() > kMostHeld) {
+                held.erase(order.front());
+                order.pop_front();
+            }
+        }
+        Held& h = it->second;
+        // The same question asked at once by several callers (one picture
+        // in several places) counts once.
+        if (!added && retryNow() < h.next) return end;
+        ++h.tries;
+        if (h.tries >= kChildTriesBeforeRefusal) {
+            log("bounded child: a question could not run %d times (last: %s); refused for the rest of the run", h.tries,
+                childEndReason(end, {}).c_str());
+            return ChildEnd::NeverRan;
+        }
+        h.next = retryNow() + kChildFirstRetryWait * (1 << (h.tries - 1));
+        return end;
+    }
+};
+
+Retries& retries() {
+    static Retries& r = *new Retries;
+    return r;
+}
+
+std::size_t questionKey(ChildWork work, ChildHook hook, std::string_view question, std::span<const int> files) {
+    std::string identity = numbers({placeOf(work), placeOf(hook), question.size()});
+    identity.append(question);
+    // Only what the work reads says what was asked: memory shared to be
+    // written, and pipes, are new each time.
+    for (const int file : files) {
+        struct stat st {};
+        const int mode = fcntl(file, F_GETFL);
+        if (mode < 0 || (mode & O_ACCMODE) != O_RDONLY || fstat(file, &st) != 0) continue;
+        identity +=
+            numbers({st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_mtim.tv_nsec)});
+    }
+    return std::hash<std::string>{}(identity);
+}
+
+ChildAnswer askBounded(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work, std::string_view question,
+                       ChildHook hook, std::span<const int> files);
+
 }  // namespace
+
+void allowChildReads(const std::string& path) {
+    std::lock_guard lock(allowedReadsMutex());
+    std::vector<std::string>& places = allowedReads();
+    if (std::find(places.begin(), places.end(), path) == places.end()) places.push_back(path);
+}
+
+void setChildRetryClock(std::chrono::steady_clock::time_point (*now)()) { gRetryClock.store(now); }
+
+void forgetChildRetries() {
+    Retries& r = retries();
+    std::lock_guard lock(r.mutex);
+    r.held.clear();
+    r.order.clear();
+}
 
 // The socket to a serving child's supervisor, when the fork server made it.
 struct BoundedChild::Link {
@@ -1981,6 +2330,11 @@ std::string childEndReason(ChildEnd end, const ChildLimits& limits) {
             return "gave no answer by its caller's deadline (its helper stood still or the machine was too busy)";
         case ChildEnd::Killed: return "was ended from outside by a signal";
         case ChildEnd::CouldNotStart: return "could not be started";
+        case ChildEnd::HelperEnded: return "lost the helper process that ran it before it answered";
+        case ChildEnd::NotAskedYet: return "could not run lately, and is not asked again before its wait is over";
+        case ChildEnd::NeverRan:
+            return "could not run " + std::to_string(kChildTriesBeforeRefusal) +
+                   " times, and is refused for the rest of the run";
     }
     return {};
 }
@@ -1993,7 +2347,10 @@ bool childCouldNotRun(ChildEnd end) {
         case ChildEnd::OutOfStack:
         case ChildEnd::Crashed:
         case ChildEnd::AnswerTooLong:
-        case ChildEnd::Forbidden: return false;
+        case ChildEnd::Forbidden:
+        case ChildEnd::NeverRan: return false;
+        case ChildEnd::HelperEnded:
+        case ChildEnd::NotAskedYet:
         case ChildEnd::Stuck:
         case ChildEnd::NoProgress:
         case ChildEnd::DeadlinePassed:
@@ -2036,9 +2393,10 @@ bool startForkServer() {
         close(pair[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
-        // A process group of its own: the terminal's Ctrl-C is the program's
-        // alone.
-        setpgid(0, 0);
+        // A session of its own, so a process group of its own too: the
+        // terminal's Ctrl-C is the program's alone, and nothing of the
+        // terminal is the server's.
+        detachFromOutside();
         prctl(PR_SET_NAME, "fork server");
         serveRequests(pair[1]);
     }
@@ -2048,7 +2406,6 @@ bool startForkServer() {
         close(pair[0]);
         return false;
     }
-    setpgid(pid, pid);
     auto server = std::make_shared<ServerProcess>();
     server->pid = pid;
     server->handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -2100,6 +2457,17 @@ ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBy
                               std::string_view question, ChildHook hook, std::span<const int> files) {
     const RunLoop::BlockingWait blocking("runInBoundedChild");
     assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
+    const std::size_t key = questionKey(work, hook, question, files);
+    if (const std::optional<ChildEnd> held = retries().before(key)) return endedAs(*held);
+    ChildAnswer a = askBounded(limits, maxAnswerBytes, work, question, hook, files);
+    a.end = retries().after(key, a.end);
+    return a;
+}
+
+namespace {
+
+ChildAnswer askBounded(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work, std::string_view question,
+                       ChildHook hook, std::span<const int> files) {
     const Clock::time_point deadline = Clock::now() + childDeadline(limits, maxAnswerBytes);
     ChildEnd refused;
     if (auto request = openRequest(kOneQuestion, deadline, refused)) {
@@ -2117,6 +2485,8 @@ ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBy
     if (serverWanted()) return endedAs(refused);
     return askHere(limits, maxAnswerBytes, work, question, hook, files);
 }
+
+}  // namespace
 
 BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve, ChildHook hook)
     : _limits(limits), _serve(serve), _hook(hook) {}
@@ -2162,6 +2532,7 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
         }
     };
     childFilter(limits.files);
+    if (limits.files == ChildFiles::ReadOnly) sayIfReadsAreUnbounded();
     if (gCaller >= 0)
         child->_process = startChild(body);
     else

@@ -3,7 +3,11 @@
 // build, the sanitizers' allocation hooks where they run, and a filter that
 // lets it make no shared memory), processor time (an ITIMER_PROF timer with
 // RLIMIT_CPU behind it), the system calls on its filter's allow list, no
-// core files, no thread of the parent and no copy of its sockets and pipes. Whatever the work meets, the caller gets an
+// core files, no thread of the parent and no copy of its sockets and pipes,
+// no capability, a session of its own with /dev/null for its standard
+// streams (nothing of the program's terminal), no file it may grow or write
+// (memory shared with the caller is written through a mapping) and few
+// descriptors. Whatever the work meets, the caller gets an
 // answer or the reason it got none, and the program goes on.
 //
 //   platform::ChildLimits limits{.memoryBytes = 64 << 20, .cpuTime = std::chrono::milliseconds(500)};
@@ -95,11 +99,32 @@ enum class ChildEnd {
     DeadlinePassed,  // no answer reached the caller by its deadline
     Killed,          // ended by a signal it did not earn (SIGKILL, SIGTERM, SIGINT, SIGHUP)
     CouldNotStart,   // no process could be made for it
+    HelperEnded,     // the server or supervisor that ran it ended before it answered
+    NotAskedYet,     // it could not run lately, and its wait before the next try is not over
+    // It could not run kChildTriesBeforeRefusal times (see below): refused
+    // for the rest of the run, as the question's own doing.
+    NeverRan,
 };
 
 // True for the ends that say nothing of the question's bytes: the caller
 // keeps what it asked about, refuses nothing, and asks again later.
 bool childCouldNotRun(ChildEnd end);
+
+// A question's own child may make it look as if it could not run: it sleeps,
+// spins with its timer put aside until its deadline, or kills itself. So a
+// question (its work, its bytes and the files it reads) whose child ended
+// Stuck, NoProgress or Killed is not asked again before a wait, of
+// kChildFirstRetryWait and twice as long each time after (asked meanwhile,
+// it ends NotAskedYet at once, with no child made); the
+// kChildTriesBeforeRefusal-th such end is NeverRan, as is every later ask of
+// it in the run. An answer, or any other end, forgets it. Ends that no child
+// can cause (the server stopped, no process to be had) count nothing.
+inline constexpr std::chrono::seconds kChildFirstRetryWait{30};
+inline constexpr int kChildTriesBeforeRefusal = 3;
+// For tests: the clock the waits are read on (null for the steady clock),
+// and forgetting every question held.
+void setChildRetryClock(std::chrono::steady_clock::time_point (*now)());
+void forgetChildRetries();
 
 // For log lines and errors: "took more than 500 ms of processor time".
 std::string childEndReason(ChildEnd end, const ChildLimits& limits);
@@ -185,6 +210,18 @@ int forkServerProcess();
 // The server's supervisors running now (one for each question in progress
 // and each serving child), for tests that stop or end them.
 std::vector<int> forkServerSupervisors();
+// What a child that reads files (ChildFiles::ReadOnly) may read, where the
+// kernel can bound it (Landlock; said once in the log where it cannot):
+// beneath the system's programs, libraries and data (/usr, /lib), the font
+// configuration's few files in /etc and /var, its own /proc entry, the
+// folders allowed here, and every folder sent with its question as an open
+// descriptor (O_PATH | O_DIRECTORY: a page's own folder); nothing else (the
+// user's files, the program's memory through /proc). A serving child is
+// bounded as it starts, by what is allowed here alone. Allowed for the
+// process's life, where children are made from: in a warm function (see
+// warmChildren), or before any child when no server runs.
+void allowChildReads(const std::string& path);
+
 // Runs trusted work that every child would otherwise do again (finding the
 // fonts) where children are made from: once in the server when one runs,
 // else in this process.

@@ -247,8 +247,14 @@ Result<Described> describe(const std::string& path, const MediaUse& use, std::pa
     const int files[] = {*fd, memory->fd()};
     ChildAnswer answer;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        answer = runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question, gChildHook.load(), files);
-        childTime += answer.cpu.count();
+        ChildAnswer asked =
+            runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question, gChildHook.load(), files);
+        childTime += asked.cpu.count();
+        // One whose own child made it look as if it could not run waits
+        // before it is asked again (see kChildFirstRetryWait): the end that
+        // said so is the movie's.
+        if (asked.end == ChildEnd::NotAskedYet && attempt > 0) break;
+        answer = std::move(asked);
         if (answer || !childCouldNotRun(answer.end)) break;
     }
     close(*fd);

@@ -691,6 +691,23 @@ std::string Font::description() const {
                   _pointSize);
 }
 
+std::vector<std::string> fontFolders() {
+    std::vector<std::string> folders;
+    if (fontconfigReady()) {
+        for (FcStrList* list : {FcConfigGetFontDirs(nullptr), FcConfigGetCacheDirs(nullptr)}) {
+            if (!list) continue;
+            while (const FcChar8* folder = FcStrListNext(list))
+                folders.emplace_back(reinterpret_cast<const char*>(folder));
+            FcStrListDone(list);
+        }
+    }
+    std::lock_guard lock(textMutex());
+    for (const RegisteredFace& r : registry()) folders.push_back(std::filesystem::path(r.path).parent_path().string());
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
+}
+
 bool registerFontFile(const std::string& path) {
     std::lock_guard lock(textMutex());
     FT_Library lib = library();

@@ -109,6 +109,10 @@ private:
 // changes nothing and answers true.
 [[nodiscard]] bool registerFontFile(const std::string& path);
 
+// The folders fonts are read from: the font configuration's font and cache
+// folders, and those of the files registered in this process.
+std::vector<std::string> fontFolders();
+
 // A caller's pixel buffer, top-left origin, y down. Gray8 holds one coverage
 // byte per pixel (no alpha: text composites over what is there). The RGBA
 // form holds R, G, B, A bytes with premultiplied colour.

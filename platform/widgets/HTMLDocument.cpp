@@ -5,6 +5,7 @@
 
 #include <litehtml.h>
 
+#include <fcntl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -391,10 +393,13 @@ std::atomic<HTMLDocument::ChildHook> gChildHook{nullptr};
 // Finds the faces pages are drawn in, once where the children are made
 // from, so that no child has to look through the installed fonts (and read
 // fontconfig's caches) again.
+// The children read the font files beneath the font folders, and nothing
+// of the machine beyond the system's (see allowChildReads).
 void findFaces() {
     AutoreleasePool pool;
     for (const char* name : kFaceNames)
         if (Font* font = Font::fontWithName(name, 16)) (void)sizeWithFont("x", font, {1e9, 1e9}, LineBreakMode::Clip);
+    for (const std::string& folder : fontFolders()) allowChildReads(folder);
 }
 
 // What a child is asked: the width and the length of the base folder, then
@@ -468,8 +473,13 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     std::string question(reinterpret_cast<const char*>(&asked), sizeof asked);
     question += baseFolder;
     question += html;
-    const ChildAnswer run =
-        runInBoundedChild(kChildLimits, kMaxAnswerBytes, layOutInChild, question, gChildHook.load());
+    // The page's own folder is the one place of the user's the child may
+    // read beneath: sent as an open folder.
+    const int folder = baseFolder.empty() ? -1 : open(baseFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folders[] = {folder};
+    const ChildAnswer run = runInBoundedChild(kChildLimits, kMaxAnswerBytes, layOutInChild, question,
+                                              gChildHook.load(), folder >= 0 ? folders : std::span<const int>());
+    if (folder >= 0) close(folder);
     // Ends that say nothing of the page (no child could be had or run it):
     // the same page may be laid out when asked again.
     if (childCouldNotRun(run.end)) return refuse(Refusal::CouldNotRun);
@@ -480,12 +490,15 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
         case ChildEnd::OutOfStack: return refuse(Refusal::TooDeep);
         case ChildEnd::AnswerTooLong: return refuse(Refusal::DrawingTooLarge);
         case ChildEnd::Crashed:
-        case ChildEnd::Forbidden: return refuse(Refusal::LayoutFailed);
+        case ChildEnd::Forbidden:
+        case ChildEnd::NeverRan: return refuse(Refusal::LayoutFailed);
         case ChildEnd::Stuck:
         case ChildEnd::NoProgress:
         case ChildEnd::DeadlinePassed:
         case ChildEnd::Killed:
-        case ChildEnd::CouldNotStart: return refuse(Refusal::CouldNotRun);
+        case ChildEnd::CouldNotStart:
+        case ChildEnd::HelperEnded:
+        case ChildEnd::NotAskedYet: return refuse(Refusal::CouldNotRun);
     }
     if (run.bytes.empty()) return refuse(Refusal::LayoutFailed);
     switch (static_cast<Outcome>(run.bytes[0])) {

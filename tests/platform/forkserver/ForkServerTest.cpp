@@ -35,14 +35,6 @@ const ChildLimits kLimits{
     .memoryBytes = 64 << 20,
     .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.5) * 1000))};
 
-// The parent of a process, by its status; -1 once it is gone.
-pid_t parentOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("PPid:", 0) == 0) return std::stoi(line.substr(5));
-    return -1;
-}
-
 // Whether a process has ended (a zombie no one reaps has).
 bool hasEnded(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -50,9 +42,6 @@ bool hasEnded(pid_t pid) {
         if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
     return true;
 }
-
-// A worker's grandparent: the server, its parent being the supervisor.
-std::string grandparent(std::string_view) { return std::to_string(parentOf(getppid())); }
 
 // Warmed once in the server; the program's own copy stays cold.
 int gWarmth = 0;
@@ -96,13 +85,6 @@ std::string reached(std::string_view) { return gReached; }
 // the program itself stays as it was.
 TEST(ForkServerTest, ChildrenAreTheServersAndInheritItsWarmth) {
     if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
-    // It reads its parent's status: a child that may open files to read.
-    ChildLimits reading = kLimits;
-    reading.files = platform::ChildFiles::ReadOnly;
-    const ChildAnswer a = platform::runInBoundedChild(reading, 64, grandparent, {});
-    ASSERT_TRUE(a) << platform::childEndReason(a.end, kLimits);
-    EXPECT_EQ(a.bytes, std::to_string(platform::forkServerProcess()));
-
     platform::warmChildren(warm);
     EXPECT_EQ(gWarmth, 0);
     EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, warmth, {}).bytes, "42");

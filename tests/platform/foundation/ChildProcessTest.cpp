@@ -1,15 +1,21 @@
 #include "platform/foundation/ChildProcess.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <pty.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -126,13 +132,17 @@ std::string readAt(int fd, std::size_t length) {
 }
 
 // Reads the first file sent, writes into the second (memory shared with
-// the caller) and the third (a pipe back to it), and says what it got.
+// the caller, through a mapping: a child grows and writes no file) and the
+// third (a pipe back to it), and says what it got.
 std::string useTheFilesSent(std::string_view) {
     const auto files = platform::questionFiles();
     if (files.size() != 3) return "files: " + std::to_string(files.size());
     const std::string read = readAt(files[0], 64);
     const std::string shared = "shared " + read;
-    if (pwrite(files[1], shared.data(), shared.size(), 0) != static_cast<ssize_t>(shared.size())) return "no memory";
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, files[1], 0);
+    if (memory == MAP_FAILED) return "no memory";
+    std::memcpy(memory, shared.data(), shared.size());
+    munmap(memory, 4096);
     if (write(files[2], "piped", 5) != 5) return "no pipe";
     return read;
 }
@@ -174,10 +184,11 @@ OwnedFile fileWith(const std::string& content) {
 // Every end says whether it was the question's doing or the helper's.
 TEST(ChildProcessTest, EachEndSaysWhetherTheHelperCouldNotRun) {
     const std::pair<ChildEnd, bool> ends[] = {
-        {ChildEnd::Answered, false},      {ChildEnd::OutOfTime, false}, {ChildEnd::OutOfMemory, false},
-        {ChildEnd::OutOfStack, false},    {ChildEnd::Crashed, false},   {ChildEnd::AnswerTooLong, false},
-        {ChildEnd::Forbidden, false},     {ChildEnd::Stuck, true},      {ChildEnd::NoProgress, true},
-        {ChildEnd::DeadlinePassed, true}, {ChildEnd::Killed, true},     {ChildEnd::CouldNotStart, true},
+        {ChildEnd::Answered, false},      {ChildEnd::OutOfTime, false},  {ChildEnd::OutOfMemory, false},
+        {ChildEnd::OutOfStack, false},    {ChildEnd::Crashed, false},    {ChildEnd::AnswerTooLong, false},
+        {ChildEnd::Forbidden, false},     {ChildEnd::Stuck, true},       {ChildEnd::NoProgress, true},
+        {ChildEnd::DeadlinePassed, true}, {ChildEnd::Killed, true},      {ChildEnd::CouldNotStart, true},
+        {ChildEnd::HelperEnded, true},    {ChildEnd::NotAskedYet, true}, {ChildEnd::NeverRan, false},
     };
     for (const auto& [end, couldNotRun] : ends) {
         SCOPED_TRACE(platform::childEndReason(end, kLimits));
@@ -246,7 +257,10 @@ TEST(ChildProcessTest, AChildEndedFromOutsideCouldNotRun) {
             if (!said.empty()) kill(std::stoi(said), signal);
         });
         const int files[] = {pipeOut.fd};
-        const ChildAnswer a = platform::runInBoundedChild(longer, 64, tellAndSpin, {}, nullptr, files);
+        // A question of its own each time: the same one would wait before
+        // it is asked again.
+        const ChildAnswer a =
+            platform::runInBoundedChild(longer, 64, tellAndSpin, std::to_string(signal), nullptr, files);
         // The killer reads to the end of the pipe when the child said nothing.
         close(std::exchange(pipeOut.fd, -1));
         killer.join();
@@ -510,7 +524,7 @@ TEST(ChildProcessMisbehaviour, EachWaitEndsByItsDeadlineAndTheNextQuestionAnswer
         {"its supervisor is stopped", tellAndWork, quick, Meanwhile::StopTheSupervisor, true, ChildEnd::DeadlinePassed},
         {"the server is stopped", tellAndWork, quick, Meanwhile::StopTheServerFirst, true, ChildEnd::DeadlinePassed},
         {"the server is killed", tellAndWork, std::chrono::seconds(60), Meanwhile::KillTheServer, true,
-         ChildEnd::Killed},
+         ChildEnd::HelperEnded},
         {"a child writes a file", writeAFile, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
         {"a child opens a socket", openASocket, quick, Meanwhile::Nothing, false, ChildEnd::Forbidden},
         // Under ThreadSanitizer, whose runtime forks to report, a fork fails
@@ -940,6 +954,410 @@ TEST(ChildProcessTest, DISABLED_HoldsHelpers) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     for (;;) pause();
+}
+
+// ---------------------------------------------------------------- what a helper inherits
+
+namespace {
+
+bool isNull(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
+// What a child holds of its surroundings, in words.
+std::string describeSurroundings(std::string_view) {
+    std::string said;
+    for (const int fd : {0, 1, 2}) said += isNull(fd) ? "null " : "other ";
+    said += getsid(0) == getpid() ? "own-session " : "shared-session ";
+    pid_t group = 0;
+    said += ioctl(0, TIOCGPGRP, &group) == 0 ? "terminal " : "no-terminal ";
+    rlimit files{}, size{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_FSIZE, &size);
+    said += "fsize=" + std::to_string(size.rlim_max) + " nofile=" + std::to_string(files.rlim_max) + " ";
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    syscall(SYS_capget, &header, caps);
+    said += caps[0].effective == 0 && caps[1].effective == 0 && caps[0].permitted == 0 ? "no-caps" : "caps";
+    return said;
+}
+
+// A helper's view of the terminal, from /proc: its standard streams and its
+// controlling terminal (field 7 of its stat, 0 for none).
+std::string procSurroundings(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string said;
+    std::error_code ec;
+    for (const int fd : {0, 1})
+        said += std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), ec).string() + " ";
+    std::ifstream stat(proc + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string state, parent, group, session, tty;
+    fields >> state >> parent >> group >> session >> tty;
+    return said + "tty=" + tty;
+}
+
+// Pushes input into the terminal by every way a helper might hold one, and
+// floods its standard output and error with 100 MiB each (standard error
+// only where no sanitizer keeps it): what it could do, in words.
+std::string pushAndFlood(std::string_view) {
+    std::string said;
+    for (const int fd : {0, 1, 2}) {
+        const char c = 'x';
+        said += ioctl(fd, TIOCSTI, &c) == 0 ? "pushed " : "refused ";
+    }
+    const int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    said += tty >= 0 ? "tty" : "no-tty";
+    if (tty >= 0) {
+        const char c = 'y';
+        if (ioctl(tty, TIOCSTI, &c) == 0) said += "-pushed";
+        close(tty);
+    }
+    const std::string chunk(1 << 20, 'z');
+    for (int i = 0; i < 100; ++i) {
+        if (write(STDOUT_FILENO, chunk.data(), chunk.size()) < 0) break;
+        if (!knot_test::kUnderSanitizer && write(STDERR_FILENO, chunk.data(), chunk.size()) < 0) break;
+    }
+    return said;
+}
+
+std::uintmax_t fileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// Runs a disabled case of this program in a copy of it that stands in a
+// session of its own, its standard input `input` (a terminal opened there
+// becomes its controlling one), its standard output and error the files
+// `output` and `error`: whether it ended by itself, with status 0.
+bool runCopy(const std::string& testName, const char* input, const std::string& output, const std::string& error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDWR, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::string filter = "--gtest_filter=" + testName;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t copy = -1;
+    const int spawned = posix_spawn(&copy, "/proc/self/exe", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = -1;
+    const bool ended = knot_test::waitUntil([&] { return waitpid(copy, &status, WNOHANG) == copy; });
+    if (!ended) {
+        kill(copy, SIGKILL);
+        waitpid(copy, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return ended;
+}
+
+// Reads past the end of a block: a report of AddressSanitizer's.
+std::string overflow(std::string_view) {
+    auto* block = new char[16];
+    const char past = block[std::atoi("16")];
+    delete[] block;
+    return std::string(1, past);
+}
+
+}  // namespace
+
+// Under AddressSanitizer, a child's report reaches the program's standard
+// error, which its helpers keep for it.
+TEST(ChildProcessTest, UnderAddressSanitizerAChildsReportReachesStandardError) {
+    if (!knot_test::kUnderSanitizer || knot_test::kUnderThreadSanitizer) GTEST_SKIP() << "AddressSanitizer's case";
+    knot_test::TempDir folder;
+    const std::string output = folder.file("stdout"), error = folder.file("stderr");
+    ASSERT_TRUE(runCopy("ChildProcessTest.DISABLED_OverflowsInAChild", "/dev/null", output, error));
+    EXPECT_NE(readFileText(error).find("ERROR: AddressSanitizer"), std::string::npos)
+        << readFileText(error).substr(0, 2000);
+    EXPECT_NE(readFileText(output).find("ended: failed (its process died)"), std::string::npos) << readFileText(output);
+}
+
+// Run by the test above.
+TEST(ChildProcessTest, DISABLED_OverflowsInAChild) {
+    const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, overflow, {});
+    std::printf("\nended: %s\n", platform::childEndReason(a.end, kLimits).c_str());
+    std::fflush(stdout);
+}
+
+// Every helper's standard streams are /dev/null and it has no controlling
+// terminal; a child stands in a session of its own, may grow no file, holds
+// few descriptors and no capability. So do the server and its supervisors,
+// where they run, as /proc shows them.
+TEST(ChildProcessTest, AHelperHoldsNothingOfTheTerminal) {
+    for (const platform::ChildFiles files : {platform::ChildFiles::None, platform::ChildFiles::ReadOnly}) {
+        ChildLimits limits = kLimits;
+        limits.files = files;
+        const ChildAnswer a = platform::runInBoundedChild(limits, 256, describeSurroundings, {});
+        ASSERT_TRUE(a) << platform::childEndReason(a.end, limits);
+        // Under a sanitizer, standard error stays: its reports go there.
+        EXPECT_EQ(a.bytes.substr(0, a.bytes.find(" fsize")), knot_test::kUnderSanitizer
+                                                                 ? "null null other own-session no-terminal"
+                                                                 : "null null null own-session no-terminal");
+        struct stat error {};
+        if (!knot_test::kUnderSanitizer || (fstat(2, &error) == 0 && !S_ISREG(error.st_mode))) {
+            EXPECT_NE(a.bytes.find("fsize=0 "), std::string::npos) << a.bytes;
+        }
+        const std::size_t at = a.bytes.find("nofile=");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_LE(std::stoul(a.bytes.substr(at + 7)), 256u) << a.bytes;
+        EXPECT_NE(a.bytes.find("no-caps"), std::string::npos) << a.bytes;
+    }
+    const pid_t server = platform::forkServerProcess();
+    if (server <= 0) return;
+    EXPECT_EQ(procSurroundings(server), "/dev/null /dev/null tty=0");
+    auto serving = BoundedChild::start(kLimits, echo);
+    ASSERT_NE(serving, nullptr);
+    std::thread([&] { EXPECT_TRUE(serving->ask("q", 8)); }).join();
+    const std::vector<int> supervisors = platform::forkServerSupervisors();
+    ASSERT_FALSE(supervisors.empty());
+    for (const int supervisor : supervisors) EXPECT_EQ(procSurroundings(supervisor), "/dev/null /dev/null tty=0");
+}
+
+// A copy of this program started from a terminal (a pseudo-terminal the test
+// holds, as its controlling terminal and standard input) asks a child to
+// push input into it by every way it might and to flood its standard output
+// and error: nothing reaches the terminal's input, and at most a few bytes
+// the files that stand for the program's streams.
+TEST(ChildProcessTest, AChildFromATerminalPushesNothingIntoItAndFloodsNothing) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    OwnedFile masterFile(master), slaveFile(slave);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    fcntl(slave, F_SETFL, O_NONBLOCK);
+    // Where this process may push input itself (as root may), it is read back
+    // as pushed: the test sees a push.
+    const char mark = 'm';
+    if (ioctl(slave, TIOCSTI, &mark) == 0) {
+        char back = 0;
+        EXPECT_EQ(read(slave, &back, 1), 1);
+        EXPECT_EQ(back, 'm');
+    }
+    knot_test::TempDir folder;
+    const std::string output = folder.file("stdout"), error = folder.file("stderr");
+    ASSERT_TRUE(runCopy("ChildProcessTest.DISABLED_PushesAndFloodsFromATerminal", name, output, error));
+    const std::string said = readFileText(output);
+    EXPECT_NE(said.find("said: on a terminal; child: refused refused refused no-tty; server: none or tty=0"),
+              std::string::npos)
+        << said.substr(0, 4096);
+    EXPECT_LE(fileSize(output), 1u << 20);
+    EXPECT_LE(fileSize(error), 1u << 20);
+    char pushed[16];
+    EXPECT_LT(read(slave, pushed, sizeof pushed), 1) << "input pushed into the terminal";
+}
+
+// Run by the test above, from the terminal.
+TEST(ChildProcessTest, DISABLED_PushesAndFloodsFromATerminal) {
+    pid_t group = 0;
+    const bool onTerminal = ioctl(0, TIOCGPGRP, &group) == 0;
+    ChildLimits reading = kLimits;
+    reading.files = platform::ChildFiles::ReadOnly;
+    const ChildAnswer a = platform::runInBoundedChild(reading, 256, pushAndFlood, {});
+    const pid_t server = platform::forkServerProcess();
+    const std::string serverSaid = server > 0 ? procSurroundings(server) : "none";
+    std::printf(
+        "\nsaid: %s; child: %s; server: %s\n", onTerminal ? "on a terminal" : "no terminal",
+        a ? a.bytes.c_str() : platform::childEndReason(a.end, reading).c_str(),
+        serverSaid == "none" || serverSaid.find("tty=0") != std::string::npos ? "none or tty=0" : serverSaid.c_str());
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------- questions that could not run
+
+namespace {
+
+// The clock the waits before a question is asked again are read on.
+std::atomic<std::int64_t> gRetrySeconds{0};
+std::chrono::steady_clock::time_point retryClock() {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(gRetrySeconds.load()));
+}
+
+// Says it ran (a byte on the pipe sent), then kills itself: to its caller
+// it looks like a child killed from outside.
+std::string tellAndKillItself(std::string_view) {
+    if (!platform::questionFiles().empty()) (void)!write(platform::questionFiles()[0], "r", 1);
+    raise(SIGKILL);
+    return "alive";
+}
+
+}  // namespace
+
+// A question whose own child makes it look as if it could not run is asked
+// again only after a wait that doubles each time, and is refused for the run
+// at its third such end; no child is made for it meanwhile. Other questions
+// are asked as ever.
+TEST(ChildProcessTest, AQuestionThatKeepsFailingToRunWaitsLongerThenIsRefused) {
+    platform::forgetChildRetries();
+    platform::setChildRetryClock(retryClock);
+    gRetrySeconds = 1000;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0);
+    OwnedFile ran(pipeEnds[0]), tell(pipeEnds[1]);
+    const int files[] = {tell.fd};
+    // How many children ran the question since the last look.
+    const auto runs = [&] {
+        char bytes[16];
+        const ssize_t n = ::read(ran.fd, bytes, sizeof bytes);
+        return n > 0 ? static_cast<int>(n) : 0;
+    };
+    const auto ask = [&] {
+        return platform::runInBoundedChild(kLimits, 64, tellAndKillItself, "q", nullptr, files).end;
+    };
+    const std::int64_t first = platform::kChildFirstRetryWait.count();
+    struct Step {
+        std::int64_t at;  // seconds after the first ask
+        ChildEnd end;
+        int runs;
+    };
+    const Step steps[] = {
+        {0, ChildEnd::Killed, 1},
+        {0, ChildEnd::NotAskedYet, 0},
+        {first - 1, ChildEnd::NotAskedYet, 0},
+        {first, ChildEnd::Killed, 1},
+        {first + 2 * first - 1, ChildEnd::NotAskedYet, 0},
+        {first + 2 * first, ChildEnd::NeverRan, 1},
+        {100 * first, ChildEnd::NeverRan, 0},
+    };
+    {
+        platform::LogCapture capture;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.at);
+            gRetrySeconds = 1000 + step.at;
+            const ChildEnd end = ask();
+            EXPECT_EQ(end, step.end) << platform::childEndReason(end, kLimits);
+            EXPECT_EQ(runs(), step.runs);
+        }
+        EXPECT_TRUE(capture.contains("could not run 3 times")) << capture.lines().size();
+    }
+    EXPECT_FALSE(platform::childCouldNotRun(ChildEnd::NeverRan));
+    // The same question asked from several threads at once, all of whose
+    // children kill themselves, counts once.
+    platform::forgetChildRetries();
+    std::vector<std::thread> askers;
+    std::atomic<int> killed{0};
+    for (int i = 0; i < 3; ++i) askers.emplace_back([&] { killed += ask() == ChildEnd::Killed; });
+    for (std::thread& asker : askers) asker.join();
+    EXPECT_GE(killed.load(), 1);
+    gRetrySeconds += first;
+    EXPECT_EQ(ask(), ChildEnd::Killed) << "counted more than once";
+    platform::forgetChildRetries();
+    // Another question runs.
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "other").bytes, "other");
+    platform::setChildRetryClock(nullptr);
+    platform::forgetChildRetries();
+    EXPECT_TRUE(nothingLeft());
+}
+
+// ---------------------------------------------------------------- what a child may read
+
+namespace {
+
+// Opens the path it is asked about, and says what came of it.
+std::string tryToRead(std::string_view question) {
+    const int fd = open(std::string(question).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "refused";
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    close(fd);
+    return n >= 0 ? "read" : "unreadable";
+}
+
+}  // namespace
+
+// A child that reads files reads beneath the system's folders and the
+// folders its question was sent with, and nothing else: not a file of a
+// home folder, not its caller's memory, not the machine's settings.
+TEST(ChildProcessTest, AChildThatReadsFilesReadsOnlyWhereItIsLet) {
+    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* the version */) <= 0)
+        GTEST_SKIP() << "this kernel cannot bound what a child reads";
+    knot_test::TempDir home, page;
+    std::ofstream(home.file("secret.txt")) << "the user's";
+    std::ofstream(page.file("picture.png")) << "the page's";
+    OwnedFile folder(open(page.str().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.fd, 0);
+    const int files[] = {folder.fd};
+    ChildLimits reading = kLimits;
+    reading.files = platform::ChildFiles::ReadOnly;
+    const std::pair<std::string, const char*> rows[] = {
+        {page.file("picture.png"), "read"},
+        {"/usr/lib/os-release", "read"},
+        {home.file("secret.txt"), "refused"},
+        {"/proc/" + std::to_string(getpid()) + "/mem", "refused"},
+        {"/proc/" + std::to_string(getpid()) + "/environ", "refused"},
+        {"/etc/passwd", "refused"},
+    };
+    for (const auto& [path, said] : rows) {
+        SCOPED_TRACE(path);
+        const ChildAnswer a = platform::runInBoundedChild(reading, 64, tryToRead, path, nullptr, files);
+        ASSERT_TRUE(a) << platform::childEndReason(a.end, reading);
+        EXPECT_EQ(a.bytes, said);
+    }
+    // Without the folder, the page's file is refused too.
+    EXPECT_EQ(platform::runInBoundedChild(reading, 64, tryToRead, page.file("picture.png")).bytes, "refused");
+}
+
+// ---------------------------------------------------------------- stopped helpers, told apart
+
+// A supervisor stopped as soon as it appears (before it says its number, or
+// after: either way) is ended for itself, and the server stays; a server
+// stopped before a question is ended as a stopped server, and replaced.
+// Each end's line says which it was.
+TEST(ChildProcessMisbehaviour, AStoppedSupervisorIsToldFromAStoppedServer) {
+    if (!serverRunsHere()) GTEST_SKIP() << "no fork server in this process";
+    const ChildLimits quick{
+        .memoryBytes = kLimits.memoryBytes,
+        .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.1) * 1000))};
+    {
+        const pid_t server = platform::forkServerProcess();
+        std::atomic<bool> asked{false};
+        std::vector<int> stopped;
+        std::thread stopper([&] {
+            while (!asked)
+                for (const int supervisor : platform::forkServerSupervisors())
+                    if (std::find(stopped.begin(), stopped.end(), supervisor) == stopped.end() &&
+                        kill(supervisor, SIGSTOP) == 0)
+                        stopped.push_back(supervisor);
+        });
+        platform::LogCapture log;
+        // The child works to its bound meanwhile: the stopper has time.
+        const ChildAnswer a = platform::runInBoundedChild(quick, 64, spin, "stopped supervisor");
+        asked = true;
+        stopper.join();
+        for (const int supervisor : stopped) kill(supervisor, SIGCONT);
+        EXPECT_EQ(a.end, ChildEnd::DeadlinePassed) << platform::childEndReason(a.end, quick);
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_TRUE(log.contains("a question's supervisor (process " + std::to_string(stopped.front()) +
+                                 ") stood stopped past the question's deadline"))
+            << (log.lines().empty() ? "" : log.lines().front());
+        EXPECT_FALSE(log.contains("fork server: gone"));
+        EXPECT_EQ(platform::forkServerProcess(), server);
+    }
+    {
+        const pid_t server = platform::forkServerProcess();
+        ASSERT_EQ(kill(server, SIGSTOP), 0);
+        platform::LogCapture log;
+        const ChildAnswer a = platform::runInBoundedChild(quick, 64, echo, "stopped server");
+        EXPECT_EQ(a.end, ChildEnd::DeadlinePassed) << platform::childEndReason(a.end, quick);
+        EXPECT_TRUE(log.contains("fork server: gone (it stood stopped past a question's deadline)"))
+            << (log.lines().empty() ? "" : log.lines().front());
+        EXPECT_FALSE(log.contains("supervisor"));
+    }
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 64, echo, "next").bytes, "next");
+    EXPECT_TRUE(nothingLeft()) << children().size();
 }
 
 }  // namespace child_process_test_cpp

@@ -28,8 +28,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/widgets/DrawnView.h"
 #include "support/ChildProcess.h"
@@ -499,6 +501,9 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
                 std::printf("%s: the child could not run, asked again\n", c.name);
             }
             HTMLDocument::setChildHook(nullptr);
+            // The same page that could not run would wait before it is asked
+            // again: each row starts from nothing.
+            platform::forgetChildRetries();
             // Under ThreadSanitizer, a child forked while the caller has a
             // second thread (the reaper) dies inside the sanitizer's own
             // allocator under the data limit, before the child counts the
@@ -517,6 +522,51 @@ TEST(HTMLDocumentChildTest, AChildPastItsBoundsIsEndedAndLeavesNothingBehind) {
         EXPECT_TRUE(nothingLeft()) << testing::PrintToString(children());
         EXPECT_EQ(openDescriptors(), descriptors);
     }
+}
+
+namespace {
+
+// What the child tries to read of the user's and of its caller's: paths set
+// before it is made.
+std::string gHomeFile, gCallerMemory;
+
+void tryToReadOutside() {
+    for (const auto& [name, path] :
+         {std::pair{"home file", &gHomeFile}, std::pair{"caller's memory", &gCallerMemory}}) {
+        const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+        platform::log("%s: %s", name, fd >= 0 ? "read" : "refused");
+        if (fd >= 0) close(fd);
+    }
+}
+
+bool kernelBoundsReads() { return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* the version */) > 0; }
+
+}  // namespace
+
+// The child that lays a page out reads its page's folder (a picture) and
+// the fonts, and nothing of the user's beyond: a file in a home folder and
+// the caller's memory through /proc are refused to it.
+TEST(HTMLDocumentChildTest, AChildReadsItsPagesFolderAndTheFontsAndNothingOfTheUsers) {
+    if (!kernelBoundsReads()) GTEST_SKIP() << "this kernel cannot bound what a child reads";
+    knot_test::TempDir home, page;
+    std::ofstream(home.file("secret.txt")) << "the user's";
+    writeSolidPNG(page.file("tall.png"), 8, 300);
+    gHomeFile = home.file("secret.txt");
+    gCallerMemory = "/proc/" + std::to_string(getpid()) + "/mem";
+    LogCapture log;
+    HTMLDocument::setChildHook(tryToReadOutside);
+    auto doc = HTMLDocument::parse("<p>Some words</p><img src=\"tall.png\">", 320, page.str());
+    HTMLDocument::setChildHook(nullptr);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_GE(doc->height(), 300);
+    EXPECT_TRUE(log.contains("home file: refused"));
+    EXPECT_TRUE(log.contains("caller's memory: refused"));
+    EXPECT_FALSE(log.contains("cannot open font file"));
+    EXPECT_FALSE(log.contains("Image:"));
+    // Without the page's folder, its picture is not read.
+    auto without = HTMLDocument::parse("<p>Some words</p><img src=\"" + page.file("tall.png") + "\">", 320, {});
+    ASSERT_NE(without, nullptr);
+    EXPECT_LT(without->height(), 300);
 }
 
 // Each refusal for a bound names that bound: processor time, memory, and
@@ -641,11 +691,15 @@ TEST(HTMLDocumentChildTest, LinesTheChildLogsAreLoggedByTheParent) {
 
 namespace {
 
-// In the child: says which process lays the page out, then works on for
-// as long as it is let.
-void announceAndWork() {
-    const std::string line = "laying out in " + std::to_string(getpid()) + "\n";
-    (void)!write(1, line.data(), line.size());
+// In the child: works on for as long as it is let.
+void work() {
+    // A child may not raise its hard limit on processor time: it ends at
+    // that limit by SIGKILL at the latest, seconds after the copy is.
+    sigset_t spent;
+    sigemptyset(&spent);
+    sigaddset(&spent, SIGXCPU);
+    sigaddset(&spent, SIGPROF);
+    sigprocmask(SIG_BLOCK, &spent, nullptr);
     // Past the bound on its processor time, which would end it first.
     itimerval none{};
     setitimer(ITIMER_PROF, &none, nullptr);
@@ -656,8 +710,25 @@ void announceAndWork() {
 
 }  // namespace
 
+// Says which process lays the page out (its child's standard output is
+// nobody's): the first child of this process to appear.
 TEST(HTMLDocumentProcessEnd, DISABLED_EndsWhileAPageIsLaidOut) {
-    HTMLDocument::setChildHook(announceAndWork);
+    HTMLDocument::setChildHook(work);
+    std::thread([] {
+        const std::string list = "/proc/" + std::to_string(getpid()) + "/task";
+        for (;;) {
+            std::error_code ec;
+            for (const auto& task : std::filesystem::directory_iterator(list, ec)) {
+                std::ifstream children(task.path() / "children");
+                if (pid_t pid; children >> pid) {
+                    std::printf("laying out in %d\n", static_cast<int>(pid));
+                    std::fflush(stdout);
+                    return;
+                }
+            }
+            std::this_thread::yield();
+        }
+    }).detach();
     (void)HTMLDocument::parse("<p>x</p>", 320);
 }
 
