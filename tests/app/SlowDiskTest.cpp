@@ -359,6 +359,16 @@ std::vector<LaunchRow> launchRows() {
 // thread fails the row on its own (the disk's log of calls).
 double launchTurnBound(double ordinarySeconds) { return 2 * ordinarySeconds + 0.100; }
 
+// A stop may take what the design spends at the end (stopBound) more than
+// the ordinary stop, and what a busy machine adds to a process's end: half a
+// second, or half the ordinary stop again (at a load of 8 a core, the ends
+// of two launches stopped at the same moment, the design's waits aside, were
+// 0.3 s apart, and once 2.2 s). A stop that waits for the slow disk waits
+// out a flush of 2 s begun as the stop came, the held disk's for ever.
+double launchStopBound(double ordinarySeconds) {
+    return app_test::stopBound(ordinarySeconds) + std::max(0.5, ordinarySeconds / 2);
+}
+
 // A folder made from `earlier`'s files (when given), or empty.
 fs::path homeFrom(const fs::path& folder, const std::optional<fs::path>& earlier) {
     if (earlier)
@@ -428,7 +438,7 @@ void expectLeftoversGoAtTheNextLaunch(const fs::path& home, const std::string& b
 // an ordinary disk, in the same test: no flush or rename of the home on the
 // main thread; status 0; the stop's line saying what the row expects; the
 // files whole afterwards, and, once the slow disk has let them, written in
-// the launch's order; and (normal build) the stop within stopBound of the
+// the launch's order; and (normal build) the stop within launchStopBound of the
 // ordinary stop (a stop the launch takes between two steps counted from
 // there: the step it came in is the launch turn's, held to its own bound),
 // and the longest turn (the launch included) within launchTurnBound of the
@@ -538,7 +548,7 @@ TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
     // one: a fault of the design is in both of the row's, the machine's
     // load in either of each.
     double stop = run.endSecondsOfTheStop(), ordinaryStop = ordinary.endSecondsOfTheStop();
-    if (stop > app_test::stopBound(ordinaryStop) || run.longestTurn() > launchTurnBound(ordinary.longestTurn())) {
+    if (stop > launchStopBound(ordinaryStop) || run.longestTurn() > launchTurnBound(ordinary.longestTurn())) {
         const ProgramRun plainAgain = plainRun("ordinary-again");
         const ProgramRun again = hostile("hostile-again");
         ordinaryStop = std::max(ordinaryStop, plainAgain.endSecondsOfTheStop());
@@ -549,7 +559,7 @@ TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
     RecordProperty("end_after_stop_ms", static_cast<int>(stop * 1000));
     RecordProperty("ordinary_end_after_stop_ms", static_cast<int>(ordinaryStop * 1000));
     RecordProperty("longest_turn_ms", static_cast<int>(run.longestTurn() * 1000));
-    EXPECT_LE(stop, app_test::stopBound(ordinaryStop))
+    EXPECT_LE(stop, launchStopBound(ordinaryStop))
         << "the program ended " << stop * 1000 << " ms after SIGTERM (or after its launch ended there), the "
         << "ordinary launch " << ordinaryStop * 1000 << " ms; " << run.stopLine();
     // Every turn, the frames' after the launch too (which a slow run makes
