@@ -291,6 +291,9 @@ bool ZOLKCoreDataManager::open() {
     // briefly (a file locked for longer is opened at a later try). It only
     // reads: tables missing or of another version are written by the writer.
     options.busyTimeoutMilliseconds = kReadWaitMilliseconds;
+    // One wait in all: each try of the open would wait as long again in the
+    // same turn.
+    options.lockedOpenTries = 1;
     bool current = false;
     options.setUp = [&current](platform::Database& db) {
         const std::optional<bool> read = hasCurrentSchema(db);

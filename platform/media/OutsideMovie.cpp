@@ -107,12 +107,17 @@ public:
         return a;
     }
 
-    // Takes back an ask not yet admitted; nothing once it runs.
+    // Takes back an ask not yet admitted; nothing once it runs. Its run
+    // goes at once (outside the lock): what it holds (a playing movie's
+    // session, which holds its ask in turn) must not outlive it.
     void cancel(const std::shared_ptr<Ask>& a) {
         if (!a) return;
+        Run dropped;
         std::unique_lock lock(_mutex);
         if (a->admitted) return;
         _pending.erase(std::remove(_pending.begin(), _pending.end(), a), _pending.end());
+        dropped = std::move(a->run);
+        a->run = nullptr;
         pump(lock);
     }
 

@@ -42,7 +42,8 @@ std::unique_ptr<Database> Database::open(const std::string& path, const Database
     // The open reads the file and its set-up may write it: one that still
     // finds the file locked by another process once the wait has passed is
     // tried again, as a write transaction is.
-    for (int tries = 1; failure && (failure->code() & 0xff) == SQLITE_BUSY && tries < kLockedBeginTries; ++tries) {
+    for (int tries = 1; failure && (failure->code() & 0xff) == SQLITE_BUSY && tries < options.lockedOpenTries;
+         ++tries) {
         log("%s is locked by another connection (%s); opening it again", path.c_str(),
             failure->localizedDescription().c_str());
         failure = db->tryOpen(options);

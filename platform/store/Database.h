@@ -67,6 +67,10 @@ struct DatabaseOptions {
     // run out (a process that is ending does not wait out another's lock).
     // Called on the connection's thread, so it must be cheap and thread-safe.
     std::function<bool()> giveUpWaiting;
+    // An open that still finds the file locked once the wait has passed is
+    // tried again, this many tries in all: 1 for a connection that must not
+    // wait longer than its wait (the main thread's, which opens again later).
+    int lockedOpenTries = kLockedBeginTries;
     // "PRAGMA quick_check" on open. Off only to read what is left of a file
     // already set aside as damaged: such an open never sets anything aside.
     bool checkIntegrity = true;
@@ -88,7 +92,7 @@ public:
     // "<path>.damaged-<seconds>", with its log and index, and a new file is
     // started; a log line says so. A file another process holds locked is
     // waited for (busyTimeoutMilliseconds) and the open tried again
-    // (kLockedBeginTries in all). Null, with `error` set, when the file
+    // (lockedOpenTries in all). Null, with `error` set, when the file
     // cannot be opened; nothing is deleted then.
     static std::unique_ptr<Database> open(const std::string& path, const DatabaseOptions& options = {},
                                           std::optional<Error>* error = nullptr);

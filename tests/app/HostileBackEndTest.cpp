@@ -531,11 +531,16 @@ struct MediaRun {
     std::uint64_t growth = 0;  // bytes
 };
 
+// Frames each showing of a measured visit lasts, and of the visit that
+// only readies the process (below).
+constexpr std::uint64_t kFramesShown = 120;
+constexpr std::uint64_t kFramesReadying = 5;
+
 // Launches the game in this process against `backEnd`, shows the row's
 // page once its media were asked for (the More Apps page twice), and keeps
-// each showing for kFramesShown frames.
-MediaRun visit(Visit where, const std::string& bundle, HostileBackEnd& backEnd, const std::string& home = "") {
-    constexpr std::uint64_t kFramesShown = 120;
+// each showing for `framesShown` frames.
+MediaRun visit(Visit where, const std::string& bundle, HostileBackEnd& backEnd, const std::string& home = "",
+               std::uint64_t framesShown = kFramesShown) {
     MediaRun run;
     enum class Step { WaitingForLists, ParentsAsked, PageAsked, Shown, Closing } step = Step::WaitingForLists;
     std::uint64_t shownAt = 0;
@@ -583,7 +588,7 @@ MediaRun visit(Visit where, const std::string& bundle, HostileBackEnd& backEnd, 
                     step = Step::Shown;
                     break;
                 case Step::Shown:
-                    if (frame < shownAt + kFramesShown) break;
+                    if (frame < shownAt + framesShown) break;
                     if (!parents && where == Visit::MoreAppsTwice) return shell.requestEnd();
                     if (where != Visit::MoreAppsTwice || run.visits >= 2) return shell.requestEnd();
                     parents->dismissViewControllerAnimated(false);
@@ -623,8 +628,11 @@ TEST_P(HostileMedia, ThePageKeepsItsFramesComing) {
     if (!knot_test::kUnderSanitizer) {
         HostileBackEnd backEnd(row.ordinary());
         const std::string bundle = app_test::bundleWithBackEnd(generated, ordinaryDir, backEnd.host());
-        // The first launch pays for what the process sets up once.
-        visit(row.visit, bundle, backEnd);
+        // The first launch pays for what the process sets up once (its
+        // context, the page's programs and fonts): the page drawn a few
+        // times is enough, and a busy machine gives a visit's frames little
+        // time (a visit's 240 frames took 9 s of two cores).
+        visit(row.visit, bundle, backEnd, "", kFramesReadying);
         ordinary = visit(row.visit, bundle, backEnd);
         EXPECT_EQ(ordinary.status, 0);
         EXPECT_GE(ordinary.visits, row.visit == Visit::MoreAppsTwice ? 2 : 1) << "with ordinary media";

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -244,6 +245,29 @@ void expectWholeFiles(const fs::path& home) {
     EXPECT_EQ(tables, 4) << cacheFile(home);
 }
 
+// Whether the cache file under `home` holds this version's tables, whole, as
+// another reader finds it (a launch then has no tables to write).
+bool cacheHasItsTables(const fs::path& home) {
+    sqlite3* db = nullptr;
+    bool whole = false;
+    if (sqlite3_open_v2(cacheFile(home).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            whole = std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
+        sqlite3_finalize(st);
+        st = nullptr;
+        if (whole &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            whole = sqlite3_column_int(st, 0) == 4;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return whole;
+}
+
 // The program on `home` (made when missing), against `backEnd`, headless.
 std::vector<std::string> programArgs(const fs::path& home, const std::string& bundle) {
     return {knot_test::appExecutablePath(), "--home", home.string(), "--bundle", bundle, "--frames", "100000000"};
@@ -335,6 +359,16 @@ std::vector<LaunchRow> launchRows() {
 // thread fails the row on its own (the disk's log of calls).
 double launchTurnBound(double ordinarySeconds) { return 2 * ordinarySeconds + 0.100; }
 
+// A stop may take what the design spends at the end (stopBound) more than
+// the ordinary stop, and what a busy machine adds to a process's end: half a
+// second, or half the ordinary stop again (at a load of 8 a core, the ends
+// of two launches stopped at the same moment, the design's waits aside, were
+// 0.3 s apart, and once 2.2 s). A stop that waits for the slow disk waits
+// out a flush of 2 s begun as the stop came, the held disk's for ever.
+double launchStopBound(double ordinarySeconds) {
+    return app_test::stopBound(ordinarySeconds) + std::max(0.5, ordinarySeconds / 2);
+}
+
 // A folder made from `earlier`'s files (when given), or empty.
 fs::path homeFrom(const fs::path& folder, const std::optional<fs::path>& earlier) {
     if (earlier)
@@ -370,18 +404,31 @@ void expectLeftoversGoAtTheNextLaunch(const fs::path& home, const std::string& b
         fs::last_write_time(file, old, ec);
         EXPECT_FALSE(ec) << file;
     }
+    // The stopped launch's end may have written some of its files whole (its
+    // cache's writer goes ahead of the files it waits for once the program
+    // ends, and a busy machine gives the end's waits time to finish): this
+    // launch writes only the others, and is stopped once those writes have
+    // ended and the leftovers are gone.
+    const std::optional<platform::Value> record = platform::propertyListFromFile(picturesRecord(home).string());
+    const std::optional<platform::Value> defaults = platform::propertyListFromFile(preferencesFile(home).string());
+    const bool recordWritten = record && record->isDictionary() && record->count() > 0;
+    const bool defaultsWritten = defaults && defaults->isDictionary();
+    const bool cacheWritten = cacheHasItsTables(home);
+    const std::string removed = "removed " + std::to_string(left.size()) + " temporary files left by saves cut short";
     const SlowDisk plain(home.string(), {});
     const ProgramRun after =
-        runUntilStopped(programArgs(home, bundle), plain.environment(), [&plain](const std::string& output) {
-            return launchWritesEnded(plain.calls(), output, endingIn("ZOLKCacheData.sqlite"));
+        runUntilStopped(programArgs(home, bundle), plain.environment(), [&](const std::string& output) {
+            const std::vector<DiskCall> calls = plain.calls();
+            return (recordWritten || firstCall(calls, "fsync", true, holding("PicturesAndFrames.plist")) >= 0) &&
+                   (defaultsWritten || firstCall(calls, "fsync", true, holding("/Preferences/")) >= 0) &&
+                   (cacheWritten || firstCall(calls, "fdatasync", true, endingIn("ZOLKCacheData.sqlite")) >= 0) &&
+                   (left.empty() || output.find(removed) != std::string::npos) &&
+                   output.find("headless: ") != std::string::npos;
         });
     EXPECT_EQ(after.status, 0) << after.output;
     EXPECT_NE(after.stopLine().find(kSaved), std::string::npos) << after.output;
     if (!left.empty()) {
-        EXPECT_NE(
-            after.output.find("removed " + std::to_string(left.size()) + " temporary files left by saves cut short"),
-            std::string::npos)
-            << after.output;
+        EXPECT_NE(after.output.find(removed), std::string::npos) << after.output;
     }
     for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file << " outlived the next launch";
     EXPECT_EQ(temporaryFiles(home), std::vector<fs::path>{}) << after.output;
@@ -391,7 +438,7 @@ void expectLeftoversGoAtTheNextLaunch(const fs::path& home, const std::string& b
 // an ordinary disk, in the same test: no flush or rename of the home on the
 // main thread; status 0; the stop's line saying what the row expects; the
 // files whole afterwards, and, once the slow disk has let them, written in
-// the launch's order; and (normal build) the stop within stopBound of the
+// the launch's order; and (normal build) the stop within launchStopBound of the
 // ordinary stop (a stop the launch takes between two steps counted from
 // there: the step it came in is the launch turn's, held to its own bound),
 // and the longest turn (the launch included) within launchTurnBound of the
@@ -501,7 +548,7 @@ TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
     // one: a fault of the design is in both of the row's, the machine's
     // load in either of each.
     double stop = run.endSecondsOfTheStop(), ordinaryStop = ordinary.endSecondsOfTheStop();
-    if (stop > app_test::stopBound(ordinaryStop) || run.longestTurn() > launchTurnBound(ordinary.longestTurn())) {
+    if (stop > launchStopBound(ordinaryStop) || run.longestTurn() > launchTurnBound(ordinary.longestTurn())) {
         const ProgramRun plainAgain = plainRun("ordinary-again");
         const ProgramRun again = hostile("hostile-again");
         ordinaryStop = std::max(ordinaryStop, plainAgain.endSecondsOfTheStop());
@@ -512,7 +559,7 @@ TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
     RecordProperty("end_after_stop_ms", static_cast<int>(stop * 1000));
     RecordProperty("ordinary_end_after_stop_ms", static_cast<int>(ordinaryStop * 1000));
     RecordProperty("longest_turn_ms", static_cast<int>(run.longestTurn() * 1000));
-    EXPECT_LE(stop, app_test::stopBound(ordinaryStop))
+    EXPECT_LE(stop, launchStopBound(ordinaryStop))
         << "the program ended " << stop * 1000 << " ms after SIGTERM (or after its launch ended there), the "
         << "ordinary launch " << ordinaryStop * 1000 << " ms; " << run.stopLine();
     // Every turn, the frames' after the launch too (which a slow run makes

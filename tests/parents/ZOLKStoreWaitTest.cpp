@@ -207,39 +207,56 @@ double launchAndTime() {
 
 using ZOLKStoreWaitTest = ParentsTest;
 
-// A table of waits against a launch's run loop: its longest turn stays
-// within 100 ms of an ordinary launch's, the lists come in, and once the wait
-// is over the cache is whole and holds the new lists.
+// A table of waits against a launch's run loop: the main thread flushes
+// nothing, its longest turn stays within 100 ms of an ordinary launch's (a
+// wait for the writer's lock is 500 ms, a flush of the slow disk 300 ms),
+// the lists come in, and once the wait is over the cache is whole and holds
+// the new lists.
 TEST_F(ZOLKStoreWaitTest, TheMainThreadNeverWaitsForTheCache) {
     Backend backend;
     TestBundle bundle(hostOf(backend));
     storeFirstLists(backend);
     newRun();
-    const double ordinary = launchAndTime();
+    double ordinary = launchAndTime();
     const auto shown = ids(ZOLKParentsSectionLib::sharedInstance()->moreAppList());
     ASSERT_FALSE(shown.empty());
     ASSERT_TRUE(runMainUntil([] { return fileHoldsListOf("2015"); }));
 
     int year = 2015;
-    for (Wait wait : {Wait::WriteLock, Wait::ExclusiveLock, Wait::SlowSync, Wait::HeldSync}) {
-        SCOPED_TRACE(nameOf(wait));
+    // A launch with `wait` in place, on lists of a new year (so that it
+    // saves them anew): its longest turn, in seconds.
+    const auto launchWith = [&](Wait wait) {
         newRun();
-        // Lists of a new year, so that this launch saves them anew.
         const std::string last = std::to_string(year), next = std::to_string(++year);
         backend.replaceInLists("\"" + last + "-", "\"" + next + "-");
         WaitInPlace inPlace(wait);
-        ASSERT_TRUE(inPlace.inPlace());
+        EXPECT_TRUE(inPlace.inPlace());
+        const int mainSyncs = SlowSyncVfs::installed().mainThreadSyncs();
         const double longest = launchAndTime();
+        EXPECT_EQ(SlowSyncVfs::installed().mainThreadSyncs(), mainSyncs) << "the main thread flushed the cache";
         EXPECT_EQ(ids(ZOLKParentsSectionLib::sharedInstance()->moreAppList()), shown);
-        if (!knot_test::kUnderSanitizer) {
-            EXPECT_LE(longest, ordinary + 0.100) << "the longest turn took " << longest * 1000 << " ms, against "
-                                                 << ordinary * 1000 << " ms in an ordinary launch";
-        }
-        RecordProperty(std::string(nameOf(wait)) + "_longest_turn_ms", static_cast<int>(longest * 1000));
         inPlace.release();
         // The saves refused meanwhile are handed over again: nothing is lost.
         EXPECT_TRUE(runMainUntil([&] { return fileHoldsListOf(next); }));
         EXPECT_EQ(readFile(ZOLKCoreDataManager::storePath()).check, "ok");
+        return longest;
+    };
+    for (Wait wait : {Wait::WriteLock, Wait::ExclusiveLock, Wait::SlowSync, Wait::HeldSync}) {
+        SCOPED_TRACE(nameOf(wait));
+        double longest = launchWith(wait);
+        if (!knot_test::kUnderSanitizer) {
+            // A busy machine makes a turn late, never early: a pair over the
+            // bound is made again, and the wait's shorter turn is held to the
+            // ordinary launch's longer one. A wait on the main thread is in
+            // both of the wait's launches.
+            if (longest > ordinary + 0.100) {
+                ordinary = std::max(ordinary, launchWith(Wait::None));
+                longest = std::min(longest, launchWith(wait));
+            }
+            EXPECT_LE(longest, ordinary + 0.100) << "the longest turn took " << longest * 1000 << " ms, against "
+                                                 << ordinary * 1000 << " ms in an ordinary launch";
+        }
+        RecordProperty(std::string(nameOf(wait)) + "_longest_turn_ms", static_cast<int>(longest * 1000));
     }
     RecordProperty("ordinary_longest_turn_ms", static_cast<int>(ordinary * 1000));
 }

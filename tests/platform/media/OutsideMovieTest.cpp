@@ -488,6 +488,46 @@ TEST_F(OutsideMovieTest, OnlyAPlayingMovieRunsAChildAndStoppingEndsItAtOnce) {
     OutsideMovie::setChildHook(nullptr);
 }
 
+// A movie asked to play while the budget's children are all at work waits
+// its turn; paused, or let go of, before its turn comes, it takes its ask
+// back and lets go of all it holds (a waiting ask once kept its movie's
+// session, and the session the ask: the leak check of the sanitizer build
+// found them at exit), and it never runs a child once the others end.
+TEST_F(OutsideMovieTest, AMovieStoppedBeforeItsTurnTakesItsAskBackAndRunsNoChild) {
+    ASSERT_EQ(writeTestClip(clip, {.frames = 48}), "");
+    ASSERT_TRUE(runUntil([] { return childProcesses() == 0; }));  // an earlier test's, winding down
+    AutoreleasePool outer;
+    // Held by these alone.
+    std::vector<Ref<Player>> players;
+    Ref<Player> last;
+    {
+        AutoreleasePool pool;
+        for (int i = 0; i < OutsideMovieBudget::kChildren; ++i) players.push_back(settledPlayer(clip));
+        last = settledPlayer(clip);
+    }
+    for (const Ref<Player>& player : players)
+        ASSERT_EQ(player->currentItem()->status(), PlayerItem::Status::ReadyToPlay);
+    ASSERT_EQ(last->currentItem()->status(), PlayerItem::Status::ReadyToPlay);
+    ASSERT_TRUE(runUntil([] { return OutsideMovieBudget::now().children == 0; }));
+    // The display's clock stands still: the playing ones fill their rings
+    // and keep their children.
+    for (const Ref<Player>& player : players) player->play();
+    ASSERT_TRUE(runUntil([] { return OutsideMovieBudget::now().children == OutsideMovieBudget::kChildren; }));
+
+    last->play();
+    EXPECT_EQ(OutsideMovieBudget::now().waiting, 1);
+    last->pause();
+    EXPECT_EQ(OutsideMovieBudget::now().waiting, 0) << "paused, it still waits its turn";
+    last->play();
+    EXPECT_EQ(OutsideMovieBudget::now().waiting, 1);
+    last = nullptr;
+    EXPECT_EQ(OutsideMovieBudget::now().waiting, 0) << "let go of, it still waits its turn";
+
+    for (const Ref<Player>& player : players) player->pause();
+    EXPECT_TRUE(runUntil([] { return OutsideMovieBudget::now().children == 0 && childProcesses() == 0; }));
+    EXPECT_EQ(OutsideMovieBudget::now().waiting, 0);
+}
+
 // However many ask to play at once, the program runs at most the budget's
 // children and frame memory; the others show their stills and hold their
 // clocks, and each plays all its frames in its turn (on frame time, where

@@ -477,4 +477,33 @@ TEST(Database, AnotherConnectionsLockIsWaitedForAsToldAndNoLonger) {
     }
 }
 
+// An open that finds the file held by another connection waits for it and
+// tries again, as many tries as it is told: a connection that must not wait
+// longer than one wait (the main thread's) gives up after its first.
+TEST(Database, AnOpenOfALockedFileIsTriedAgainAsManyTimesAsTold) {
+    for (const int tries : {platform::kLockedBeginTries, 1}) {
+        SCOPED_TRACE(std::to_string(tries) + " tries");
+        knot_test::TempDir dir;
+        const std::string path = dir.file("held.sqlite");
+        auto holder = Database::open(path, withTable());
+        ASSERT_TRUE(holder);
+        ASSERT_FALSE(holder->exec("BEGIN EXCLUSIVE"));
+        std::atomic<int> waits{0};
+        DatabaseOptions options = withTable();
+        options.busyTimeoutMilliseconds = 600'000;
+        options.lockedOpenTries = tries;
+        // Each try's wait ends at its first poll.
+        options.giveUpWaiting = [&] {
+            ++waits;
+            return true;
+        };
+        std::optional<platform::Error> error;
+        EXPECT_EQ(Database::open(path, options, &error), nullptr);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(platform::isBusyError(*error)) << error->description();
+        EXPECT_EQ(waits.load(), tries);
+        EXPECT_FALSE(holder->exec("ROLLBACK"));
+    }
+}
+
 }  // namespace database_test_cpp
