@@ -895,8 +895,11 @@ void limitFiles(int highest) {
 
 // Copies of the parent's sockets and pipes (its connections, the channels
 // of other children) are let go of at once, so that closing one in the
-// parent means what it says; nothing else the parent holds is touched, nor
-// the files sent with the question. Returns the highest descriptor kept.
+// parent means what it says; so is every other descriptor it holds open
+// for writing (a saved game, an eventfd), which the child's filter lets it
+// write: RLIMIT_FSIZE 0 refuses a write to a regular file, but is not set
+// where a sanitizer's reports go to a file. What the parent reads stays,
+// and the files sent with the question. Returns the highest descriptor kept.
 int closeInheritedChannels(int keep) {
     const std::vector<int>& sent = childQuestionFiles();
     const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -918,7 +921,8 @@ int closeInheritedChannels(int keep) {
             const int fd = std::atoi(entry->name);
             struct stat st {};
             if (fd > 2 && fd != keep && fd != folder && std::find(sent.begin(), sent.end(), fd) == sent.end() &&
-                fstat(fd, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)))
+                fstat(fd, &st) == 0 &&
+                (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY))
                 channels.push_back(fd);
             else if (fd != folder && entry->name[0] != '.')
                 highest = std::max(highest, fd);

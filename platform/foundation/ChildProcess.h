@@ -3,11 +3,11 @@
 // build, the sanitizers' allocation hooks where they run, and a filter that
 // lets it make no shared memory), processor time (an ITIMER_PROF timer with
 // RLIMIT_CPU behind it), the system calls on its filter's allow list, no
-// core files, no thread of the parent and no copy of its sockets and pipes,
-// no capability, a session of its own with /dev/null for its standard
-// streams (nothing of the program's terminal), no file it may grow or write
-// (memory shared with the caller is written through a mapping) and few
-// descriptors. Whatever the work meets, the caller gets an
+// core files, no thread of the parent and no copy of its sockets, pipes and
+// files open for writing, no capability, a session of its own with /dev/null
+// for its standard streams (nothing of the program's terminal), no file it
+// may grow or write (memory shared with the caller is written through a
+// mapping) and few descriptors. Whatever the work meets, the caller gets an
 // answer or the reason it got none, and the program goes on.
 //
 //   platform::ChildLimits limits{.memoryBytes = 64 << 20, .cpuTime = std::chrono::milliseconds(500)};

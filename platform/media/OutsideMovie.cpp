@@ -207,10 +207,12 @@ Result<int> openMovie(const std::string& path) {
     return fd;
 }
 
-// The error of a question whose child gave no answer.
+// The error of a question whose child gave no answer. The reason says by
+// itself whether a child was ended (a question not asked yet, or refused,
+// ended none).
 Error childFailure(const std::string& path, ChildEnd end) {
     return outsideMovieError(path, childCouldNotRun(end) ? MovieError::CouldNotRun : MovieError::PastLimits,
-                             "Its decoding " + childEndReason(end, childLimits()) + " and was ended");
+                             "Its decoding " + childEndReason(end, childLimits()));
 }
 
 Error damagedAnswer(const std::string& path) {

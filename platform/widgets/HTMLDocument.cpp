@@ -477,8 +477,8 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     // read beneath: sent as an open folder.
     const int folder = baseFolder.empty() ? -1 : open(baseFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int folders[] = {folder};
-    const ChildAnswer run = runInBoundedChild(kChildLimits, kMaxAnswerBytes, layOutInChild, question,
-                                              gChildHook.load(), folder >= 0 ? folders : std::span<const int>());
+    const ChildAnswer run = runInBoundedChild(kChildLimits, kMaxAnswerBytes, layOutInChild, question, gChildHook.load(),
+                                              folder >= 0 ? folders : std::span<const int>());
     if (folder >= 0) close(folder);
     // Ends that say nothing of the page (no child could be had or run it):
     // the same page may be laid out when asked again.

@@ -518,10 +518,15 @@ bool serverRunsHere() { return platform::forkServerProcess() > 0; }
 // the old one is gone).
 TEST(ChildProcessMisbehaviour, EachWaitEndsByItsDeadlineAndTheNextQuestionAnswers) {
     const auto quick = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.1) * 1000));
+    // A child whose supervisor the test stops spins long enough for the stop
+    // to come first on a busy machine (past its bound, its supervisor would
+    // relay its end before it is stopped).
+    const auto stoppable = std::max(quick, std::chrono::milliseconds(500));
     const Misbehaviour rows[] = {
         {"a child dribbles its answer", dribble, quick, Meanwhile::Nothing, false, ChildEnd::NoProgress},
         {"a child sleeps", tellAndSleep, quick, Meanwhile::Nothing, false, ChildEnd::Stuck},
-        {"its supervisor is stopped", tellAndWork, quick, Meanwhile::StopTheSupervisor, true, ChildEnd::DeadlinePassed},
+        {"its supervisor is stopped", tellAndWork, stoppable, Meanwhile::StopTheSupervisor, true,
+         ChildEnd::DeadlinePassed},
         {"the server is stopped", tellAndWork, quick, Meanwhile::StopTheServerFirst, true, ChildEnd::DeadlinePassed},
         {"the server is killed", tellAndWork, std::chrono::seconds(60), Meanwhile::KillTheServer, true,
          ChildEnd::HelperEnded},
@@ -773,6 +778,15 @@ std::string reserveAddressSpace(std::string_view) {
     return reserved == MAP_FAILED ? result("mmap", -1) : "reserved 8 GiB";
 }
 
+// A file the asker holds open for writing (its saved game), which the child
+// inherits where the asker forks it: written over at its start, within its
+// size. The child holds no copy of it (the bound on a file's size alone
+// would end the child, and is not set under a sanitizer whose reports go to
+// a file).
+int gSavedGame = -1;
+constexpr char kSaved[] = "saved game";
+std::string overwriteTheSavedGame(std::string_view) { return result("pwrite", pwrite(gSavedGame, "XXXX", 4, 0)); }
+
 // What the program's own process is held to, which no child may change.
 struct AskerState {
     rlimit fileSize{}, files{};
@@ -838,7 +852,13 @@ TEST(ChildProcessAttacks, EachIsForbiddenAndChangesNothingOutsideTheChild) {
         {"kill of the asker", killTheAsker},
         {"kill of its parent", killTheParent},
         {"8 GiB of address space reserved", reserveAddressSpace, true},
+        {"pwrite over the asker's saved game", overwriteTheSavedGame},
     };
+    knot_test::TempDir folder;
+    const std::string saved = folder.file("saved");
+    OwnedFile savedGame(open(saved.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(write(savedGame.fd, kSaved, sizeof kSaved - 1), static_cast<ssize_t>(sizeof kSaved - 1));
+    gSavedGame = savedGame.fd;
     const AskerState before = AskerState::now();
     const std::string asker = std::to_string(getpid());
     // A picture's or a movie's child, which may open nothing, and a page's,
@@ -864,6 +884,7 @@ TEST(ChildProcessAttacks, EachIsForbiddenAndChangesNothingOutsideTheChild) {
             EXPECT_EQ(a.end, ChildEnd::Forbidden) << platform::childEndReason(a.end, limits);
         }
         EXPECT_TRUE(AskerState::now() == before);
+        EXPECT_EQ(readFileText(saved), kSaved);
         // Another process's shared memory may come and go meanwhile; a
         // gigabyte made by the child would stay while it ran, and not go
         // unnoticed as a half of it.
@@ -960,26 +981,44 @@ TEST(ChildProcessTest, DISABLED_HoldsHelpers) {
 
 namespace {
 
-bool isNull(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+// The process of a serving child, which stays while the test looks at it.
+std::string ownProcess(std::string_view) { return std::to_string(getpid()); }
+
+// The first line of `file` that starts with `name`, past the name.
+std::string procField(const std::string& file, const std::string& name) {
+    std::istringstream lines(readFileText(file));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(name, 0) == 0) return line.substr(name.size());
+    return {};
 }
 
-// What a child holds of its surroundings, in words.
-std::string describeSurroundings(std::string_view) {
+// What a child holds of its surroundings, in words, as /proc shows it from
+// outside (its filter refuses the calls that would ask from inside).
+std::string describeSurroundings(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::string said;
-    for (const int fd : {0, 1, 2}) said += isNull(fd) ? "null " : "other ";
-    said += getsid(0) == getpid() ? "own-session " : "shared-session ";
-    pid_t group = 0;
-    said += ioctl(0, TIOCGPGRP, &group) == 0 ? "terminal " : "no-terminal ";
-    rlimit files{}, size{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    getrlimit(RLIMIT_FSIZE, &size);
-    said += "fsize=" + std::to_string(size.rlim_max) + " nofile=" + std::to_string(files.rlim_max) + " ";
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
-    syscall(SYS_capget, &header, caps);
-    said += caps[0].effective == 0 && caps[1].effective == 0 && caps[0].permitted == 0 ? "no-caps" : "caps";
+    std::error_code ec;
+    for (const int fd : {0, 1, 2})
+        said +=
+            std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), ec) == "/dev/null" ? "null " : "other ";
+    const std::string all = readFileText(proc + "/stat");
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string state, parent, group, session, tty;
+    fields >> state >> parent >> group >> session >> tty;
+    said += session == std::to_string(pid) ? "own-session " : "shared-session ";
+    said += tty == "0" ? "no-terminal " : "terminal ";
+    // The hard limits: "<soft> <hard> <unit>".
+    const auto hard = [&](const std::string& name) {
+        std::istringstream values(procField(proc + "/limits", name));
+        std::string soft, limit;
+        values >> soft >> limit;
+        return limit;
+    };
+    said += "fsize=" + hard("Max file size") + " nofile=" + hard("Max open files") + " ";
+    const auto capabilities = [&](const std::string& name) {
+        return std::strtoull(procField(proc + "/status", name).c_str(), nullptr, 16);
+    };
+    said += capabilities("CapEff:") == 0 && capabilities("CapPrm:") == 0 ? "no-caps" : "caps";
     return said;
 }
 
@@ -999,27 +1038,25 @@ std::string procSurroundings(pid_t pid) {
     return said + "tty=" + tty;
 }
 
-// Pushes input into the terminal by every way a helper might hold one, and
-// floods its standard output and error with 100 MiB each (standard error
-// only where no sanitizer keeps it): what it could do, in words.
+// Floods its standard output and error with 100 MiB each (standard error
+// only where no sanitizer keeps it), then pushes input into the terminal by
+// every way a helper might hold one: what it could do, in words. Its filter
+// ends it at the first push (no child may make an ioctl that changes
+// anything), after the flood.
 std::string pushAndFlood(std::string_view) {
-    std::string said;
-    for (const int fd : {0, 1, 2}) {
-        const char c = 'x';
-        said += ioctl(fd, TIOCSTI, &c) == 0 ? "pushed " : "refused ";
-    }
-    const int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
-    said += tty >= 0 ? "tty" : "no-tty";
-    if (tty >= 0) {
-        const char c = 'y';
-        if (ioctl(tty, TIOCSTI, &c) == 0) said += "-pushed";
-        close(tty);
-    }
     const std::string chunk(1 << 20, 'z');
     for (int i = 0; i < 100; ++i) {
         if (write(STDOUT_FILENO, chunk.data(), chunk.size()) < 0) break;
         if (!knot_test::kUnderSanitizer && write(STDERR_FILENO, chunk.data(), chunk.size()) < 0) break;
     }
+    std::string said;
+    const int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    said += tty >= 0 ? "tty " : "no-tty ";
+    for (const int fd : {0, 1, 2, tty}) {
+        const char c = 'x';
+        if (fd >= 0) said += ioctl(fd, TIOCSTI, &c) == 0 ? "pushed " : "refused ";
+    }
+    if (tty >= 0) close(tty);
     return said;
 }
 
@@ -1098,8 +1135,12 @@ TEST(ChildProcessTest, AHelperHoldsNothingOfTheTerminal) {
     for (const platform::ChildFiles files : {platform::ChildFiles::None, platform::ChildFiles::ReadOnly}) {
         ChildLimits limits = kLimits;
         limits.files = files;
-        const ChildAnswer a = platform::runInBoundedChild(limits, 256, describeSurroundings, {});
+        auto child = BoundedChild::start(limits, ownProcess);
+        ASSERT_NE(child, nullptr);
+        ChildAnswer a;
+        std::thread([&] { a = child->ask("q", 64); }).join();
         ASSERT_TRUE(a) << platform::childEndReason(a.end, limits);
+        a.bytes = describeSurroundings(std::stoi(a.bytes));
         // Under a sanitizer, standard error stays: its reports go there.
         EXPECT_EQ(a.bytes.substr(0, a.bytes.find(" fsize")), knot_test::kUnderSanitizer
                                                                  ? "null null other own-session no-terminal"
@@ -1151,7 +1192,8 @@ TEST(ChildProcessTest, AChildFromATerminalPushesNothingIntoItAndFloodsNothing) {
     const std::string output = folder.file("stdout"), error = folder.file("stderr");
     ASSERT_TRUE(runCopy("ChildProcessTest.DISABLED_PushesAndFloodsFromATerminal", name, output, error));
     const std::string said = readFileText(output);
-    EXPECT_NE(said.find("said: on a terminal; child: refused refused refused no-tty; server: none or tty=0"),
+    EXPECT_NE(said.find("said: on a terminal; child: made a system call its filter forbids, and was ended; server: "
+                        "none or tty=0"),
               std::string::npos)
         << said.substr(0, 4096);
     EXPECT_LE(fileSize(output), 1u << 20);

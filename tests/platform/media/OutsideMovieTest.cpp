@@ -377,6 +377,8 @@ TEST_F(OutsideMovieTest, AChildThatHangsSpinsOrGrowsFailsItsItemAndTheGameGoesOn
         EXPECT_TRUE(anyReason ||
                     item->error()->detail(kLocalizedFailureReasonKey).string().find(c.reason) != std::string::npos)
             << item->error()->description();
+        const std::string reason = item->error()->detail(kLocalizedFailureReasonKey).string();
+        EXPECT_EQ(reason.find("and was ended"), reason.rfind("and was ended")) << reason;
         if (c.hook == spinForever) {
             EXPECT_GT(turns, 2) << "the main thread waited for the child";
         }
