@@ -1366,7 +1366,9 @@ TEST(ChildProcessMisbehaviour, AStoppedSupervisorIsToldFromAStoppedServer) {
     {
         const pid_t server = platform::forkServerProcess();
         std::atomic<bool> asked{false};
-        std::vector<int> stopped;
+        // A supervisor of an earlier question may still be ending: it is not this question's.
+        std::vector<int> stopped = platform::forkServerSupervisors();
+        const auto earlier = static_cast<std::ptrdiff_t>(stopped.size());
         std::thread stopper([&] {
             while (!asked)
                 for (const int supervisor : platform::forkServerSupervisors())
@@ -1379,12 +1381,14 @@ TEST(ChildProcessMisbehaviour, AStoppedSupervisorIsToldFromAStoppedServer) {
         const ChildAnswer a = platform::runInBoundedChild(quick, 64, spin, "stopped supervisor");
         asked = true;
         stopper.join();
+        stopped.erase(stopped.begin(), stopped.begin() + earlier);
         for (const int supervisor : stopped) kill(supervisor, SIGCONT);
         EXPECT_EQ(a.end, ChildEnd::DeadlinePassed) << platform::childEndReason(a.end, quick);
         ASSERT_FALSE(stopped.empty());
-        EXPECT_TRUE(log.contains("a question's supervisor (process " + std::to_string(stopped.front()) +
-                                 ") stood stopped past the question's deadline"))
-            << (log.lines().empty() ? "" : log.lines().front());
+        EXPECT_TRUE(std::any_of(stopped.begin(), stopped.end(), [&](int supervisor) {
+            return log.contains("a question's supervisor (process " + std::to_string(supervisor) +
+                                ") stood stopped past the question's deadline");
+        })) << (log.lines().empty() ? "" : log.lines().front());
         EXPECT_FALSE(log.contains("fork server: gone"));
         EXPECT_EQ(platform::forkServerProcess(), server);
     }
