@@ -42,11 +42,15 @@ double MovieClock::advance(double now, const Sound& sound) {
     }
     if (moved) {
         if (!_onSound) {
-            // Back to the sound, from where the picture stands: by what it
-            // plays from here on when it is behind, at its own time when not.
-            _offset = std::max(0.0, _at - soundSeconds({sound.first, _played, sound.rate}));
+            // Back to the sound, from where the picture stands: a sound a
+            // little behind is waited for; one further behind is followed
+            // by what it plays from here on (lead()); one ahead at its own
+            // time.
+            const double behind = std::max(0.0, _at - soundSeconds({sound.first, _played, sound.rate}));
+            _offset = behind <= _waitFor ? 0 : behind;
             _onSound = true;
         }
+        _waitFor = kWaitForSound;
         _played = sound.played;
         _movedAt = now;
     }
@@ -64,6 +68,15 @@ double MovieClock::advance(double now, const Sound& sound) {
         t = std::min(_realFrom + _rate * (now - _realSince), bound);
     }
     return std::max(t, _at);
+}
+
+void MovieClock::soundStartedAnew(double now) {
+    now = std::max({now, _boundSince, _movedAt, _realSince});
+    _onSound = true;
+    _offset = 0;
+    _waitFor = kWaitForNewSound;
+    _played = 0;
+    _movedAt = now;
 }
 
 MediaTime MovieClock::at(double now, const Sound& sound) {

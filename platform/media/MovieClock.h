@@ -11,10 +11,17 @@
 //   sound stands .... (a lost device, a killed server, a stream run dry)
 //                     for longer than kStallGrace: the clock goes on at the
 //                     real clock's pace from where the sound left it
-//   sound moves ..... again: the clock follows it again, by what it plays
-//                     from then on where the sound is behind the picture
-//                     (the clock never goes back), the sound's own time
-//                     where it is not; bounded by real time as ever
+//   sound moves ..... again: the clock follows it again; the clock never
+//                     goes back. A sound a little behind the picture (at
+//                     most kWaitForSound; kWaitForNewSound for a sound
+//                     started anew where the picture stood, which is late
+//                     only by its device's start) is waited for: the
+//                     picture stands until the sound comes to it. One
+//                     further behind is followed by what it plays from
+//                     then on, and lead() says by how much it is behind, so
+//                     that its owner starts the sound anew where the
+//                     picture stands (soundStartedAnew()). A sound ahead is
+//                     followed at its own time. Bounded by real time as ever
 //   rate 0 .......... the clock stands; a rate set again starts its bound
 //                     from where it stands
 //
@@ -39,6 +46,13 @@ public:
     // device's period), short enough that a picture stopping is seen as a
     // hiccup, not a stop.
     static constexpr double kStallGrace = 0.3;
+    // How far behind the picture a sound that moves again may be for the
+    // picture to stand and wait for it: a pause seen as a hiccup. Further
+    // behind, the sound is started anew where the picture stands.
+    static constexpr double kWaitForSound = 0.5;
+    // The same for a sound started anew: a device may take that long to
+    // start a stream (one that wakes, one far away).
+    static constexpr double kWaitForNewSound = 2;
 
     // What the sound output has played: sound frames from the movie's
     // start of the first one queued, and of those queued since, at `rate`.
@@ -56,6 +70,13 @@ public:
     // The rate from `now` on (0 stands), with what the sound has played by
     // then; the same rate again changes nothing.
     void setRate(double rate, double now, const Sound& sound);
+    // How far the picture is ahead of the sound it follows: more than
+    // kWaitForSound once a sound came back that far behind, else 0.
+    double lead() const { return _onSound ? _offset : 0; }
+    // The sound was started anew at `now` (a new stream, from its own first
+    // frame, nothing played yet): followed from its first movement on, and
+    // waited for until then once the grace is past.
+    void soundStartedAnew(double now);
 
     // The sound's position, in seconds of the movie: `first` plus `played`
     // frames, saturated where their sum passes what 64 bits hold.
@@ -72,6 +93,7 @@ private:
     // over it, when it came back behind). Else on the real clock from
     // _realFrom at _realSince.
     bool _onSound = true;
+    double _waitFor = kWaitForSound;  // how far behind a sound that moves again is waited for
     double _offset = 0;
     double _realFrom = 0, _realSince = 0;
     // The sound frames played at the last reading, and when they last moved.

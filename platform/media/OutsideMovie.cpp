@@ -421,6 +421,9 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     bool stopping = false;
     MediaTime clock;  // the newest time asked for
     double rate = 1;
+    // Where the sound is to go on from, once it fell too far behind the
+    // picture (MovieClock::lead()): the worker starts a new stream there.
+    MediaTime soundFrom = MediaTime::invalid();
     // Set by the worker.
     bool admitted = false;
     bool playing = false;  // counted in gPlayingSessions
@@ -433,8 +436,9 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     bool writing = false;     // a frame is being decoded into a slot
     std::unique_ptr<MovieSoundStream> sound;
     bool soundEnded = true;
-    std::int64_t soundFirst = -1;
-    SoundFirst plan;  // what to ask the child for next (the worker's)
+    std::int64_t soundFirst = -1;   // of the stream now: -1 until its first chunk
+    bool soundStartedAnew = false;  // a new stream that the main thread's clock is yet to follow
+    SoundFirst plan;                // what to ask the child for next (the worker's)
     // The main thread's own.
     std::optional<Ready> shown;
     std::optional<MovieClock> pace;  // from the first reading once started
@@ -453,6 +457,14 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     }
     bool wantsSound() const { return sound && !soundEnded && plan.wants(soundAhead(), rate); }
     bool soundShort() const { return sound && !soundEnded && plan.urgent(soundAhead(), rate); }
+    // What the sound has played, for the clock (nothing yet of a new
+    // stream before its first chunk); the clock follows a new stream.
+    MovieClock::Sound heard(double now) {
+        if (soundStartedAnew && pace) pace->soundStartedAnew(now);
+        soundStartedAnew = false;
+        if (!sound || soundFirst < 0) return {};
+        return {soundFirst, sound->framesPlayed(), soundFormat.rate};
+    }
 
     void run(std::shared_ptr<Budget::Token> bytes);
     void fail(Error error);
@@ -546,11 +558,14 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
     MediaTime lastEnd = MediaTime::invalid();
     for (;;) {
         wire::NextQuestion q;
+        std::unique_ptr<MovieSoundStream> replaced;  // let go of outside the lock
         {
             std::unique_lock hold(lock);
             // The sound's need grows as it plays, unannounced: looked at
             // every few milliseconds while it is wanted.
-            auto ready = [&] { return stopping || (!atEnd && freeSlot() >= 0) || wantsSound(); };
+            auto ready = [&] {
+                return stopping || (!atEnd && freeSlot() >= 0) || wantsSound() || soundFrom.isNumeric();
+            };
             while (!ready()) {
                 if (sound && !soundEnded)
                     changed.wait_for(hold, std::chrono::milliseconds(15));
@@ -558,6 +573,19 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                     changed.wait(hold);
             }
             if (stopping) break;
+            // A sound fallen behind goes on from where the picture stands,
+            // on a stream of its own: what the old one holds is behind.
+            if (soundFrom.isNumeric() && sound) {
+                movie->soundPlayed += sound->framesPlayed();
+                replaced = std::move(sound);
+                sound = MovieSoundStream::make(soundFormat);
+                soundEnded = !sound;
+                soundFirst = -1;
+                soundStartedAnew = true;
+                q.soundFrom = wire::Time::of(soundFrom);
+                if (sound && started) sound->play(rate);
+            }
+            soundFrom = MediaTime::invalid();
             if (atEnd && soundEnded) break;  // all decoded: the child goes, what is in the ring plays on
             // Sound first: a sound that a picture's answer would let run dry
             // is asked for alone, in an answer of its own.
@@ -577,6 +605,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                                                        : clock + MediaTime::makeWithSeconds(plan.pictureCost(), 1000));
             if (wantsSound()) q.soundFrames = plan.frames(soundAhead(), rate, soundFormat.rate);
         }
+        replaced.reset();
         const auto asked = std::chrono::steady_clock::now();
         ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), maxAnswer);
         movie->childTime += answer.cpu.count();
@@ -756,9 +785,10 @@ void OutsideMovie::setRate(double rate) {
     std::lock_guard hold(_session->lock);
     _session->rate = rate;
     if (_session->sound && _session->started) _session->sound->play(rate);
-    if (_session->pace && _session->sound)
-        _session->pace->setRate(rate, RunLoop::now(),
-                                {_session->soundFirst, _session->sound->framesPlayed(), _session->soundFormat.rate});
+    if (_session->pace && _session->sound) {
+        const double now = RunLoop::now();
+        _session->pace->setRate(rate, now, _session->heard(now));
+    }
 }
 
 void OutsideMovie::stop() { stopSession(); }
@@ -807,12 +837,22 @@ std::optional<MediaTime> OutsideMovie::clock() {
     if (!_session) return std::nullopt;
     std::lock_guard hold(_session->lock);
     Session& s = *_session;
-    if (!s.started || !s.sound || s.soundFirst < 0 || RunLoop::isOnFrameTime()) return std::nullopt;
-    const std::uint64_t played = s.sound->framesPlayed();
-    if (s.soundEnded && played >= s.sound->framesQueued()) return std::nullopt;
+    // Before its sound's first chunk the movie is on the player's clock; a
+    // sound started anew is followed by the clock from where it stands.
+    if (!s.started || !s.sound || (s.soundFirst < 0 && !s.pace) || RunLoop::isOnFrameTime()) return std::nullopt;
+    if (s.soundEnded && s.soundFirst >= 0 && s.sound->framesPlayed() >= s.sound->framesQueued()) return std::nullopt;
     const double now = RunLoop::now();
     if (!s.pace) s.pace.emplace(s.start, s.rate, now);
-    return s.pace->at(now, {s.soundFirst, played, s.soundFormat.rate});
+    const MediaTime at = s.pace->at(now, s.heard(now));
+    // A sound fallen too far behind goes on from where the picture stands,
+    // while its decoder is there to start it.
+    if (s.pace->lead() > 0 && !s.soundFrom.isNumeric() && !s.soundStartedAnew && !s.ended) {
+        log("OutsideMovie: the sound of %s came back %.1f s behind its picture; it goes on from %.1f s",
+            _shared->path.c_str(), s.pace->lead(), at.seconds());
+        s.soundFrom = at;
+        s.changed.notify_all();
+    }
+    return at;
 }
 
 void OutsideMovie::takeStill() {
@@ -906,6 +946,14 @@ std::uint64_t OutsideMovie::soundFramesPlayed() const {
         if (_session->sound) played += _session->sound->framesPlayed();
     }
     return played;
+}
+std::optional<MediaTime> OutsideMovie::soundTime() const {
+    if (!_session) return std::nullopt;
+    std::lock_guard hold(_session->lock);
+    const Session& s = *_session;
+    if (!s.sound || s.soundFirst < 0) return std::nullopt;
+    const double at = MovieClock::soundSeconds({s.soundFirst, s.sound->framesPlayed(), s.soundFormat.rate});
+    return MediaTime::makeWithSeconds(at, s.soundFormat.rate);
 }
 std::uint64_t OutsideMovie::bytesCopied() const { return _shared->copied; }
 std::chrono::microseconds OutsideMovie::childProcessorTime() const {

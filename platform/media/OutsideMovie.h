@@ -177,6 +177,8 @@ public:
     std::uint64_t framesDropped() const;
     std::uint64_t soundFramesPlayed() const;
     std::uint64_t bytesCopied() const;
+    // Where in the movie the sound heard now stands, while it plays.
+    std::optional<MediaTime> soundTime() const;
     // The processor time its decoding children took for its questions.
     std::chrono::microseconds childProcessorTime() const;
 

@@ -116,6 +116,11 @@ public:
         return true;
     }
 
+    // From `seconds` on, in the format it plays in.
+    void restart(double seconds) {
+        if (_rate > 0) start(seconds, _rate, _channels);
+    }
+
     // The rate its track declares.
     int declaredRate() const { return _format->streams[_stream]->codecpar->sample_rate; }
 
@@ -373,6 +378,10 @@ std::optional<Error> OutsideMovieStep::start(const MediaTime& time, std::shared_
     return std::nullopt;
 }
 
+void OutsideMovieStep::soundFrom(const MediaTime& time) {
+    if (_sound && time.isNumeric()) _sound->restart(std::max(0.0, time.seconds()));
+}
+
 bool OutsideMovieStep::playsSound() const { return _sound != nullptr; }
 
 Result<OutsideMovieStep::Frame> OutsideMovieStep::nextFrame(int slot, const MediaTime& notBefore) {
@@ -491,6 +500,7 @@ std::string next(wire::Reader& in) {
     wire::NextAnswer a;
     // The sound first: it costs little, and a picture may cost much.
     OutsideMovieStep::SoundChunk sound;
+    step.soundFrom(q.soundFrom.time());
     if (q.soundFrames > 0) sound = step.nextSound(q.soundFrames);
     if (q.slot >= 0) {
         Result<OutsideMovieStep::Frame> frame = step.nextFrame(q.slot, q.notBefore.time());

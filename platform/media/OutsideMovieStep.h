@@ -16,6 +16,7 @@
 //   step.start(platform::MediaTime::zero(), ring, {44100, 2});
 //   auto frame = step.nextFrame(slot, platform::MediaTime::zero());   // written into the slot
 //   auto sound = step.nextSound(4096);
+//   step.soundFrom(platform::MediaTime::make(5, 1));             // sound from 5 s on
 //
 // The questions and answers between the program and the child are the
 // small binary messages of outside_movie_wire below: both sides are this
@@ -108,6 +109,9 @@ public:
     // kMaxSoundAnswer); an empty chunk that has ended when there is no more
     // (or no sound). Damaged sound ends the track, never the movie.
     SoundChunk nextSound(std::size_t maxFrames);
+    // The sound goes on from `time` instead, in the format it plays in (a
+    // program whose sound fell behind its picture starts it anew there).
+    void soundFrom(const MediaTime& time);
     bool playsSound() const;
 
 private:
@@ -180,6 +184,7 @@ struct NextQuestion {
     std::int32_t slot = -1;  // a free slot to decode into, or none
     Time notBefore;
     std::uint32_t soundFrames = 0;  // sound wanted, at most
+    Time soundFrom{0, 0};           // the sound goes on from here (none when not numeric)
 };
 // Then the sound's samples.
 struct NextAnswer {

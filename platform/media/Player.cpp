@@ -66,6 +66,7 @@ std::uint64_t PlayerItem::framesDecoded() const {
 std::uint64_t PlayerItem::framesDropped() const { return _outside ? _outside->framesDropped() : 0; }
 
 std::uint64_t PlayerItem::soundFramesPlayed() const { return _outside ? _outside->soundFramesPlayed() : 0; }
+std::optional<MediaTime> PlayerItem::soundTime() const { return _outside ? _outside->soundTime() : std::nullopt; }
 
 std::chrono::microseconds PlayerItem::decodingTime() const {
     return _outside ? _outside->childProcessorTime() : std::chrono::microseconds(0);

@@ -151,6 +151,9 @@ public:
     // Of a movie from outside: the sound frames (a sample of each channel)
     // the sound output has played of it. 0 for other items.
     std::uint64_t soundFramesPlayed() const;
+    // Of a movie from outside: where in it the sound heard now stands,
+    // while it plays; none for other items.
+    std::optional<MediaTime> soundTime() const;
     // Of a movie from outside: the processor time its decoding children
     // took, and the bytes of frames the program copied (a still kept when
     // play stops). 0 for other items.

@@ -90,6 +90,14 @@ TEST(MovieClockTest, FollowsTheSoundWithinRealTimeAndRealTimeWhenTheSoundStands)
                                        : 1 + (t - 3); },
          {},
          {{3, 3 - grace, kFrame + 0.011}, {5, 5 - grace, kFrame + 0.011}}},
+        {"the sound stands from 1 s to 1.6 s and comes back where it stood, 0.3 s behind: the picture waits for it",
+         0,
+         3,
+         [](double t) { return t < 1     ? t
+                               : t < 1.6 ? 1.0
+                                         : 1 + (t - 1.6); },
+         {},
+         {{1.8, 1.3, kFrame + 0.011}, {3, 2.4, kFrame + 0.011}}},
         {"the sound stands from 1 s to 2 s and comes back ahead: at most real time",
          0,
          4,
@@ -144,6 +152,59 @@ TEST(MovieClockTest, FollowsTheSoundWithinRealTimeAndRealTimeWhenTheSoundStands)
             });
             EXPECT_NEAR(near->second, check.clock, check.within) << "at " << near->first << " s";
         }
+    }
+}
+
+// A sound that comes back far behind the picture says so (lead()); once
+// its owner starts it anew where the picture stands, the clock follows the
+// new sound, waiting for it when its device is slow to start it (up to
+// kWaitForNewSound), and says it is behind again when it is slower still.
+TEST(MovieClockTest, ASoundFarBehindSaysSoAndASoundStartedAnewIsFollowedFromItsStart) {
+    struct Row {
+        double startTakes;  // how long the new sound stands before it moves
+        bool followed;
+    };
+    for (const Row& row : {Row{0.1, true}, Row{0.8, true}, Row{2.2, true}, Row{2.8, false}}) {
+        SCOPED_TRACE(row.startTakes);
+        MovieClock clock(MediaTime::zero(), 1, 0);
+        double last = 0;
+        const auto read = [&](double now, const MovieClock::Sound& sound) {
+            const double t = clock.at(now, sound).seconds();
+            EXPECT_GE(t, last) << "went back at " << now;
+            EXPECT_LE(t, now + 1e-6) << "ahead of real time at " << now;
+            last = t;
+            return t;
+        };
+        // Heard from 0 to 1 s, then it stands until 3 s and moves again.
+        int i = 0;
+        for (; i * kFrame < 3.1; ++i) {
+            const double now = i * kFrame;
+            const double heardAt = now < 1 ? now : now < 3 ? 1.0 : 1 + (now - 3);
+            read(now, {0, heard(heardAt), kRate});
+            if (now < 3) {
+                EXPECT_EQ(clock.lead(), 0) << now;
+            }
+        }
+        EXPECT_NEAR(clock.lead(), 3 - MovieClock::kStallGrace - 1, kFrame + 0.011);
+        // Started anew where the picture stands, on a new stream.
+        const double anew = i * kFrame;
+        clock.soundStartedAnew(anew);
+        EXPECT_EQ(clock.lead(), 0);
+        const auto first = static_cast<std::int64_t>(std::llround(last * kRate));
+        const double from = last;
+        for (; i * kFrame < anew + row.startTakes + 1.5; ++i) {
+            const double now = i * kFrame;
+            const double moving = std::max(0.0, now - anew - row.startTakes);
+            const double t = read(now, {first, heard(moving), kRate});
+            // Once the sound came to where the picture waited for it.
+            if (row.followed && moving > std::max(0.0, row.startTakes - MovieClock::kStallGrace) + 0.02) {
+                EXPECT_NEAR(t, from + moving, 0.011) << now;
+            }
+        }
+        if (row.followed)
+            EXPECT_EQ(clock.lead(), 0);
+        else
+            EXPECT_NEAR(clock.lead(), row.startTakes - MovieClock::kStallGrace, kFrame + 0.011);
     }
 }
 

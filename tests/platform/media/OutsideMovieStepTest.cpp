@@ -147,7 +147,8 @@ TEST_F(OutsideMovieStepTest, ALaterFrameAndAStillAreTheFramesDueAtTheirTimes) {
 
 // The sound from the time play starts: its first chunk is the sound frame
 // due then, the chunks are whole frames of the format asked for and at most
-// the bound, and together they reach the track's end.
+// the bound, and together they reach the track's end. Started anew after
+// its first chunk, at a later or an earlier time, it goes on from there.
 TEST_F(OutsideMovieStepTest, SoundComesFromTheStartTimeInBoundedChunksOfTheFormatAsked) {
     const std::string path = dir.file("tone.mp4");
     ASSERT_EQ(writeTestClip(path, {.frames = 48, .toneHz = 440}), "");
@@ -155,11 +156,14 @@ TEST_F(OutsideMovieStepTest, SoundComesFromTheStartTimeInBoundedChunksOfTheForma
         const char* name;
         MediaTime start;
         OutsideMovieStep::SoundFormat format;
+        MediaTime anew = MediaTime::invalid();  // after the first chunk
     };
     const Case cases[] = {
         {"from the start, stereo 44.1 kHz", kZero, {44100, 2}},
         {"from half a second, stereo 48 kHz", MediaTime::make(1, 2), {48000, 2}},
         {"from a second, mono 22.05 kHz", MediaTime::make(1, 1), {22050, 1}},
+        {"from the start, then anew from 1.25 s", kZero, {44100, 2}, MediaTime::make(5, 4)},
+        {"from a second, then anew from a quarter", MediaTime::make(1, 1), {48000, 2}, MediaTime::make(1, 4)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +177,13 @@ TEST_F(OutsideMovieStepTest, SoundComesFromTheStartTimeInBoundedChunksOfTheForma
         std::int64_t frames = 0;
         double energy = 0;
         std::int64_t expectedFirst = std::llround(c.start.seconds() * c.format.rate);
+        double from = c.start.seconds();
         for (int chunk = 0; chunk < 10000; ++chunk) {
+            if (chunk == 1 && c.anew.isNumeric()) {
+                step.soundFrom(c.anew);
+                expectedFirst = std::llround(c.anew.seconds() * c.format.rate);
+                from = c.anew.seconds() - static_cast<double>(frames) / c.format.rate;
+            }
             OutsideMovieStep::SoundChunk sound = step.nextSound(3000);
             ASSERT_EQ(sound.samples.size() % channels, 0u);
             ASSERT_LE(sound.samples.size(), 3000 * channels);
@@ -185,7 +195,7 @@ TEST_F(OutsideMovieStepTest, SoundComesFromTheStartTimeInBoundedChunksOfTheForma
         }
         // Two seconds of tone, less what comes before the start; the coder
         // pads its last frame (1,024 samples at 44.1 kHz).
-        const double expected = (2.0 - c.start.seconds()) * c.format.rate;
+        const double expected = (2.0 - from) * c.format.rate;
         EXPECT_NEAR(static_cast<double>(frames), expected, 1100.0 * c.format.rate / 44100);
         EXPECT_GT(std::sqrt(energy / static_cast<double>(frames * static_cast<std::int64_t>(channels))), 3000)
             << "a tone at half the full scale";

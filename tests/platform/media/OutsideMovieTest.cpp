@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioOutput.h"
@@ -878,6 +879,61 @@ TEST_F(OutsideMovieTest, AMoviesPictureGoesOnAtRealTimeWhileItsSoundStandsStill)
     std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
     ASSERT_TRUE(planes);
     EXPECT_EQ(readFrameNumber(*planes), 35);
+}
+
+// A sound that stood still while its picture went on far ahead of it (a
+// sound server restarted) goes on, once it comes back, from where the
+// picture stands rather than from where it stood: the two are heard and
+// seen together again for the rest of the movie.
+TEST_F(OutsideMovieTest, ASoundThatComesBackFarBehindItsPictureGoesOnWhereThePictureStands) {
+    AudioOutput& output = AudioOutput::shared();
+    if (media_test::openedKind(output) == AudioOutput::Kind::None) GTEST_SKIP() << "no sound output";
+    ASSERT_EQ(writeTestClip(clip, {.frames = 120, .toneHz = 440}), "");
+    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame({{0, 0}, {120, 72}});
+    PlayerItem* item = player->currentItem();
+    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+    LogCapture log;
+
+    player->play();
+    const double displayStart = Display::main().now();
+    const auto start = std::chrono::steady_clock::now();
+    const auto turn = [&] {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Display::main().stepTo(displayStart + elapsed);
+        (void)layer->framePlanes();
+    };
+    const auto rate = static_cast<std::uint64_t>(output.sampleRate());
+    ASSERT_TRUE(runUntil([&] {
+        turn();
+        return item->soundFramesPlayed() > rate / 2;
+    }));
+    // The sound stands still; the picture goes on, past where it stood.
+    output.setSuspended(true);
+    const MediaTime stood = player->currentTime();
+    const MediaTime farAhead = stood + MediaTime::make(3, 2);
+    ASSERT_TRUE(runUntil([&] {
+        turn();
+        return player->currentTime() > farAhead || player->rate() == 0;
+    }));
+    output.setSuspended(false);
+    const std::uint64_t heardBefore = item->soundFramesPlayed();
+    std::optional<MediaTime> heard;
+    for (const double more : {0.25, 0.75}) {
+        SCOPED_TRACE(more);
+        ASSERT_TRUE(runUntil([&] {
+            turn();
+            heard = item->soundTime();
+            return (heard && *heard > farAhead &&
+                    item->soundFramesPlayed() > heardBefore + static_cast<std::uint64_t>(more * rate)) ||
+                   player->rate() == 0;
+        }));
+        ASSERT_GT(player->rate(), 0) << "the movie ended with its sound at " << (heard ? heard->description() : "none");
+        EXPECT_NEAR(heard->seconds(), player->currentTime().seconds(), 0.2);
+    }
+    EXPECT_TRUE(log.contains("came back")) << (log.lines().empty() ? "" : log.lines().front());
 }
 
 // The frames come at the size the layer is drawn at, fitted into the use's
