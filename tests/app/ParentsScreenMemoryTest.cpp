@@ -6,7 +6,9 @@
 // that each visit does the same work on a busy machine as on an idle one.
 // Before each opening, once the last screen and its movie's decoder are
 // gone, the process's resident memory is read: what the 30th opening finds
-// is within kGrowthBound of what the 10th found. The visits have six times
+// is within kGrowthBound of the most that the 11th to the 20th found (the
+// memory warms up over the first visits, and over more of them on a busy
+// machine, where the pages' pictures come in other orders). The visits have six times
 // kEventWait, and the case as long and a minute more (its CTest timeout,
 // tests/app/CMakeLists.txt).
 //
@@ -17,10 +19,12 @@
 // C library's allocator kept the pictures' freed megabytes in the arenas of
 // the threads that had made them, and each movie's threads filled another
 // arena (Shell::setUpAllocator). Now 184 MB to some 230 MB, reached by the
-// fourth visit.
+// fourth visit on a quiet machine; with four runs at once beside six busy
+// loops, 90 visits each, by the 6th to the 20th, and 230-235 MB at the 90th.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +53,7 @@ using platform::Value;
 
 namespace {
 
-constexpr int kPromotions = 32, kMovies = 1, kVisits = 30, kFirstCompared = 10;
+constexpr int kPromotions = 32, kMovies = 1, kVisits = 30, kFirstCompared = 10, kLastCompared = 20;
 constexpr std::uint64_t kGrowthBound = std::uint64_t{12} << 20;
 
 std::uint64_t residentBytes() {
@@ -231,10 +235,12 @@ TEST(ParentsScreenMemory, ThirtyVisitsOfAFullCarouselLeaveTheMemoryWhereTheTenth
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     for (std::uint64_t bytes : before) std::printf(" %.0f", static_cast<double>(bytes) / (1 << 20));
     std::printf("\n");
-    const std::uint64_t tenth = before[kFirstCompared - 1], lastVisit = before.back();
-    EXPECT_LE(lastVisit, tenth + kGrowthBound)
-        << "the memory grew by " << (static_cast<double>(lastVisit) - static_cast<double>(tenth)) / (1 << 20)
-        << " MB from the " << kFirstCompared << "th visit to the " << kVisits << "th";
+    const std::uint64_t middle = *std::max_element(before.begin() + kFirstCompared, before.begin() + kLastCompared),
+                        lastVisit = before.back();
+    EXPECT_LE(lastVisit, middle + kGrowthBound)
+        << "the memory grew by " << (static_cast<double>(lastVisit) - static_cast<double>(middle)) / (1 << 20)
+        << " MB from the most of the " << kFirstCompared + 1 << "th to the " << kLastCompared << "th visit to the "
+        << kVisits << "th";
 }
 
 }  // namespace parents_screen_memory_test_cpp
