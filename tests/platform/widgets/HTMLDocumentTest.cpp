@@ -711,7 +711,8 @@ void work() {
 }  // namespace
 
 // Says which process lays the page out (its child's standard output is
-// nobody's): the first child of this process to appear.
+// nobody's): the child of this process under a system-call filter (a
+// sanitizer may start a symbolizer of its own, which has none).
 TEST(HTMLDocumentProcessEnd, DISABLED_EndsWhileAPageIsLaidOut) {
     HTMLDocument::setChildHook(work);
     std::thread([] {
@@ -720,7 +721,12 @@ TEST(HTMLDocumentProcessEnd, DISABLED_EndsWhileAPageIsLaidOut) {
             std::error_code ec;
             for (const auto& task : std::filesystem::directory_iterator(list, ec)) {
                 std::ifstream children(task.path() / "children");
-                if (pid_t pid; children >> pid) {
+                for (pid_t pid; children >> pid;) {
+                    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+                    std::string line;
+                    while (std::getline(status, line) && line.rfind("Seccomp:", 0) != 0) {
+                    }
+                    if (line != "Seccomp:\t2") continue;
                     std::printf("laying out in %d\n", static_cast<int>(pid));
                     std::fflush(stdout);
                     return;
