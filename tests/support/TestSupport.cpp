@@ -21,4 +21,12 @@ TempDir::~TempDir() {
 
 std::filesystem::path fixturesDir() { return std::filesystem::path(testFixturesDir()); }
 
+bool runsAnotherProgram(int pid) {
+    static const std::filesystem::path& program =
+        *new std::filesystem::path(std::filesystem::read_symlink("/proc/self/exe"));
+    std::error_code gone;
+    const std::filesystem::path runs = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone);
+    return !gone && runs != program;
+}
+
 }  // namespace knot_test

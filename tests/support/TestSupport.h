@@ -92,6 +92,12 @@ private:
 // The folder of small test files (tests/fixtures).
 std::filesystem::path fixturesDir();
 
+// Whether process `pid` runs another program than this test program: not
+// one of the helpers it forked but, say, a sanitizer's symbolizer, which
+// stays for the rest of the run once it has started. A process that has
+// ended (a zombie) runs none, and is taken for one of the helpers.
+bool runsAnotherProgram(int pid);
+
 // Runs `f` and returns the reason of the internal-inconsistency exception it
 // raised, or "" when it raised none. The assertion's log line is kept quiet.
 template <class F>

@@ -56,7 +56,8 @@ const ChildLimits kLimits{
     .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.3) * 1000))};
 
 // The processes this one has started, and theirs, that are still there,
-// zombies too: the fork server's children, not the server itself.
+// zombies too: the fork server's children, not the server itself (nor a
+// sanitizer's symbolizer).
 std::vector<pid_t> children() {
     std::vector<pid_t> found;
     std::vector<pid_t> parents{getpid()};
@@ -69,7 +70,7 @@ std::vector<pid_t> children() {
             std::ifstream list(task.path() / "children");
             for (pid_t pid; list >> pid;) {
                 parents.push_back(pid);
-                if (pid != platform::forkServerProcess()) found.push_back(pid);
+                if (pid != platform::forkServerProcess() && !knot_test::runsAnotherProgram(pid)) found.push_back(pid);
             }
         }
     }

@@ -107,7 +107,8 @@ std::vector<long> childrenOf(long pid) {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream list(task.path() / "children");
-        for (long child; list >> child;) children.push_back(child);
+        for (long child; list >> child;)
+            if (!knot_test::runsAnotherProgram(static_cast<int>(child))) children.push_back(child);
     }
     return children;
 }

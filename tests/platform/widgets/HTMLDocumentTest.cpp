@@ -346,12 +346,14 @@ TEST(HTMLDocumentTest, BoxesPastTheLayoutsRangeMakeThePageAsHighAsTheRange) {
 
 namespace {
 
-// The processes this one has started that are still there, zombies too.
+// The processes this one has started that are still there, zombies too
+// (not a sanitizer's symbolizer).
 std::vector<pid_t> children() {
     std::vector<pid_t> found;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream list(task.path() / "children");
-        for (pid_t pid; list >> pid;) found.push_back(pid);
+        for (pid_t pid; list >> pid;)
+            if (!knot_test::runsAnotherProgram(pid)) found.push_back(pid);
     }
     return found;
 }
