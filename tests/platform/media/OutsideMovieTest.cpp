@@ -129,12 +129,12 @@ double processorSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Children forked once this is set spin for 0.4 s of processor time before
-// each answer: a decoder caught in the middle of a question.
-std::atomic<bool> gSpinBeforeAnswers{false};
-void spinWhenSet() {
-    if (!gSpinBeforeAnswers) return;
-    for (const double start = processorSeconds(); processorSeconds() - start < 0.4;) {
+// Spins for 1 s of processor time before each answer (half a child's
+// bound): a decoder caught in the middle of a question for longer than a
+// busy machine keeps the test's thread waiting. A hook, not a flag the
+// child reads: a child forked by the fork server has the server's memory.
+void spinASecondBeforeEachAnswer() {
+    for (const double start = processorSeconds(); processorSeconds() - start < 1.0;) {
     }
 }
 
@@ -437,7 +437,6 @@ TEST_F(OutsideMovieTest, ManyAtOnceEachPlayAtTheirUsesSize) {
 TEST_F(OutsideMovieTest, OnlyAPlayingMovieRunsAChildAndStoppingEndsItAtOnce) {
     ASSERT_EQ(writeTestClip(clip, {.frames = 48}), "");
     ASSERT_TRUE(runUntil([] { return childProcesses() == 0; }));  // an earlier test's, winding down
-    OutsideMovie::setChildHook(spinWhenSet);
     // Held by these alone: letting them go ends them.
     Ref<PlayerItem> item;
     Ref<Player> player;
@@ -470,7 +469,7 @@ TEST_F(OutsideMovieTest, OnlyAPlayingMovieRunsAChildAndStoppingEndsItAtOnce) {
              i = nullptr;
          }},
     };
-    gSpinBeforeAnswers = true;
+    OutsideMovie::setChildHook(spinASecondBeforeEachAnswer);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AutoreleasePool pool;
@@ -488,7 +487,6 @@ TEST_F(OutsideMovieTest, OnlyAPlayingMovieRunsAChildAndStoppingEndsItAtOnce) {
         if (!item) break;
         EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
     }
-    gSpinBeforeAnswers = false;
     OutsideMovie::setChildHook(nullptr);
 }
 
