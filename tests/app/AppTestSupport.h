@@ -228,11 +228,18 @@ private:
 // itself spends at the end on top of it, and nothing more. That is the
 // writers' wait (the file writer's and the cache's, one wait of
 // Shell::kEndSaveWaitSeconds) and the analytics store's
-// (PAIDataStore::kEndSaveWaitSeconds). The sanitizers' runs, many times
-// slower, are not compared: half a second times their slowdown.
+// (PAIDataStore::kEndSaveWaitSeconds); and, as for a turn (turnBound), half
+// a second for the machine's load: the two runs are measured one after the
+// other, and beyond the waits the end's own work (threads joined, files
+// closed, the line that says what was not saved) took 0.36 s longer in the
+// hostile run than in the ordinary one with two CI runs on the machine at
+// once, where a quiet machine shows 0.05 s. The rows look for the stops of many seconds that
+// the hostile part alone makes (20 to 30 s when they were found). The
+// sanitizers' runs, many times slower, are not compared: half a second
+// times their slowdown.
 inline double stopBound(double ordinarySeconds) {
     if (knot_test::kUnderSanitizer) return 0.5 * knot_test::kSanitizerSlowdown;
-    return ordinarySeconds + Shell::kEndSaveWaitSeconds + PAIDataStore::kEndSaveWaitSeconds;
+    return ordinarySeconds + Shell::kEndSaveWaitSeconds + PAIDataStore::kEndSaveWaitSeconds + 0.5;
 }
 
 // The longest main-thread turn a run on a hostile disk, cache, back end or
