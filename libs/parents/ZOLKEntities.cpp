@@ -371,7 +371,11 @@ ZOLKBoardRecord::PictureCheck ZOLKBoardRecord::checkPicture(const std::string& p
 void ZOLKBoardRecord::loadPicture(const std::string& path, const platform::MediaUse& use, PictureDone done) {
     platform::OutsidePicture::decodeFileAsync(path, use, platform::Screen::mainScreen()->scale(),
                                               [done = std::move(done)](platform::OutsidePicture::Result result) {
-                                                  if (result.couldNotRun)
+                                                  if (result.unread)
+                                                      platform::log(
+                                                          "ZOLK: the picture's file could not be read; tried again "
+                                                          "later");
+                                                  else if (result.couldNotRun)
                                                       platform::log(
                                                           "ZOLK: the picture's decoder could not run (%s); "
                                                           "kept, and tried again later",

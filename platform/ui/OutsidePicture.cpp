@@ -227,7 +227,11 @@ OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::si
 OutsidePicture::Result OutsidePicture::decodeFile(const std::string& path, const MediaUse& use, double scale) {
     const RunLoop::BlockingWait blocking("OutsidePicture::decodeFile");
     const auto bytes = readFile(path);
-    if (!bytes) return refused(use, "cannot be read from " + path);
+    if (!bytes) {
+        Result result = refused(use, "cannot be read from " + path);
+        result.couldNotRun = result.unread = true;
+        return result;
+    }
     return decode(bytes->data(), bytes->size(), use, scale);
 }
 

@@ -110,9 +110,12 @@ public:
         std::string refusal;  // why there is none
         // No image, and that says nothing of the bytes: the child that was
         // to decode them could not run (childCouldNotRun: none could be
-        // made, it stood stopped, or it was ended from outside). The caller
+        // made, it stood stopped, or it was ended from outside), or the
+        // file to decode could not be read (`unread`: gone for a moment,
+        // as when another download of it puts it in place). The caller
         // keeps the file, refuses nothing, and tries again later.
         bool couldNotRun = false;
+        bool unread = false;
         explicit operator bool() const { return image != nullptr; }
     };
     using Done = std::function<void(Result)>;

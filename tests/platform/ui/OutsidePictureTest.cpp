@@ -476,7 +476,8 @@ TEST(OutsidePicture, ADecodePastItsChildsBoundsFailsThatPictureAlone) {
 }
 
 // The asynchronous forms carry a decode that could not run to their caller
-// as such, and a picture its bytes refuse as the bytes' fault.
+// as such, and so a file that is not there (another download of it may be
+// putting it in place), and a picture its bytes refuse as the bytes' fault.
 TEST(OutsidePicture, TheAsynchronousFormsTellADecodeThatCouldNotRunFromABadPicture) {
     const MediaUse use{"a test picture", 128, 128};
     const auto picture = std::make_shared<const std::vector<std::uint8_t>>(picture_families::png(64, 48));
@@ -495,12 +496,14 @@ TEST(OutsidePicture, TheAsynchronousFormsTellADecodeThatCouldNotRunFromABadPictu
         bool fromFile;
         std::shared_ptr<const std::vector<std::uint8_t>> bytes;
         bool couldNotRun;
+        std::string file = "";
     };
     const Case cases[] = {
         {"bytes, child stands still", standStill, false, picture, true},
         {"file, child stands still", standStill, true, picture, true},
         {"cut bytes", nullptr, false, std::make_shared<const std::vector<std::uint8_t>>(cut), false},
         {"no bytes", nullptr, false, nullptr, false},
+        {"a file that is not there", nullptr, true, nullptr, true, dir.file("gone.png")},
     };
     LogCapture quiet;
     for (const Case& c : cases) {
@@ -509,7 +512,7 @@ TEST(OutsidePicture, TheAsynchronousFormsTellADecodeThatCouldNotRunFromABadPictu
         std::optional<OP::Result> result;
         auto done = [&](OP::Result r) { result = std::move(r); };
         if (c.fromFile)
-            OP::decodeFileAsync(path, use, 1.0, done);
+            OP::decodeFileAsync(c.file.empty() ? path : c.file, use, 1.0, done);
         else
             OP::decodeAsync(c.bytes, use, 1.0, done);
         ASSERT_TRUE(RunLoop::current()->runUntil([&] { return result.has_value(); }, knot_test::kEventWait));
@@ -517,6 +520,7 @@ TEST(OutsidePicture, TheAsynchronousFormsTellADecodeThatCouldNotRunFromABadPictu
         EXPECT_FALSE(*result);
         EXPECT_FALSE(result->refusal.empty());
         EXPECT_EQ(result->couldNotRun, c.couldNotRun) << result->refusal;
+        EXPECT_EQ(result->unread, !c.file.empty()) << result->refusal;
     }
 }
 
