@@ -151,6 +151,9 @@ TEST_F(ZOLKParentsSectionLibTest, FailedRepliesFallBackToTheCache) {
         int before = backend.boardRequests;
         registerAndWait(false);
         auto* lib = ZOLKParentsSectionLib::sharedInstance();
+        // A request the half-second time-out gave up on, on a busy machine,
+        // may reach the server after the lists fell back to the cache.
+        EXPECT_TRUE(runMainUntil([&] { return backend.boardRequests - before >= 2; }));
         EXPECT_EQ(backend.boardRequests - before, 2);
         EXPECT_EQ(ids(lib->adList()), (std::vector<std::string>{"promo1", "promo2"}));
         EXPECT_EQ(ids(lib->moreAppList()), (std::vector<std::string>{"app-zebra", "app-apple"}));
