@@ -180,6 +180,24 @@ protected:
         return shown && last == n;
     }
 
+    // A player of a clip of `frames` frames with a tone, drawn by a layer of
+    // 120 x 72, once its item is ready to play (asked for under
+    // ASSERT_NO_FATAL_FAILURE).
+    struct Toned {
+        Ref<Player> player;
+        Ref<PlayerLayer> layer;
+        PlayerItem* item = nullptr;
+    };
+    void makeToned(int frames, Toned& out) {
+        ASSERT_EQ(writeTestClip(clip, {.frames = frames, .toneHz = 440}), "");
+        out.player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
+        out.layer = PlayerLayer::playerLayerWithPlayer(out.player);
+        out.layer->setFrame({{0, 0}, {120, 72}});
+        out.item = out.player->currentItem();
+        ASSERT_TRUE(runUntil([&] { return out.item->status() != PlayerItem::Status::Unknown; }));
+        ASSERT_EQ(out.item->status(), PlayerItem::Status::ReadyToPlay) << out.item->error()->description();
+    }
+
     knot_test::TempDir dir;
     std::string clip = dir.file("clip.mp4");
 };
@@ -767,45 +785,40 @@ TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndItsPictureFollowsIt
     AudioOutput& output = AudioOutput::shared();
     if (media_test::openedKind(output) != AudioOutput::Kind::Silent)
         GTEST_SKIP() << "counts what the silent output mixes";
-    ASSERT_EQ(writeTestClip(clip, {.frames = 72, .toneHz = 440}), "");
-    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
-    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
-    layer->setFrame({{0, 0}, {120, 72}});
-    PlayerItem* item = player->currentItem();
-    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
-    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+    Toned toned;
+    ASSERT_NO_FATAL_FAILURE(makeToned(72, toned));
     // The output mixes on; nothing of the movie's is played before it plays.
     const auto rate = static_cast<long long>(output.sampleRate());
     long long mixed = output.framesRendered();
     ASSERT_TRUE(runUntil([&] { return output.framesRendered() > mixed + rate / 5; }));
-    EXPECT_EQ(item->soundFramesPlayed(), 0u);
+    EXPECT_EQ(toned.item->soundFramesPlayed(), 0u);
 
     // The display runs at a tenth of the wall clock; the movie's time is
     // what the output played.
-    player->play();
+    toned.player->play();
     const double displayStart = Display::main().now();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(runUntil([&] {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Display::main().stepTo(displayStart + elapsed / 10);
-        (void)layer->framePlanes();
-        return item->soundFramesPlayed() > static_cast<std::uint64_t>(rate);
+        (void)toned.layer->framePlanes();
+        return toned.item->soundFramesPlayed() > static_cast<std::uint64_t>(rate);
     }));
     Display::main().stepTo(Display::main().now() + 1.0 / 600);
-    const double heard = static_cast<double>(item->soundFramesPlayed()) / static_cast<double>(rate);
-    const double time = player->currentTime().seconds();
+    const double heard = static_cast<double>(toned.item->soundFramesPlayed()) / static_cast<double>(rate);
+    const double time = toned.player->currentTime().seconds();
     EXPECT_GE(time, 0.9);
     EXPECT_NEAR(time, heard, 0.1) << "the picture's time strayed from the sound's";
-    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+    std::shared_ptr<const FramePlanes> planes = toned.layer->framePlanes();
     ASSERT_TRUE(planes);
     EXPECT_NEAR(readFrameNumber(*planes), time * 24, 2);
 
     // Paused: the output mixes on, the movie's sound does not.
-    player->pause();
-    const std::uint64_t played = item->soundFramesPlayed();
+    toned.player->pause();
+    const std::uint64_t played = toned.item->soundFramesPlayed();
     mixed = output.framesRendered();
     ASSERT_TRUE(runUntil([&] { return output.framesRendered() > mixed + rate / 5; }));
-    EXPECT_EQ(item->soundFramesPlayed(), played);
+    EXPECT_EQ(toned.item->soundFramesPlayed(), played);
 }
 
 // A child whose every answer comes 0.2 s late or more (pictures too
@@ -815,31 +828,26 @@ TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndItsPictureFollowsIt
 TEST_F(OutsideMovieTest, ASlowChildPlaysItsSoundAndDropsPicturesInstead) {
     AudioOutput& output = AudioOutput::shared();
     if (media_test::openedKind(output) == AudioOutput::Kind::None) GTEST_SKIP() << "no sound output";
-    ASSERT_EQ(writeTestClip(clip, {.frames = 72, .toneHz = 440}), "");
     OutsideMovie::setChildHook(spinBeforeEachAnswer);
-    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
-    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
-    layer->setFrame({{0, 0}, {120, 72}});
-    PlayerItem* item = player->currentItem();
-    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
-    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+    Toned toned;
+    ASSERT_NO_FATAL_FAILURE(makeToned(72, toned));
 
-    player->play();
+    toned.player->play();
     const double displayStart = Display::main().now();
     const auto start = std::chrono::steady_clock::now();
     const bool ended = runUntil([&] {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Display::main().stepTo(displayStart + elapsed);
-        (void)layer->framePlanes();
-        return player->rate() == 0;
+        (void)toned.layer->framePlanes();
+        return toned.player->rate() == 0;
     });
     OutsideMovie::setChildHook(nullptr);
-    ASSERT_TRUE(ended) << "stood at " << player->currentTime().description();
-    EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
-    EXPECT_EQ(player->currentTime(), frame(72));
-    EXPECT_GT(item->soundFramesPlayed(), static_cast<std::uint64_t>(output.sampleRate()))
+    ASSERT_TRUE(ended) << "stood at " << toned.player->currentTime().description();
+    EXPECT_EQ(toned.item->status(), PlayerItem::Status::ReadyToPlay);
+    EXPECT_EQ(toned.player->currentTime(), frame(72));
+    EXPECT_GT(toned.item->soundFramesPlayed(), static_cast<std::uint64_t>(output.sampleRate()))
         << "a second of sound at least";
-    EXPECT_LT(item->framesDecoded(), 72u) << "pictures too late to show are dropped, not decoded";
+    EXPECT_LT(toned.item->framesDecoded(), 72u) << "pictures too late to show are dropped, not decoded";
 }
 
 // A movie whose sound stands still (an output taken away, as a lost device
@@ -849,33 +857,28 @@ TEST_F(OutsideMovieTest, ASlowChildPlaysItsSoundAndDropsPicturesInstead) {
 TEST_F(OutsideMovieTest, AMoviesPictureGoesOnAtRealTimeWhileItsSoundStandsStill) {
     AudioOutput& output = AudioOutput::shared();
     if (media_test::openedKind(output) == AudioOutput::Kind::None) GTEST_SKIP() << "no sound output";
-    ASSERT_EQ(writeTestClip(clip, {.frames = 36, .toneHz = 440}), "");
-    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
-    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
-    layer->setFrame({{0, 0}, {120, 72}});
-    PlayerItem* item = player->currentItem();
-    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
-    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+    Toned toned;
+    ASSERT_NO_FATAL_FAILURE(makeToned(36, toned));
 
     output.setSuspended(true);
-    player->play();
+    toned.player->play();
     const double displayStart = Display::main().now();
     const auto start = std::chrono::steady_clock::now();
     double elapsed = 0, startedAt = -1;
     const bool ended = runUntil([&] {
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Display::main().stepTo(displayStart + elapsed);
-        (void)layer->framePlanes();
-        if (startedAt < 0 && item->currentTime() > kZero) startedAt = elapsed;
-        return player->rate() == 0;
+        (void)toned.layer->framePlanes();
+        if (startedAt < 0 && toned.item->currentTime() > kZero) startedAt = elapsed;
+        return toned.player->rate() == 0;
     });
     output.setSuspended(false);
-    ASSERT_TRUE(ended) << "the picture stood still with its sound, at " << player->currentTime().description();
-    EXPECT_EQ(item->soundFramesPlayed(), 0u);
-    EXPECT_EQ(player->currentTime(), frame(36));
+    ASSERT_TRUE(ended) << "the picture stood still with its sound, at " << toned.player->currentTime().description();
+    EXPECT_EQ(toned.item->soundFramesPlayed(), 0u);
+    EXPECT_EQ(toned.player->currentTime(), frame(36));
     // Never ahead of real time: 1.5 s of movie took as long at least.
     EXPECT_GE(elapsed - std::max(startedAt, 0.0), 1.5 - 1.0 / 24) << "started at " << startedAt;
-    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+    std::shared_ptr<const FramePlanes> planes = toned.layer->framePlanes();
     ASSERT_TRUE(planes);
     EXPECT_EQ(readFrameNumber(*planes), 35);
 }
@@ -887,50 +890,46 @@ TEST_F(OutsideMovieTest, AMoviesPictureGoesOnAtRealTimeWhileItsSoundStandsStill)
 TEST_F(OutsideMovieTest, ASoundThatComesBackFarBehindItsPictureGoesOnWhereThePictureStands) {
     AudioOutput& output = AudioOutput::shared();
     if (media_test::openedKind(output) == AudioOutput::Kind::None) GTEST_SKIP() << "no sound output";
-    ASSERT_EQ(writeTestClip(clip, {.frames = 120, .toneHz = 440}), "");
-    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(clip, kUse));
-    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
-    layer->setFrame({{0, 0}, {120, 72}});
-    PlayerItem* item = player->currentItem();
-    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
-    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+    Toned toned;
+    ASSERT_NO_FATAL_FAILURE(makeToned(120, toned));
     LogCapture log;
 
-    player->play();
+    toned.player->play();
     const double displayStart = Display::main().now();
     const auto start = std::chrono::steady_clock::now();
     const auto turn = [&] {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Display::main().stepTo(displayStart + elapsed);
-        (void)layer->framePlanes();
+        (void)toned.layer->framePlanes();
     };
     const auto rate = static_cast<std::uint64_t>(output.sampleRate());
     ASSERT_TRUE(runUntil([&] {
         turn();
-        return item->soundFramesPlayed() > rate / 2;
+        return toned.item->soundFramesPlayed() > rate / 2;
     }));
     // The sound stands still; the picture goes on, past where it stood.
     output.setSuspended(true);
-    const MediaTime stood = player->currentTime();
+    const MediaTime stood = toned.player->currentTime();
     const MediaTime farAhead = stood + MediaTime::make(3, 2);
     ASSERT_TRUE(runUntil([&] {
         turn();
-        return player->currentTime() > farAhead || player->rate() == 0;
+        return toned.player->currentTime() > farAhead || toned.player->rate() == 0;
     }));
     output.setSuspended(false);
-    const std::uint64_t heardBefore = item->soundFramesPlayed();
+    const std::uint64_t heardBefore = toned.item->soundFramesPlayed();
     std::optional<MediaTime> heard;
     for (const double more : {0.25, 0.75}) {
         SCOPED_TRACE(more);
         ASSERT_TRUE(runUntil([&] {
             turn();
-            heard = item->soundTime();
+            heard = toned.item->soundTime();
             return (heard && *heard > farAhead &&
-                    item->soundFramesPlayed() > heardBefore + static_cast<std::uint64_t>(more * rate)) ||
-                   player->rate() == 0;
+                    toned.item->soundFramesPlayed() > heardBefore + static_cast<std::uint64_t>(more * rate)) ||
+                   toned.player->rate() == 0;
         }));
-        ASSERT_GT(player->rate(), 0) << "the movie ended with its sound at " << (heard ? heard->description() : "none");
-        EXPECT_NEAR(heard->seconds(), player->currentTime().seconds(), 0.2);
+        ASSERT_GT(toned.player->rate(), 0)
+            << "the movie ended with its sound at " << (heard ? heard->description() : "none");
+        EXPECT_NEAR(heard->seconds(), toned.player->currentTime().seconds(), 0.2);
     }
     EXPECT_TRUE(log.contains("came back")) << (log.lines().empty() ? "" : log.lines().front());
 }
