@@ -91,9 +91,10 @@ TEST(ForkServerTest, ChildrenAreTheServersAndInheritItsWarmth) {
     auto serving = platform::BoundedChild::start(kLimits, warmth);
     ASSERT_NE(serving, nullptr);
     std::thread([&] { EXPECT_EQ(serving->ask("q", 64).bytes, "42"); }).join();
-    // Its supervisor is the one the server runs, and the parent of its child.
-    const std::vector<int> supervisors = platform::forkServerSupervisors();
-    ASSERT_EQ(supervisors.size(), 1u);
+    // Its supervisor is the one the server runs (once the one-off question's
+    // has ended), and the parent of its child.
+    EXPECT_TRUE(knot_test::waitUntil([] { return platform::forkServerSupervisors().size() == 1; }))
+        << platform::forkServerSupervisors().size();
     auto parent = platform::BoundedChild::start(kLimits, [](std::string_view) { return std::to_string(getppid()); });
     ASSERT_NE(parent, nullptr);
     std::thread([&] {

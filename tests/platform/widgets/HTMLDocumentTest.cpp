@@ -86,9 +86,11 @@ void findFonts() {
 }
 
 // What the caller may spend on a page, and grow by; the sanitizer builds'
-// larger processes take twice as long to fork. A draw is bounded by its own
-// time, longer in the sanitizer builds, whose code is slower.
-constexpr double kCallerSeconds = knot_test::kUnderSanitizer ? 0.5 : 0.25;
+// larger processes take twice as long to fork, and ThreadSanitizer's fork
+// (which stops the process's threads) took 0.7 s in a run of every suite.
+// A draw is bounded by its own time, longer in the sanitizer builds, whose
+// code is slower.
+constexpr double kCallerSeconds = knot_test::kUnderThreadSanitizer ? 1.0 : knot_test::kUnderSanitizer ? 0.5 : 0.25;
 const double kDrawSeconds =
     1.25 * std::chrono::duration<double>(PageDrawing::kMaxDrawTime * PageDrawing::kInstrumentedSlowdown).count();
 constexpr double kCallerGrowth = 100e6;
