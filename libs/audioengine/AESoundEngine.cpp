@@ -1,10 +1,10 @@
 #include "audioengine/AESoundEngine.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "audioengine/AESoundSource.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/SoundRequests.h"
 
 namespace {
 
@@ -123,21 +123,6 @@ bool AESoundEngine::_resizeBuffers(int increment) {
     return true;
 }
 
-namespace {
-
-// The layout of an OpenAL format: channels and bits, or nothing.
-std::optional<std::pair<int, int>> layoutOf(int format) {
-    switch (format) {
-        case AL_FORMAT_MONO8: return std::pair{1, 8};
-        case AL_FORMAT_MONO16: return std::pair{1, 16};
-        case AL_FORMAT_STEREO8: return std::pair{2, 8};
-        case AL_FORMAT_STEREO16: return std::pair{2, 16};
-        default: return std::nullopt;
-    }
-}
-
-}  // namespace
-
 bool AESoundEngine::loadBufferFromData(int soundId, const void* soundData, int format, int size, int freq) {
     BufferLock lock(_mutexBufferLoad);
     if (!functioning_ || soundId < 0) return false;
@@ -152,23 +137,16 @@ bool AESoundEngine::loadBufferFromData(int soundId, const void* soundData, int f
         return false;
     }
     if (b.bufferState != kBufferEmpty && !unloadBuffer(soundId)) return false;
-    // What the library would refuse, refused with its error.
-    const std::optional<std::pair<int, int>> layout = layoutOf(format);
-    std::shared_ptr<const platform::SoundData> data;
-    if (!layout) {
-        lastErrorCode_ = AL_INVALID_ENUM;
-    } else if (size < 0 || freq <= 0 ||
-               !(data = platform::SoundData::make(layout->first, layout->second, freq, soundData,
-                                                  static_cast<std::size_t>(size)))) {
-        lastErrorCode_ = AL_INVALID_VALUE;
-    } else {
-        lastErrorCode_ = AL_NO_ERROR;
-    }
-    if (!data) {
+    // What the library would refuse, refused here with its error; a sound the
+    // device then finds no room for is the sound thread's to log.
+    lastErrorCode_ = platform::bufferDataRefusal(format, size, freq);
+    if (lastErrorCode_ != AL_NO_ERROR) {
         b.bufferState = kBufferFailed;
         return false;
     }
-    b.bufferId = _output->makeBuffer(std::move(data));
+    const platform::SoundFormat layout = *platform::soundFormatOf(format);
+    b.bufferId = _output->makeBuffer(
+        platform::SoundData::make(layout.channels, layout.bits, freq, soundData, static_cast<std::size_t>(size)));
     b.format = format;
     b.sizeInBytes = size;
     b.frequencyInHertz = freq;
@@ -181,16 +159,18 @@ bool AESoundEngine::unloadBuffer(int soundId) {
     if (!functioning_ || soundId < 0 || soundId >= static_cast<int>(_buffers.size())) return false;
     _bufferInfo& b = _buffers[static_cast<std::size_t>(soundId)];
     if (b.bufferId != 0) {
-        // Sources holding it stop and hold nothing, locked ones too.
+        // Sources holding it stop and hold nothing, locked ones too; the
+        // error is that of letting go of it, which the library does not
+        // refuse a source of its own.
         for (int i = 0; i < sourceTotal_; ++i) {
             if (_sources[i].attachedBufferId != b.bufferId) continue;
             _output->setBuffer(_sources[i].sourceId, 0);
             _sources[i].attachedBufferId = 0;
+            lastErrorCode_ = AL_NO_ERROR;
         }
         _output->deleteBuffer(b.bufferId);
         b.bufferId = 0;
     }
-    lastErrorCode_ = AL_NO_ERROR;
     b.bufferState = kBufferEmpty;
     return true;
 }
@@ -296,13 +276,18 @@ ALuint AESoundEngine::playSound(int soundId, int sourceGroupId, float pitch, flo
             const platform::SoundSourceID src = source.sourceId;
             const platform::SoundBufferID buf = _buffers[static_cast<std::size_t>(soundId)].bufferId;
             _output->setBuffer(src, buf);
-            source.gain = gain;
+            // A setting the library would refuse leaves the source's own;
+            // its error is cleared before the start, whose error is the
+            // call's.
             platform::SourceSettings settings = _output->settings(src);
-            settings.pitch = pitch;
+            if (platform::sourcePitchRefusal(pitch) == AL_NO_ERROR) settings.pitch = pitch;
             settings.looping = loop;
-            settings.gain = gain * (mute_ ? 0.0f : _masterGain);
-            settings.position[0] = pan;
-            settings.position[1] = settings.position[2] = 0.0f;
+            if (platform::sourceGainRefusal(gain) == AL_NO_ERROR) source.gain = gain;
+            settings.gain = _gainOf(source);
+            if (platform::sourcePositionRefusal(pan, 0.0f, 0.0f) == AL_NO_ERROR) {
+                settings.position[0] = pan;
+                settings.position[1] = settings.position[2] = 0.0f;
+            }
             _output->setSettings(src, settings);
             _output->play(src);
             lastErrorCode_ = AL_NO_ERROR;
@@ -375,7 +360,9 @@ void AESoundEngine::_soundSourcePreRelease(AESoundSource* soundSource) {
 // the engine shares.
 float AESoundEngine::masterGain() const { return _masterGain; }
 
+// Refused, as the listener's gain is, when negative or not finite.
 void AESoundEngine::setMasterGain(float gain) {
+    if (platform::listenerGainRefusal(gain) != AL_NO_ERROR) return;
     _masterGain = gain;
     for (int i = 0; i < sourceTotal_; ++i) _applyGain(i);
 }
@@ -396,10 +383,15 @@ void AESoundEngine::_setSourceGain(int sourceIndex, float gain) {
     _applyGain(sourceIndex);
 }
 
+float AESoundEngine::_gainOf(const _sourceInfo& source) const {
+    // Silence is 0 whatever the source's own gain (an infinite one too).
+    return mute_ || _masterGain == 0.0f ? 0.0f : source.gain * _masterGain;
+}
+
 void AESoundEngine::_applyGain(int sourceIndex) {
     if (!_output) return;
     const _sourceInfo& source = _sources[sourceIndex];
-    _output->setGain(source.sourceId, source.gain * (mute_ ? 0.0f : _masterGain));
+    _output->setGain(source.sourceId, _gainOf(source));
 }
 
 void AESoundEngine::setEnabled(bool enabled) {

@@ -15,6 +15,16 @@
 // hands out are the output's handles. What a caller asks of it is answered
 // from what the engine keeps (gains, pitch, pan, looping, which sound) or
 // from what the sound thread last published (whether a source plays).
+//
+// Errors. lastErrorCode() (and a source's lastError()) is the code the
+// library would give the call, known at the call: what it refuses by its
+// own rules (platform/media/SoundRequests.h: a format, size or rate it does
+// not take, a negative gain or pitch, a source that is not there) is
+// refused here, and the refused value leaves what was set before, as the
+// library leaves it. What only the device can tell (no memory for a sound,
+// a device lost) is met later by the sound thread, which logs it, and no
+// call reports it.
+//
 // Loading may run on other threads (the buffer table is guarded by the
 // buffer-load lock); everything else belongs to one thread, normally the
 // main one.
@@ -75,9 +85,10 @@ public:
     ALuint sourceIdForIndex(int sourceIndex) const;
 
     // Buffers. The data stays the caller's; the output copies it. Data the
-    // library would refuse (an unknown format, a size that is no whole
-    // number of frames, no rate) is refused here, with the library's error
-    // in lastErrorCode().
+    // library would refuse (a format other than the four mono and stereo,
+    // 8- and 16-bit ones, a size that is negative or no whole number of
+    // frames, a rate below 1) is refused, with the library's error in
+    // lastErrorCode() and the sound id failed.
     bool loadBufferFromData(int soundId, const void* soundData, int format, int size, int freq);
     bool unloadBuffer(int soundId);
     bool validateBufferId(int soundId) const;
@@ -102,6 +113,8 @@ public:
     // The id of the source playing the sound, or kAESoundRefused /
     // kAESoundNoSource (also while the output is suspended, which posts
     // kAEN_BadAlContext). The sound starts once the sound thread gets to it.
+    // A pitch, pan or gain the library refuses leaves the source's earlier
+    // one and is no error: the error is the start's.
     ALuint playSound(int soundId, int sourceGroupId, float pitch, float pan, float gain, bool loop);
     void stopSound(ALuint sourceId);
     void stopSourceGroup(int sourceGroupId);
@@ -111,7 +124,8 @@ public:
 
     // The gain over all the engine's sources, kept while muted; mute
     // silences them. Neither touches the listener (the whole output's gain)
-    // nor sounds played beside the engine.
+    // nor sounds played beside the engine. A gain the listener's would
+    // refuse (negative, not finite) is ignored.
     float masterGain() const;
     void setMasterGain(float gain);
     bool mute() const override { return mute_; }
@@ -167,7 +181,8 @@ private:
     bool _resizeBuffers(int increment);
     bool validBufferLocked(int soundId) const;
     bool isEngineSource(ALuint sourceId) const;
-    // Sets the source's OpenAL gain: its own times the master gain, or 0 muted.
+    // The source's OpenAL gain: its own times the master gain, or 0 muted.
+    float _gainOf(const _sourceInfo& source) const;
     void _applyGain(int sourceIndex);
 
     std::vector<_bufferInfo> _buffers;

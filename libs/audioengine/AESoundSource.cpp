@@ -4,6 +4,7 @@
 
 #include "audioengine/AESoundEngine.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/SoundRequests.h"
 
 bool AESoundSource::init(ALuint sourceId, int sourceIndex, AESoundEngine* soundEngine) {
     _sourceId = sourceId;
@@ -19,27 +20,35 @@ AESoundSource::~AESoundSource() {
     if (platform::Ref<AESoundEngine> engine = _engine.lock()) engine->_soundSourcePreRelease(this);
 }
 
-platform::AudioOutput* AESoundSource::output() const {
+// The library's error for a request on this source: AL_INVALID_NAME once
+// its engine (and with it the source) has gone, else `refusal`, the value's
+// own. The engine when the request is taken, null when it is refused.
+platform::Ref<AESoundEngine> AESoundSource::request(ALenum refusal) {
     platform::Ref<AESoundEngine> engine = _engine.lock();
-    return engine ? engine->output() : nullptr;
+    if (!engine || !engine->output() || engine->sourceIdForIndex(static_cast<int>(_sourceIndex)) != _sourceId) {
+        lastError_ = AL_INVALID_NAME;
+        return nullptr;
+    }
+    lastError_ = refusal;
+    return refusal == AL_NO_ERROR ? engine : nullptr;
 }
 
 // Pitch, pan and looping are what was set (the output keeps them); gain is
-// the engine's, which applies its master gain and mute over it.
+// the engine's, which applies its master gain and mute over it. A source
+// that is gone reads as the library's zeroed answer.
 float AESoundSource::pitch() {
-    platform::AudioOutput* out = output();
-    lastError_ = AL_NO_ERROR;
-    return out ? out->settings(_sourceId).pitch : 0.0f;
+    platform::Ref<AESoundEngine> engine = request();
+    return engine ? engine->output()->settings(_sourceId).pitch : 0.0f;
 }
 
 void AESoundSource::setPitch(float pitch) {
-    if (platform::AudioOutput* out = output()) out->setPitch(_sourceId, pitch);
-    lastError_ = AL_NO_ERROR;
+    if (platform::Ref<AESoundEngine> engine = request(platform::sourcePitchRefusal(pitch)))
+        engine->output()->setPitch(_sourceId, pitch);
 }
 
 float AESoundSource::gain() {
     if (mute_) return _preMuteGain;
-    platform::Ref<AESoundEngine> engine = _engine.lock();
+    platform::Ref<AESoundEngine> engine = request();
     return engine ? engine->_sourceGain(static_cast<int>(_sourceIndex)) : 0.0f;
 }
 
@@ -48,38 +57,33 @@ void AESoundSource::setGain(float gain) {
         _preMuteGain = gain;
         return;
     }
-    if (platform::Ref<AESoundEngine> engine = _engine.lock())
+    if (platform::Ref<AESoundEngine> engine = request(platform::sourceGainRefusal(gain)))
         engine->_setSourceGain(static_cast<int>(_sourceIndex), gain);
-    lastError_ = AL_NO_ERROR;
 }
 
 float AESoundSource::pan() {
-    platform::AudioOutput* out = output();
-    lastError_ = AL_NO_ERROR;
-    return out ? out->settings(_sourceId).position[0] : 0.0f;
+    platform::Ref<AESoundEngine> engine = request();
+    return engine ? engine->output()->settings(_sourceId).position[0] : 0.0f;
 }
 
 void AESoundSource::setPan(float pan) {
-    if (platform::AudioOutput* out = output()) out->setPosition(_sourceId, pan, 0.0f, 0.0f);
-    lastError_ = AL_NO_ERROR;
+    if (platform::Ref<AESoundEngine> engine = request(platform::sourcePositionRefusal(pan, 0.0f, 0.0f)))
+        engine->output()->setPosition(_sourceId, pan, 0.0f, 0.0f);
 }
 
 bool AESoundSource::looping() {
-    platform::AudioOutput* out = output();
-    lastError_ = AL_NO_ERROR;
-    return out && out->settings(_sourceId).looping;
+    platform::Ref<AESoundEngine> engine = request();
+    return engine && engine->output()->settings(_sourceId).looping;
 }
 
 void AESoundSource::setLooping(bool looping) {
-    if (platform::AudioOutput* out = output()) out->setLooping(_sourceId, looping);
-    lastError_ = AL_NO_ERROR;
+    if (platform::Ref<AESoundEngine> engine = request()) engine->output()->setLooping(_sourceId, looping);
 }
 
 // Asked to play and not yet seen ending.
 bool AESoundSource::isPlaying() {
-    platform::AudioOutput* out = output();
-    lastError_ = AL_NO_ERROR;
-    return out && out->isPlaying(_sourceId);
+    platform::Ref<AESoundEngine> engine = request();
+    return engine && engine->output()->isPlaying(_sourceId);
 }
 
 void AESoundSource::setSoundId(int soundId) {
@@ -93,8 +97,9 @@ float AESoundSource::durationInSeconds() const {
 
 bool AESoundSource::play() {
     if (!enabled_) return false;
-    platform::AudioOutput* out = output();
-    if (!out) return false;
+    platform::Ref<AESoundEngine> engine = request();
+    if (!engine) return false;
+    platform::AudioOutput* out = engine->output();
     if (out->isSuspended()) {
         // Taken away (an interruption): the audio manager is told.
         lastError_ = AL_INVALID_OPERATION;
@@ -102,32 +107,25 @@ bool AESoundSource::play() {
         return false;
     }
     out->play(_sourceId);
-    lastError_ = AL_NO_ERROR;
     return true;
 }
 
 bool AESoundSource::pause() {
-    platform::AudioOutput* out = output();
-    if (!out) return false;
-    out->pause(_sourceId);
-    lastError_ = AL_NO_ERROR;
-    return true;
+    platform::Ref<AESoundEngine> engine = request();
+    if (engine) engine->output()->pause(_sourceId);
+    return engine != nullptr;
 }
 
 bool AESoundSource::stop() {
-    platform::AudioOutput* out = output();
-    if (!out) return false;
-    out->stop(_sourceId);
-    lastError_ = AL_NO_ERROR;
-    return true;
+    platform::Ref<AESoundEngine> engine = request();
+    if (engine) engine->output()->stop(_sourceId);
+    return engine != nullptr;
 }
 
 bool AESoundSource::rewind() {
-    platform::AudioOutput* out = output();
-    if (!out) return false;
-    out->rewind(_sourceId);
-    lastError_ = AL_NO_ERROR;
-    return true;
+    platform::Ref<AESoundEngine> engine = request();
+    if (engine) engine->output()->rewind(_sourceId);
+    return engine != nullptr;
 }
 
 void AESoundSource::setMute(bool mute) {

@@ -3,7 +3,11 @@
 // its group, so the engine's round robin never takes it; the holder plays,
 // pauses, stops, rewinds and shapes the sound itself. The handle does not
 // keep the engine: one that outlives its engine (an autoreleased handle
-// after the engine ended) lets go of nothing and plays nothing.
+// after the engine ended) lets go of nothing and plays nothing, and each
+// call then reports AL_INVALID_NAME, as the library does for a source it
+// deleted. lastError() is the library's error for the last call that asks
+// it, known at the call (AESoundEngine.h, "Errors"); a value it refuses
+// leaves the earlier one.
 //
 // AEAudioInterruptTargetGroup mutes or disables a set of such objects (or
 // engines, long sources, other groups) with one call.
@@ -59,7 +63,7 @@ protected:
     ~AESoundSource() override;
 
 private:
-    platform::AudioOutput* output() const;
+    [[nodiscard]] platform::Ref<AESoundEngine> request(ALenum refusal = AL_NO_ERROR);
 
     int lastError_ = 0;
     ALuint _sourceId = 0;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "LoopbackOutput.h"
 #include "audioengine/AESoundSource.h"
@@ -403,6 +407,322 @@ TEST_F(SoundEngineTest, StartingWithoutAContextTellsTheAudioManager) {
     EXPECT_NE(engine->playSound(0, 0, 1, 0, 1, false), kAESoundNoSource);
     EXPECT_EQ(posted, 1);
     platform::NotificationCenter::defaultCenter()->removeObserver(token);
+}
+
+// The sound library itself, on a loopback device of the test's own whose
+// context is current on the test thread alone (the output's sound thread has
+// its own): what it answers a call with is the error the engine and its
+// handles must keep for the same call.
+class SoundLibraryOracle {
+public:
+    struct Names {
+        ALuint source = 0;
+        ALuint gone = 0;  // a source deleted already
+        ALuint buffer = 0;
+    };
+
+    SoundLibraryOracle() {
+        auto open =
+            reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        _setThreadContext =
+            reinterpret_cast<ALCboolean(ALC_APIENTRY*)(ALCcontext*)>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+        platform::SoundCall call;
+        if (!call || !open || !_setThreadContext) return;
+        _device = open(nullptr);
+        const ALCint attributes[] = {
+            ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_FREQUENCY, kRate, 0};
+        if (_device) _context = alcCreateContext(_device, attributes);
+        if (!_context || !_setThreadContext(_context)) return;
+        alGenSources(1, &_names.source);
+        alGenSources(1, &_names.gone);
+        alDeleteSources(1, &_names.gone);
+        alGenBuffers(1, &_names.buffer);
+        _setThreadContext(nullptr);
+    }
+    ~SoundLibraryOracle() {
+        platform::SoundCall call;
+        if (!call || !_device) return;
+        if (_context) {
+            _setThreadContext(_context);
+            alDeleteSources(1, &_names.source);
+            alDeleteBuffers(1, &_names.buffer);
+            _setThreadContext(nullptr);
+            alcDestroyContext(_context);
+        }
+        alcCloseDevice(_device);
+    }
+    SoundLibraryOracle(const SoundLibraryOracle&) = delete;
+    SoundLibraryOracle& operator=(const SoundLibraryOracle&) = delete;
+
+    bool ok() const { return _context != nullptr; }
+
+    // The library's error after `call`, made on a stopped source that holds
+    // no buffer.
+    ALenum answer(const std::function<void(const Names&)>& call) {
+        platform::SoundCall gate;
+        if (!gate) return AL_INVALID_OPERATION;
+        _setThreadContext(_context);
+        alSourceStop(_names.source);
+        alSourcei(_names.source, AL_BUFFER, 0);
+        alGetError();
+        call(_names);
+        const ALenum error = alGetError();
+        _setThreadContext(nullptr);
+        return error;
+    }
+
+private:
+    ALCboolean(ALC_APIENTRY* _setThreadContext)(ALCcontext*) = nullptr;
+    ALCdevice* _device = nullptr;
+    ALCcontext* _context = nullptr;
+    Names _names;
+};
+
+std::string errorName(std::optional<ALenum> error) {
+    if (!error) return "left as it was";
+    switch (*error) {
+        case AL_NO_ERROR: return "AL_NO_ERROR";
+        case AL_INVALID_NAME: return "AL_INVALID_NAME";
+        case AL_INVALID_ENUM: return "AL_INVALID_ENUM";
+        case AL_INVALID_VALUE: return "AL_INVALID_VALUE";
+        case AL_INVALID_OPERATION: return "AL_INVALID_OPERATION";
+        default: return std::to_string(*error);
+    }
+}
+
+// Every call of the engine and its handles that reports the library's error
+// (lastErrorCode(), lastError()), against the library answering the same
+// call: the error is known at the call, though the library is called later on
+// the sound thread, and what the library refuses is left as it was.
+TEST_F(SoundEngineTest, EachCallKeepsTheErrorTheLibraryGivesIt) {
+    SoundLibraryOracle library;
+    ASSERT_TRUE(library.ok());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::int16_t pcm[8] = {};
+
+    // Group 0 is source 0 alone, so that every play there reuses it.
+    const int sizes[] = {1, 31};
+    engine->defineSourceGroups(sizes, 2);
+    platform::AutoreleasePool pool;
+    platform::Ref<AESoundSource> held(engine->soundSourceForSound(0, 1));
+    ASSERT_TRUE(held);
+    // A handle whose engine has gone, with its sources.
+    platform::Ref<AESoundSource> gone;
+    {
+        auto other = platform::make<AESoundEngine>([&](AESoundEngine& e) { return e.initWithOutput(&out.output()); });
+        ASSERT_TRUE(other->loadBufferFromData(0, pcm, AL_FORMAT_MONO16, 16, kRate));
+        gone = other->soundSourceForSound(0, 0);
+        ASSERT_TRUE(gone);
+    }
+
+    auto number = [](float v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    // What a source holds: its own gain, its pitch and pan, as the sound
+    // thread gives them to the library.
+    auto holds = [&](int index) {
+        const platform::SourceSettings s = out->settings(engine->sourceIdForIndex(index));
+        return "gain " + number(engine->_sourceGain(index)) + " pitch " + number(s.pitch) + " pan " +
+               number(s.position[0]);
+    };
+    auto yes = [](bool b) -> std::string { return b ? "YES" : "NO"; };
+    // Which source plays, what it holds, and whether the library's mix has it.
+    auto played = [&](ALuint id) -> std::string {
+        if (id == kAESoundRefused) return "refused";
+        if (id == kAESoundNoSource) return "no source";
+        const bool heard = energyOf(out.render(0.05)).total() > 1.0;
+        return "source 0, " + holds(0) + (heard ? ", heard" : ", silent");
+    };
+    auto load = [&](int soundId, ALenum format, int size, int rate) {
+        return yes(engine->loadBufferFromData(soundId, pcm, format, size, rate));
+    };
+    const int heldIndex = static_cast<int>(held->sourceIndex());
+    const std::string heldAsBefore = "gain 0.8 pitch 1.5 pan -0.25";
+
+    enum class Whose { Engine, Held, Gone };
+    struct Row {
+        const char* call;
+        Whose whose;
+        std::function<std::string()> act;  // the call; its result, or what it leaves
+        std::string result;
+        std::optional<ALenum> error;  // nothing: the call leaves the error as it was
+        // The same call on the library (null: the call asks it nothing).
+        std::function<void(const SoundLibraryOracle::Names&)> same;
+        std::function<void()> setUp = nullptr;
+    };
+    using N = SoundLibraryOracle::Names;
+    const Row rows[] = {
+        // Loading (alBufferData), refusals in the library's order.
+        {"load mono16, 16 bytes", Whose::Engine, [&] { return load(1, AL_FORMAT_MONO16, 16, kRate); }, "YES",
+         AL_NO_ERROR, [&](const N& n) { alBufferData(n.buffer, AL_FORMAT_MONO16, pcm, 16, kRate); }},
+        {"load mono16, no bytes", Whose::Engine, [&] { return load(1, AL_FORMAT_MONO16, 0, kRate); }, "YES",
+         AL_NO_ERROR, [&](const N& n) { alBufferData(n.buffer, AL_FORMAT_MONO16, pcm, 0, kRate); }},
+        {"load mono8, 3 bytes", Whose::Engine, [&] { return load(1, AL_FORMAT_MONO8, 3, kRate); }, "YES", AL_NO_ERROR,
+         [&](const N& n) { alBufferData(n.buffer, AL_FORMAT_MONO8, pcm, 3, kRate); }},
+        {"load an unknown format", Whose::Engine, [&] { return load(1, 0x1234, 16, kRate); }, "NO", AL_INVALID_ENUM,
+         [&](const N& n) { alBufferData(n.buffer, 0x1234, pcm, 16, kRate); }},
+        {"load an unknown format at rate 0", Whose::Engine, [&] { return load(1, 0x1234, 16, 0); }, "NO",
+         AL_INVALID_VALUE, [&](const N& n) { alBufferData(n.buffer, 0x1234, pcm, 16, 0); }},
+        {"load an unknown format of -2 bytes", Whose::Engine, [&] { return load(1, 0x1234, -2, kRate); }, "NO",
+         AL_INVALID_VALUE, [&](const N& n) { alBufferData(n.buffer, 0x1234, pcm, -2, kRate); }},
+        {"load mono16, 15 bytes", Whose::Engine, [&] { return load(1, AL_FORMAT_MONO16, 15, kRate); }, "NO",
+         AL_INVALID_VALUE, [&](const N& n) { alBufferData(n.buffer, AL_FORMAT_MONO16, pcm, 15, kRate); }},
+        {"load stereo8, 3 bytes", Whose::Engine, [&] { return load(1, AL_FORMAT_STEREO8, 3, kRate); }, "NO",
+         AL_INVALID_VALUE, [&](const N& n) { alBufferData(n.buffer, AL_FORMAT_STEREO8, pcm, 3, kRate); }},
+        {"load mono16 at rate -5", Whose::Engine, [&] { return load(1, AL_FORMAT_MONO16, 16, -5); }, "NO",
+         AL_INVALID_VALUE, [&](const N& n) { alBufferData(n.buffer, AL_FORMAT_MONO16, pcm, 16, -5); }},
+        // Unloading reports only the detaching of the sources that held it.
+        {"unload a failed load no source holds", Whose::Engine, [&] { return yes(engine->unloadBuffer(2)); }, "YES",
+         std::nullopt, nullptr, [&] { load(2, 0x1234, 16, kRate); }},
+        {"unload a sound a source holds", Whose::Engine, [&] { return yes(engine->unloadBuffer(2)); }, "YES",
+         AL_NO_ERROR,
+         [&](const N& n) {
+             alSourceStop(n.source);
+             alSourcei(n.source, AL_BUFFER, 0);
+         },
+         [&] {
+             load(2, AL_FORMAT_MONO16, 16, kRate);
+             engine->playSound(2, 0, 1, 0, 1, true);
+         }},
+        // Playing: a setting the library refuses keeps what the source had;
+        // the error is the start's.
+        {"play at pitch -1", Whose::Engine, [&] { return played(engine->playSound(0, 0, -1, -0.25f, 0.8f, false)); },
+         "source 0, " + heldAsBefore + ", heard", AL_NO_ERROR,
+         [&](const N& n) {
+             alSourcef(n.source, AL_PITCH, -1);
+             alGetError();
+             alSourcePlay(n.source);
+         }},
+        {"play at gain -1", Whose::Engine, [&] { return played(engine->playSound(0, 0, 1.5f, -0.25f, -1, false)); },
+         "source 0, " + heldAsBefore + ", heard", AL_NO_ERROR,
+         [&](const N& n) {
+             alSourcef(n.source, AL_GAIN, -1);
+             alGetError();
+             alSourcePlay(n.source);
+         }},
+        {"play at pan NaN", Whose::Engine, [&] { return played(engine->playSound(0, 0, 1.5f, nan, 0.8f, false)); },
+         "source 0, " + heldAsBefore + ", heard", AL_NO_ERROR,
+         [&](const N& n) {
+             alSource3f(n.source, AL_POSITION, nan, 0, 0);
+             alGetError();
+             alSourcePlay(n.source);
+         }},
+        {"play at pitch 0, gain 0", Whose::Engine, [&] { return played(engine->playSound(0, 0, 0, 1, 0, false)); },
+         "source 0, gain 0 pitch 0 pan 1, silent", AL_NO_ERROR, [&](const N& n) { alSourcePlay(n.source); }},
+        {"a handle for sound 0", Whose::Engine,
+         [&] {
+             platform::Ref<AESoundSource> s(engine->soundSourceForSound(0, 1));
+             return yes(s != nullptr);
+         },
+         "YES", AL_NO_ERROR, [&](const N& n) { alSourcei(n.source, AL_BUFFER, static_cast<ALint>(n.buffer)); }},
+        // The master gain is the listener's: refused where it is, and asks
+        // for no error.
+        {"master gain -1", Whose::Engine,
+         [&] {
+             engine->setMasterGain(-1);
+             return number(engine->masterGain());
+         },
+         "1", std::nullopt, nullptr},
+        {"master gain infinity", Whose::Engine,
+         [&] {
+             engine->setMasterGain(inf);
+             return number(engine->masterGain());
+         },
+         "1", std::nullopt, nullptr},
+        // A handle's settings.
+        {"setPitch(-1)", Whose::Held, [&] { return held->setPitch(-1), holds(heldIndex); }, heldAsBefore,
+         AL_INVALID_VALUE, [&](const N& n) { alSourcef(n.source, AL_PITCH, -1); }},
+        {"setPitch(NaN)", Whose::Held, [&] { return held->setPitch(nan), holds(heldIndex); }, heldAsBefore,
+         AL_INVALID_VALUE, [&](const N& n) { alSourcef(n.source, AL_PITCH, nan); }},
+        {"setPitch(0)", Whose::Held, [&] { return held->setPitch(0), holds(heldIndex); }, "gain 0.8 pitch 0 pan -0.25",
+         AL_NO_ERROR, [&](const N& n) { alSourcef(n.source, AL_PITCH, 0); }},
+        {"setPitch(infinity)", Whose::Held, [&] { return held->setPitch(inf), holds(heldIndex); },
+         "gain 0.8 pitch inf pan -0.25", AL_NO_ERROR, [&](const N& n) { alSourcef(n.source, AL_PITCH, inf); }},
+        {"setGain(-0.5)", Whose::Held, [&] { return held->setGain(-0.5f), holds(heldIndex); }, heldAsBefore,
+         AL_INVALID_VALUE, [&](const N& n) { alSourcef(n.source, AL_GAIN, -0.5f); }},
+        {"setGain(NaN)", Whose::Held, [&] { return held->setGain(nan), holds(heldIndex); }, heldAsBefore,
+         AL_INVALID_VALUE, [&](const N& n) { alSourcef(n.source, AL_GAIN, nan); }},
+        {"setGain(0)", Whose::Held, [&] { return held->setGain(0), holds(heldIndex); }, "gain 0 pitch 1.5 pan -0.25",
+         AL_NO_ERROR, [&](const N& n) { alSourcef(n.source, AL_GAIN, 0); }},
+        {"setPan(infinity)", Whose::Held, [&] { return held->setPan(inf), holds(heldIndex); }, heldAsBefore,
+         AL_INVALID_VALUE, [&](const N& n) { alSource3f(n.source, AL_POSITION, inf, 0, 0); }},
+        {"setPan(NaN)", Whose::Held, [&] { return held->setPan(nan), holds(heldIndex); }, heldAsBefore,
+         AL_INVALID_VALUE, [&](const N& n) { alSource3f(n.source, AL_POSITION, nan, 0, 0); }},
+        {"setPan(1e30)", Whose::Held, [&] { return held->setPan(1e30f), holds(heldIndex); },
+         "gain 0.8 pitch 1.5 pan 1e+30", AL_NO_ERROR,
+         [&](const N& n) { alSource3f(n.source, AL_POSITION, 1e30f, 0, 0); }},
+        {"gain()", Whose::Held, [&] { return number(held->gain()); }, "0.8", AL_NO_ERROR,
+         [&](const N& n) {
+             ALfloat v = 0;
+             alGetSourcef(n.source, AL_GAIN, &v);
+         }},
+        // A handle whose engine has gone names no source.
+        {"gone: play()", Whose::Gone, [&] { return yes(gone->play()); }, "NO", AL_INVALID_NAME,
+         [&](const N& n) { alSourcePlay(n.gone); }},
+        {"gone: pause()", Whose::Gone, [&] { return yes(gone->pause()); }, "NO", AL_INVALID_NAME,
+         [&](const N& n) { alSourcePause(n.gone); }},
+        {"gone: stop()", Whose::Gone, [&] { return yes(gone->stop()); }, "NO", AL_INVALID_NAME,
+         [&](const N& n) { alSourceStop(n.gone); }},
+        {"gone: rewind()", Whose::Gone, [&] { return yes(gone->rewind()); }, "NO", AL_INVALID_NAME,
+         [&](const N& n) { alSourceRewind(n.gone); }},
+        {"gone: setPitch(-1)", Whose::Gone, [&] { return gone->setPitch(-1), std::string(); }, "", AL_INVALID_NAME,
+         [&](const N& n) { alSourcef(n.gone, AL_PITCH, -1); }},
+        {"gone: setGain(0.5)", Whose::Gone, [&] { return gone->setGain(0.5f), std::string(); }, "", AL_INVALID_NAME,
+         [&](const N& n) { alSourcef(n.gone, AL_GAIN, 0.5f); }},
+        {"gone: setLooping(true)", Whose::Gone, [&] { return gone->setLooping(true), std::string(); }, "",
+         AL_INVALID_NAME, [&](const N& n) { alSourcei(n.gone, AL_LOOPING, AL_TRUE); }},
+        {"gone: pitch()", Whose::Gone, [&] { return number(gone->pitch()); }, "0", AL_INVALID_NAME,
+         [&](const N& n) {
+             ALfloat v = 0;
+             alGetSourcef(n.gone, AL_PITCH, &v);
+         }},
+        {"gone: gain()", Whose::Gone, [&] { return number(gone->gain()); }, "0", AL_INVALID_NAME,
+         [&](const N& n) {
+             ALfloat v = 0;
+             alGetSourcef(n.gone, AL_GAIN, &v);
+         }},
+        {"gone: isPlaying()", Whose::Gone, [&] { return yes(gone->isPlaying()); }, "NO", AL_INVALID_NAME,
+         [&](const N& n) {
+             ALint v = 0;
+             alGetSourcei(n.gone, AL_SOURCE_STATE, &v);
+         }},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.call);
+        // Each row starts from the same sources, and from an error other
+        // than the one it expects, so that it shows its call set it.
+        engine->setMasterGain(1);
+        engine->playSound(0, 0, 1.5f, -0.25f, 0.8f, false);
+        held->setGain(0.8f);
+        held->setPitch(1.5f);
+        held->setPan(-0.25f);
+        if (row.setUp) row.setUp();
+        std::function<int()> error;
+        switch (row.whose) {
+            case Whose::Engine:
+                load(63, row.error == AL_INVALID_ENUM ? AL_FORMAT_MONO16 : 0x1234, 16, kRate);
+                error = [&] { return engine->lastErrorCode(); };
+                break;
+            case Whose::Held:
+                if (row.error == AL_NO_ERROR)
+                    held->setPitch(-1);
+                else
+                    held->setLooping(false);
+                error = [&] { return held->lastError(); };
+                break;
+            case Whose::Gone: error = [&] { return gone->lastError(); }; break;
+        }
+        const std::optional<ALenum> before = error();
+        EXPECT_EQ(row.act(), row.result);
+        EXPECT_EQ(errorName(error()), errorName(row.error ? row.error : before));
+        if (row.same) {
+            EXPECT_EQ(errorName(library.answer(row.same)), errorName(row.error)) << "the library's own";
+        }
+    }
 }
 
 TEST(SoundEngineTeardown, LeavesTheOutputWorking) {
