@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,11 +21,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/FrameRing.h"
-#include "platform/media/MovieClock.h"
 #include "platform/media/MovieDecoder.h"
 #include "platform/media/MovieSoundStream.h"
 #include "platform/media/OutsideMovieStep.h"
 #include "platform/media/SoundFirst.h"
+#include "platform/media/SoundInStep.h"
 
 namespace platform {
 
@@ -421,8 +422,8 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     bool stopping = false;
     MediaTime clock;  // the newest time asked for
     double rate = 1;
-    // Where the sound is to go on from, once it fell too far behind the
-    // picture (MovieClock::lead()): the worker starts a new stream there.
+    // Where the sound is to go on from, once it fell out of step with the
+    // picture (SoundInStep.h): the worker starts a new stream there.
     MediaTime soundFrom = MediaTime::invalid();
     // Set by the worker.
     bool admitted = false;
@@ -437,11 +438,15 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     std::unique_ptr<MovieSoundStream> sound;
     bool soundEnded = true;
     std::int64_t soundFirst = -1;   // of the stream now: -1 until its first chunk
-    bool soundStartedAnew = false;  // a new stream that the main thread's clock is yet to follow
+    bool soundStartedAnew = false;  // a new stream that the main thread's clock is yet to compare
+    bool trimSound = false;         // the new stream's first chunk starts where the picture stands
+    bool soundStarted = false;      // told to play, as the player's clock started (hasStarted)
     SoundFirst plan;                // what to ask the child for next (the worker's)
+    // The main thread's: when `clock` was asked for, on the run loop's clock.
+    double clockAt = 0;
     // The main thread's own.
     std::optional<Ready> shown;
-    std::optional<MovieClock> pace;  // from the first reading once started
+    SoundInStep inStep{0};
     std::shared_ptr<Budget::Ask> ask;
     bool waitedInVain = false;
 
@@ -450,6 +455,16 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
             if (!busy[i]) return static_cast<int>(i);
         return -1;
     }
+    // The frames ahead whose time has passed at `now`, but the newest of
+    // them, taken out (to be let go of outside the lock).
+    std::deque<Ready> takePassed(const MediaTime& now) {
+        std::deque<Ready> passed;
+        while (ahead.size() > 1 && ahead[1].start <= now) {
+            passed.push_back(std::move(ahead.front()));
+            ahead.pop_front();
+        }
+        return passed;
+    }
     double soundAhead() const {
         if (!sound) return 0;
         const std::uint64_t queued = sound->framesQueued(), played = sound->framesPlayed();
@@ -457,13 +472,20 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     }
     bool wantsSound() const { return sound && !soundEnded && plan.wants(soundAhead(), rate); }
     bool soundShort() const { return sound && !soundEnded && plan.urgent(soundAhead(), rate); }
-    // What the sound has played, for the clock (nothing yet of a new
-    // stream before its first chunk); the clock follows a new stream.
-    MovieClock::Sound heard(double now) {
-        if (soundStartedAnew && pace) pace->soundStartedAnew(now);
+    // What the sound has played, for its comparison with the picture
+    // (nothing yet of a new stream before its first chunk), which starts
+    // afresh with a new stream.
+    SoundInStep::Sound heard(double now) {
+        if (soundStartedAnew) inStep.soundStartedAnew(now);
         soundStartedAnew = false;
         if (!sound || soundFirst < 0) return {};
         return {soundFirst, sound->framesPlayed(), soundFormat.rate};
+    }
+    // Where the picture stands now, as far as the worker can tell: the time
+    // asked for last, moved on at the rate since.
+    MediaTime pictureNow(double now) const {
+        if (!started || RunLoop::isOnFrameTime() || !clock.isNumeric()) return clock;
+        return clock + MediaTime::makeWithSeconds(std::clamp(rate * (now - clockAt), 0.0, 1.0), 48000);
     }
 
     void run(std::shared_ptr<Budget::Token> bytes);
@@ -567,14 +589,29 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                 return stopping || (!atEnd && freeSlot() >= 0) || wantsSound() || soundFrom.isNumeric();
             };
             while (!ready()) {
+                // A ring full of frames whose time has passed (a main thread
+                // that has not come for them) gives them back: a picture is
+                // dropped rather than waited for.
+                if (!atEnd && freeSlot() < 0) {
+                    std::deque<Ready> passed = takePassed(clock);
+                    if (!passed.empty()) {
+                        movie->dropped += passed.size();
+                        hold.unlock();
+                        passed.clear();  // their leases take the lock
+                        hold.lock();
+                        continue;
+                    }
+                }
                 if (sound && !soundEnded)
                     changed.wait_for(hold, std::chrono::milliseconds(15));
                 else
                     changed.wait(hold);
             }
             if (stopping) break;
-            // A sound fallen behind goes on from where the picture stands,
-            // on a stream of its own: what the old one holds is behind.
+            // A sound out of step with its picture goes on from where the
+            // picture stands, on a stream of its own: what the old one holds
+            // is late (or early). Its first chunk is cut to where the
+            // picture stands when it comes.
             if (soundFrom.isNumeric() && sound) {
                 movie->soundPlayed += sound->framesPlayed();
                 replaced = std::move(sound);
@@ -582,8 +619,9 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                 soundEnded = !sound;
                 soundFirst = -1;
                 soundStartedAnew = true;
+                trimSound = true;
                 q.soundFrom = wire::Time::of(soundFrom);
-                if (sound && started) sound->play(rate);
+                if (sound && soundStarted) sound->play(rate);
             }
             soundFrom = MediaTime::invalid();
             if (atEnd && soundEnded) break;  // all decoded: the child goes, what is in the ring plays on
@@ -657,14 +695,31 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                 writing = false;
             }
             if (sound && q.soundFrames > 0) {
-                if (soundFirst < 0) soundFirst = a.soundFirst;
-                sound->queue(samples.data(), samples.size());
+                std::int64_t first = a.soundFirst;
+                std::size_t skip = 0;
+                if (trimSound && started && !RunLoop::isOnFrameTime()) {
+                    // What is already late of a sound started anew is left
+                    // out: it starts where the picture stands now.
+                    const MediaTime now = pictureNow(RunLoop::now());
+                    const double late = now.seconds() * soundFormat.rate - static_cast<double>(first);
+                    const std::size_t frames = samples.size() / channels;
+                    skip = late <= 0                             ? 0
+                           : late >= static_cast<double>(frames) ? frames
+                                                                 : static_cast<std::size_t>(late);
+                    first = first > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(skip)
+                                ? std::numeric_limits<std::int64_t>::max()
+                                : first + static_cast<std::int64_t>(skip);
+                }
+                if (skip < samples.size() / channels) {
+                    if (soundFirst < 0) soundFirst = first;
+                    trimSound = false;
+                    sound->queue(samples.data() + skip * channels, samples.size() - skip * channels);
+                }
                 soundEnded = a.soundEnded != 0;
             }
             if (!started && !ahead.empty() &&
                 (!sound || soundEnded || RunLoop::isOnFrameTime() || soundAhead() >= kSoundPrime)) {
                 started = true;
-                if (sound) sound->play(rate);
             }
         }
         changed.notify_all();
@@ -784,11 +839,7 @@ void OutsideMovie::setRate(double rate) {
     if (!_session) return;
     std::lock_guard hold(_session->lock);
     _session->rate = rate;
-    if (_session->sound && _session->started) _session->sound->play(rate);
-    if (_session->pace && _session->sound) {
-        const double now = RunLoop::now();
-        _session->pace->setRate(rate, now, _session->heard(now));
-    }
+    if (_session->sound && _session->soundStarted) _session->sound->play(rate);
 }
 
 void OutsideMovie::stop() { stopSession(); }
@@ -827,32 +878,16 @@ void OutsideMovie::stopSession() {
 
 bool OutsideMovie::isPlaying() const { return _session != nullptr; }
 
-bool OutsideMovie::hasStarted() const {
+bool OutsideMovie::hasStarted() {
     if (!_session) return false;
     std::lock_guard hold(_session->lock);
-    return _session->started;
-}
-
-std::optional<MediaTime> OutsideMovie::clock() {
-    if (!_session) return std::nullopt;
-    std::lock_guard hold(_session->lock);
     Session& s = *_session;
-    // Before its sound's first chunk the movie is on the player's clock; a
-    // sound started anew is followed by the clock from where it stands.
-    if (!s.started || !s.sound || (s.soundFirst < 0 && !s.pace) || RunLoop::isOnFrameTime()) return std::nullopt;
-    if (s.soundEnded && s.soundFirst >= 0 && s.sound->framesPlayed() >= s.sound->framesQueued()) return std::nullopt;
-    const double now = RunLoop::now();
-    if (!s.pace) s.pace.emplace(s.start, s.rate, now);
-    const MediaTime at = s.pace->at(now, s.heard(now));
-    // A sound fallen too far behind goes on from where the picture stands,
-    // while its decoder is there to start it.
-    if (s.pace->lead() > 0 && !s.soundFrom.isNumeric() && !s.soundStartedAnew && !s.ended) {
-        log("OutsideMovie: the sound of %s came back %.1f s behind its picture; it goes on from %.1f s",
-            _shared->path.c_str(), s.pace->lead(), at.seconds());
-        s.soundFrom = at;
-        s.changed.notify_all();
+    // The sound starts with the player's clock, which moves from here on.
+    if (s.started && s.sound && !s.soundStarted) {
+        s.sound->play(s.rate);
+        s.soundStarted = true;
     }
-    return at;
+    return s.started;
 }
 
 void OutsideMovie::takeStill() {
@@ -894,6 +929,16 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
     {
         std::unique_lock hold(s.lock);
         s.clock = time;
+        s.clockAt = RunLoop::now();
+        // A sound out of step with the picture goes on from where the
+        // picture stands, while its decoder is there to start it.
+        if (s.started && !RunLoop::isOnFrameTime() && !s.soundFrom.isNumeric() && !s.ended &&
+            s.inStep.outOfStep(s.clockAt, time.seconds(), s.rate, s.heard(s.clockAt))) {
+            const double behind = s.inStep.soundBehind();
+            log("OutsideMovie: the sound of %s stood %.2f s %s its picture; it goes on from %.2f s",
+                _shared->path.c_str(), std::fabs(behind), behind > 0 ? "behind" : "ahead of", time.seconds());
+            s.soundFrom = time;
+        }
         if (RunLoop::isOnFrameTime() && !s.waitedInVain &&
             (s.admitted || gPlayingSessions < OutsideMovieBudget::kChildren)) {
             // Every frame at its time: the one due is waited for, and the
@@ -952,7 +997,7 @@ std::optional<MediaTime> OutsideMovie::soundTime() const {
     std::lock_guard hold(_session->lock);
     const Session& s = *_session;
     if (!s.sound || s.soundFirst < 0) return std::nullopt;
-    const double at = MovieClock::soundSeconds({s.soundFirst, s.sound->framesPlayed(), s.soundFormat.rate});
+    const double at = SoundInStep::soundSeconds({s.soundFirst, s.sound->framesPlayed(), s.soundFormat.rate});
     return MediaTime::makeWithSeconds(at, s.soundFormat.rate);
 }
 std::uint64_t OutsideMovie::bytesCopied() const { return _shared->copied; }

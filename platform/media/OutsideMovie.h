@@ -44,9 +44,40 @@
 // newest frame it holds rather than wait.
 //
 // Sound: a movie with a sound track plays it through the program's sound
-// output while it plays; on the real clock its clock() follows what the
-// output has played, never ahead of real time, and real time while the
-// sound stands still (MovieClock.h); the player's clock follows it.
+// output while it plays. On the real clock the picture leads: it shows what
+// the player's clock asks for, and the sound follows it. A sound found out
+// of step with the picture (SoundInStep.h: a device that stood still, a
+// stream the decoder could not feed in time, a device slow to start) is
+// started anew where the picture stands, on a new stream whose first chunk
+// is cut to the picture's time when it comes: what is late is dropped,
+// never waited for.
+//
+// Who waits for whom, and for how long at most:
+//
+//   main thread .... nobody, on the real clock: it reads what the worker
+//                    and the sound thread last left, under the session's
+//                    lock (held by nobody across a wait). On frame time,
+//                    planesAt waits for the frame due, within twice a
+//                    question's deadline and a second, and not again once
+//                    such a wait was in vain
+//   the picture .... never for its sound: the clock moves with the real
+//                    clock whatever the sound does
+//   worker ......... (a thread per playing movie) for the child's answer to
+//                    one question, within the question's deadline
+//                    (childDeadline: its processor time, then the clock);
+//                    between questions for something to ask: a free slot,
+//                    the sound's need (looked at every 15 ms) or a stop. A
+//                    ring full of frames whose time has passed gives them
+//                    back (dropped), so the worker waits for a slot only
+//                    while the frames in it are still to come or held by a
+//                    compositor, and asks for sound meanwhile
+//   child .......... for the next question, nothing else: it writes into
+//                    the slot it is given, and an answer carries the sound
+//                    asked for first, then the picture (a sound alone when
+//                    a picture's answer would let the sound run dry)
+//   sound thread ... for nobody of the movie: the worker queues the sound
+//                    and the main thread reads what was played, both
+//                    without a wait (AudioOutput.h)
 //
 // Failures: the item hears of the first one (its load's, or its decoder's
 // later) as an Error of kMovieErrorDomain; MovieError::CouldNotRun when the
@@ -157,13 +188,9 @@ public:
     void stop();
     bool isPlaying() const;
     // Playing, and the frame it started at is in (with enough sound to
-    // start with): the player's clock moves from then on.
-    bool hasStarted() const;
-    // The movie's time on the real clock while its sound plays: what the
-    // sound output has played, within the real time since it started
-    // (MovieClock.h); nothing without sound, before it starts, once the
-    // sound has played all, or on frame time.
-    std::optional<MediaTime> clock();
+    // start with): the player's clock moves from then on, and the sound
+    // starts as this first says so.
+    bool hasStarted();
 
     // The picture at `time` (see the header's notes); null before the still
     // is in.

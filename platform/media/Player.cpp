@@ -314,12 +314,6 @@ void Player::tick(double displayTime) {
         _anchorDisplay = displayTime;
         return;
     }
-    // A movie from outside with sound is where its clock is: its sound's
-    // time, within real time.
-    if (std::optional<MediaTime> heard = outside ? outside->clock() : std::nullopt) {
-        _anchorTime = clampToItem(*heard);
-        _anchorDisplay = displayTime;
-    }
     const MediaTime before = _observedTime;
     const MediaTime now = currentTime();
     const MediaTime end = _item->duration();

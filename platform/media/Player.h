@@ -46,10 +46,10 @@
 // player), fitted into the use's box: on the real clock the newest decoded
 // one at or before the player's time, never waited for (a late one stays
 // rather than nothing); on frame time the one due, waited for. Its sound
-// plays through the sound output while it plays, and on the real clock the
-// player's time is where the sound is, never ahead of real time, and moves
-// with real time while the sound stands still (OutsideMovie::clock). Pausing, a seek, a new item or the
-// item's end ends its decoder and sound at once; stopped, a time outside
+// plays through the sound output while it plays and follows the player's
+// time: the picture never stands for it, and a sound out of step is started
+// anew where the picture stands (OutsideMovie.h). Pausing, a seek, a new
+// item or the item's end ends its decoder and sound at once; stopped, a time outside
 // its still asks one question for the frame there. A movie that passes
 // its process's limits moves to Failed, with an Error that says why. An item that failed with MovieError::CouldNotRun
 // failed because its decoding process could not run, which says nothing of its file; any other code is the file's

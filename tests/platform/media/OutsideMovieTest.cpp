@@ -6,6 +6,8 @@
 // movie that cannot play failing its item alone.
 #include "platform/media/OutsideMovie.h"
 
+#include <AL/alc.h>
+#include <AL/alext.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <time.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/ChildProcess.h"
@@ -27,9 +30,12 @@
 #include "platform/media/MovieDecoder.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerLayer.h"
+#include "platform/media/SoundLibrary.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "support/platform/AudioTestSupport.h"
+#include "support/platform/HeldMix.h"
 #include "support/platform/TestClip.h"
 #include "tests/platform/media/MovieFamilies.h"
 
@@ -779,39 +785,57 @@ TEST_F(OutsideMovieTest, OnFrameTimeARingHeldElsewhereShowsItsNewestFrameAtOnce)
 }
 
 // A movie's sound plays through the output while it plays, never while
-// stopped; on the real clock its picture follows what the output played,
-// however the display's clock runs.
-TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndItsPictureFollowsIt) {
+// stopped; on the real clock it follows its picture: a picture that jumps
+// ahead (a display that stood still, a main thread held) is not made to
+// wait for its sound, whose late part is dropped.
+TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndFollowsItsPicture) {
     AudioOutput& output = AudioOutput::shared();
     if (media_test::openedKind(output) != AudioOutput::Kind::Silent)
         GTEST_SKIP() << "counts what the silent output mixes";
     Toned toned;
-    ASSERT_NO_FATAL_FAILURE(makeToned(72, toned));
+    ASSERT_NO_FATAL_FAILURE(makeToned(120, toned));
     // The output mixes on; nothing of the movie's is played before it plays.
     const auto rate = static_cast<long long>(output.sampleRate());
     long long mixed = output.framesRendered();
     ASSERT_TRUE(runUntil([&] { return output.framesRendered() > mixed + rate / 5; }));
     EXPECT_EQ(toned.item->soundFramesPlayed(), 0u);
 
-    // The display runs at a tenth of the wall clock; the movie's time is
-    // what the output played.
     toned.player->play();
     const double displayStart = Display::main().now();
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(runUntil([&] {
+    double skipped = 0;  // the display's jump ahead
+    const auto turn = [&] {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        Display::main().stepTo(displayStart + elapsed / 10);
+        Display::main().stepTo(displayStart + elapsed + skipped);
         (void)toned.layer->framePlanes();
+    };
+    ASSERT_TRUE(runUntil([&] {
+        turn();
         return toned.item->soundFramesPlayed() > static_cast<std::uint64_t>(rate);
     }));
-    Display::main().stepTo(Display::main().now() + 1.0 / 600);
-    const double heard = static_cast<double>(toned.item->soundFramesPlayed()) / static_cast<double>(rate);
-    const double time = toned.player->currentTime().seconds();
-    EXPECT_GE(time, 0.9);
-    EXPECT_NEAR(time, heard, 0.1) << "the picture's time strayed from the sound's";
+    std::optional<MediaTime> heard = toned.item->soundTime();
+    ASSERT_TRUE(heard);
+    EXPECT_NEAR(toned.player->currentTime().seconds(), heard->seconds(), 0.1) << "the sound strayed from the picture";
+
+    // The display jumps two seconds ahead: the picture goes there at once,
+    // and the sound follows it within a quarter second or so.
+    const MediaTime before = toned.player->currentTime();
+    skipped = 2;
+    turn();
+    EXPECT_GE((toned.player->currentTime() - before).seconds(), 2.0);
+    const std::uint64_t playedAtJump = toned.item->soundFramesPlayed();
+    ASSERT_TRUE(runUntil([&] {
+        turn();
+        heard = toned.item->soundTime();
+        return (heard && toned.item->soundFramesPlayed() > playedAtJump + static_cast<std::uint64_t>(rate / 4) &&
+                std::fabs(heard->seconds() - toned.player->currentTime().seconds()) < 0.1) ||
+               toned.player->rate() == 0;
+    }));
+    ASSERT_GT(toned.player->rate(), 0) << "the movie ended with its sound at "
+                                       << (heard ? heard->description() : "none");
     std::shared_ptr<const FramePlanes> planes = toned.layer->framePlanes();
     ASSERT_TRUE(planes);
-    EXPECT_NEAR(readFrameNumber(*planes), time * 24, 2);
+    EXPECT_NEAR(readFrameNumber(*planes), toned.player->currentTime().seconds() * 24, 3);
 
     // Paused: the output mixes on, the movie's sound does not.
     toned.player->pause();
@@ -931,7 +955,7 @@ TEST_F(OutsideMovieTest, ASoundThatComesBackFarBehindItsPictureGoesOnWhereThePic
             << "the movie ended with its sound at " << (heard ? heard->description() : "none");
         EXPECT_NEAR(heard->seconds(), toned.player->currentTime().seconds(), 0.2);
     }
-    EXPECT_TRUE(log.contains("came back")) << (log.lines().empty() ? "" : log.lines().front());
+    EXPECT_TRUE(log.contains("behind its picture")) << (log.lines().empty() ? "" : log.lines().front());
 }
 
 // The frames come at the size the layer is drawn at, fitted into the use's
@@ -1016,6 +1040,177 @@ TEST_F(OutsideMovieTest, ASeekWhilePlayingDecodesFromWhereItLands) {
     ASSERT_FALSE(shown.empty());
     EXPECT_LE(shown.front(), 62) << "it did not start where the seek landed";
     player->pause();
+}
+
+}  // namespace outside_movie_test_cpp
+
+// ---- A busy machine ----
+
+namespace outside_movie_test_cpp {
+
+namespace {
+
+constexpr const char* kBusyOutputVariable = "OUTSIDE_MOVIE_BUSY_OUTPUT";
+constexpr const char* kBusyFolderVariable = "OUTSIDE_MOVIE_BUSY_FOLDER";
+
+// A few random numbers, in a child too (whose memory is the fork server's).
+std::uint64_t nextRandom() {
+    static std::uint64_t state = 0;
+    if (state == 0) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        state = (static_cast<std::uint64_t>(getpid()) * 0x9e3779b97f4a7c15ull) ^
+                static_cast<std::uint64_t>(now.tv_nsec) ^ 1;
+    }
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+// Before each answer, a child held as a busy machine holds it: mostly a
+// few milliseconds, one answer in ten 0.15 to 0.4 s (of processor time: a
+// sleep that long would be taken for a child stuck on a lock).
+void answerLateNowAndThen() {
+    const std::uint64_t r = nextRandom();
+    const double late = r % 10 == 0 ? 0.15 + static_cast<double>(r % 251) / 1000 : static_cast<double>(r % 16) / 1000;
+    for (const double start = processorSeconds(); processorSeconds() - start < late;) {
+    }
+}
+
+}  // namespace
+
+// Run only by the case below, in a copy of this program whose shared output
+// is the silent output or a loopback device this case mixes at the real
+// clock's pace. A minute's movie with its sound plays on the real clock
+// while its decoding child answers late now and then, and the sound thread
+// is held for spans of 0.1 to 1.5 s every few seconds (the silent output
+// taken away; the loopback device's mix held inside the library, which
+// holds the sound thread's next call into it): no picture stands a second
+// while the clock moves, the decoder keeps answering to the end, and the
+// sound is heard.
+TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves) {
+    const std::string kind = std::getenv(kBusyOutputVariable) ? std::getenv(kBusyOutputVariable) : "";
+    const bool loopback = kind == "loopback";
+    ASSERT_TRUE(AudioOutput::openSharedAs(loopback ? AudioOutput::Open::Loopback : AudioOutput::Open::Silent));
+    AudioOutput& output = AudioOutput::shared();
+    ASSERT_NE(openedKind(output), AudioOutput::Kind::None);
+    auto* device = static_cast<ALCdevice*>(output.loopbackDevice());
+    if (loopback) {
+        ASSERT_TRUE(device);
+    }
+    constexpr int kFps = 24, kSeconds = 60;
+    const std::string path = std::string(std::getenv(kBusyFolderVariable)) + "/minute.mp4";
+    ASSERT_EQ(writeTestClip(path, {.frames = kFps * kSeconds, .fps = kFps, .gop = kFps, .toneHz = 440}), "");
+    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(path, kUse));
+    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+    layer->setFrame({{0, 0}, {120, 72}});
+    PlayerItem* item = player->currentItem();
+    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+
+    // The loopback device's mix, pulled at the real clock's pace, and held
+    // now and then.
+    std::atomic<bool> mixing{loopback};
+    std::atomic<bool> holding{false};
+    std::thread mixer;
+    if (loopback) {
+        mixer = std::thread([&] {
+            auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+            std::vector<float> mix(441 * 2);
+            auto next = std::chrono::steady_clock::now();
+            while (mixing) {
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+                if (holding) continue;
+                SoundCall call;
+                if (call) render(device, mix.data(), 441);
+            }
+        });
+    }
+    OutsideMovie::setChildHook(answerLateNowAndThen);
+
+    player->play();
+    const double displayStart = Display::main().now();
+    const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double heldUntil = -1, nextHold = 2, lastTurn = 0, stood = 0, longest = 0, longestAt = 0;
+    std::unique_ptr<knot_test::HeldMix> held;
+    int shown = -1, holds = 0;
+    MediaTime shownAt = MediaTime::invalid();
+    const bool ended = RunLoop::main()->runUntil(
+        [&] {
+            const double now = seconds();
+            // The sound thread held, then let go of.
+            if (heldUntil < 0 && now >= nextHold) {
+                heldUntil = now + 0.1 + static_cast<double>(nextRandom() % 1400) / 1000;
+                ++holds;
+                if (loopback) {
+                    holding = true;
+                    held = std::make_unique<knot_test::HeldMix>(device);
+                } else {
+                    output.setSuspended(true);
+                }
+            } else if (heldUntil >= 0 && now >= heldUntil) {
+                if (loopback) {
+                    held->release();
+                    held.reset();
+                    holding = false;
+                } else {
+                    output.setSuspended(false);
+                }
+                heldUntil = -1;
+                nextHold = now + 2 + static_cast<double>(nextRandom() % 3000) / 1000;
+            }
+            Display::main().stepTo(displayStart + now);
+            const MediaTime time = player->currentTime();
+            std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+            const int n = planes ? readFrameNumber(*planes) : -1;
+            // A stand: the same picture while the clock moved, counted in
+            // turns of this thread, a turn that came late (this thread held
+            // on a busy machine) as a tenth of a second at most.
+            if (n != shown || !shownAt.isNumeric() || time <= shownAt) {
+                if (n != shown) shownAt = time;
+                shown = n;
+                stood = 0;
+            } else {
+                stood += std::min(now - lastTurn, 0.1);
+                if (stood > longest) longest = stood, longestAt = time.seconds();
+            }
+            lastTurn = now;
+            return player->rate() == 0 || item->status() == PlayerItem::Status::Failed;
+        },
+        kSeconds + knot_test::kEventWait);
+    if (held) held->release();
+    held.reset();
+    output.setSuspended(false);
+    mixing = false;
+    if (mixer.joinable()) mixer.join();
+    OutsideMovie::setChildHook(nullptr);
+    ASSERT_TRUE(ended) << "stood at " << player->currentTime().description();
+    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+    EXPECT_EQ(player->currentTime(), item->duration());
+    EXPECT_GE(holds, 10);
+    EXPECT_LT(longest, 1.0) << "the longest stand, at " << longestAt << " s of the movie";
+    EXPECT_GT(item->framesDecoded(), static_cast<std::uint64_t>(kFps * kSeconds / 2)) << "the decoder kept answering";
+    EXPECT_GT(item->soundFramesPlayed(), static_cast<std::uint64_t>(output.sampleRate()) * kSeconds / 2)
+        << "half the sound at least was heard";
+}
+
+TEST_F(OutsideMovieTest, OnABusyMachineNoPictureStandsWhileTheClockMoves) {
+    for (const char* kind : {"silent", "loopback"}) {
+        SCOPED_TRACE(kind);
+        knot_test::TempDir folder;
+        auto copy = knot_test::ChildProcess::start(
+            "OutsideMovieTest.DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves",
+            {std::string(kBusyOutputVariable) + "=" + kind, std::string(kBusyFolderVariable) + "=" + folder.str()});
+        ASSERT_TRUE(copy.started());
+        while (copy.readLine()) {
+        }
+        EXPECT_EQ(copy.wait(), std::optional<int>(0));
+    }
 }
 
 }  // namespace outside_movie_test_cpp

@@ -193,7 +193,7 @@ struct Writer {
 }  // namespace
 
 std::string writeTestClip(const std::string& path, const ClipOptions& o) {
-    if (o.frames < 1 || o.frames > 256) return "frame count out of range";
+    if (o.frames < 1 || o.frames > 65536) return "frame count out of range";
     if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);  // encoder statistics are noise here
     Writer w;
     int r = avformat_alloc_output_context2(&w.format, nullptr, o.codec ? "mov" : "mp4", path.c_str());

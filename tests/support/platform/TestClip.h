@@ -16,7 +16,9 @@
 namespace media_test {
 
 struct ClipOptions {
-    int frames = 48;  // at most 256: the bar code holds eight bits
+    // At most 65536; the bar code holds eight bits, so frame n of a longer
+    // clip reads as n modulo 256 (and its digits as n modulo 1000).
+    int frames = 48;
     int width = 160;
     int height = 96;
     int fps = 24;
