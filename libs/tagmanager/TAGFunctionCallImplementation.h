@@ -3,8 +3,9 @@
 // value. The runtime keeps handlers in tables keyed by function id and hands
 // each call's expanded parameters to evaluate().
 //
-//   class TAGEventMacro : public TAGFunctionCallImplementation { ... };
-//   if (handler->hasRequiredKeys(keysOf(parameters))) handler->evaluate(parameters);
+//   class TAGConstantMacro : public TAGFunctionCallImplementation { ... };   // TAGMacroHandlers.h
+//   platform::Ref<TAGFunctionCallImplementation> handler = platform::make<TAGConstantMacro>();
+//   if (handler->hasRequiredKeys(parameters)) value = handler->evaluate(parameters);
 #pragma once
 
 #include <map>

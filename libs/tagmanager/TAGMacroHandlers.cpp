@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <random>
+#include <functional>
 
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/Bundle.h"
@@ -15,6 +15,7 @@
 #include "tagmanager/TAGAdIdAccess.h"
 #include "tagmanager/TAGExperimentMacroHelper.h"
 #include "tagmanager/TAGRegularExpression.h"
+#include "tagmanager/TAGRuntime.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 #include "tagmanager/container/TAGClickReferrer.h"
 #include "tagmanager/util/TAGBase16.h"
@@ -46,12 +47,141 @@ TAGPValuePtr integerValue(std::int64_t n) { return TAGTypes::objectToValue(TAGNu
 
 platform::Data utf8(const std::string& s) { return platform::Data(s.begin(), s.end()); }
 
-TAGPValuePtr encode(const TAGFunctionParameters& p) {
-    const std::string input = stringOf(get(p, "arg0"));
+// The application's provider's advertising identifier, when it has one.
+TAGPValuePtr advertiserId() {
+    const std::string id = TAGAdIdAccess::currentId();
+    return id.empty() ? fail() : stringValue(id);
+}
+
+// Read at evaluation from the active device.
+TAGPValuePtr systemVersion() { return stringValue(platform::Device::current()->systemVersion()); }
+
+}  // namespace
+
+// ---- the application's and the device's facts
+
+TAGPValuePtr TAGAdvertiserId::evaluate(const TAGFunctionParameters&) { return advertiserId(); }
+
+TAGPValuePtr TAGMobileAdUniqueIdMacro::evaluate(const TAGFunctionParameters&) { return advertiserId(); }
+
+TAGPValuePtr TAGAdvertisingTrackingEnabledMacro::evaluate(const TAGFunctionParameters&) {
+    return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(TAGAdIdAccess::currentTrackingFlag()));
+}
+
+TAGPValuePtr TAGAdClickReferrer::evaluate(const TAGFunctionParameters& p) {
+    auto component = get(p, componentKey());
+    auto referrer = TAGClickReferrerUtil::clickReferrerForConversionId(
+        stringOf(get(p, conversionIdKey())),
+        component ? std::optional<std::string>(stringOf(component)) : std::nullopt);
+    return referrer ? stringValue(*referrer) : fail();
+}
+
+TAGPValuePtr TAGAppId::evaluate(const TAGFunctionParameters&) {
+    auto id = platform::Bundle::mainBundle()->bundleIdentifier();
+    return id ? stringValue(*id) : fail();
+}
+
+TAGPValuePtr TAGAppName::evaluate(const TAGFunctionParameters&) {
+    const platform::Value name = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleName");
+    if (name.isString() && !name.stringValue().empty()) return stringValue(name.stringValue());
+    auto identifier = platform::Bundle::mainBundle()->bundleIdentifier();
+    if (identifier && !identifier->empty()) return stringValue(*identifier);
+    TAGLog::error("Application name cannot be retrieved.");
+    return fail();
+}
+
+TAGPValuePtr TAGAppVersion::evaluate(const TAGFunctionParameters&) {
+    const auto& v = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
+    return v.isString() ? stringValue(v.stringValue()) : fail();
+}
+
+TAGPValuePtr TAGDeviceName::evaluate(const TAGFunctionParameters&) {
+    return stringValue(platform::Device::current()->model());
+}
+
+TAGPValuePtr TAGOsVersion::evaluate(const TAGFunctionParameters&) { return systemVersion(); }
+
+TAGPValuePtr TAGSdkVersion::evaluate(const TAGFunctionParameters&) { return systemVersion(); }
+
+TAGPValuePtr TAGLanguage::evaluate(const TAGFunctionParameters&) {
+    auto languages = platform::Locale::preferredLanguages();
+    if (languages.empty()) return fail();
+    std::string first = languages.front();
+    for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return stringValue(first);
+}
+
+TAGPValuePtr TAGPlatform::evaluate(const TAGFunctionParameters&) { return stringValue("iOS"); }
+
+TAGPValuePtr TAGPtmVersionMacro::evaluate(const TAGFunctionParameters&) { return stringValue(kVersion); }
+
+TAGPValuePtr TAGRuntimeVersion::evaluate(const TAGFunctionParameters&) { return integerValue(versionNumber()); }
+
+// Each side in points times the scale, as a 32-bit float rounded up.
+TAGPValuePtr TAGResolution::evaluate(const TAGFunctionParameters&) {
+    platform::Screen* screen = platform::Screen::mainScreen();
+    const platform::Rect bounds = screen->bounds();
+    const double scale = screen->scale();
+    const int width = static_cast<int>(std::ceil(static_cast<float>(bounds.width() * scale)));
+    const int height = static_cast<int>(std::ceil(static_cast<float>(bounds.height() * scale)));
+    return stringValue(platform::format("%dx%d", width, height));
+}
+
+TAGPValuePtr TAGTime::evaluate(const TAGFunctionParameters&) {
+    using namespace std::chrono;
+    return integerValue(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// ---- values of the container and its evaluation
+
+TAGPValuePtr TAGConstantMacro::evaluate(const TAGFunctionParameters& p) { return get(p, valueKey()); }
+
+bool TAGContainerVersionMacro::initWithVersion(std::string version) {
+    _version = std::move(version);
+    return true;
+}
+
+TAGPValuePtr TAGContainerVersionMacro::evaluate(const TAGFunctionParameters&) { return stringValue(_version); }
+
+bool TAGDataLayerMacro::initWithDataLayer(Ref<TAGDataLayer> dataLayer) {
+    _dataLayer = std::move(dataLayer);
+    return true;
+}
+
+TAGPValuePtr TAGDataLayerMacro::evaluate(const TAGFunctionParameters& p) {
+    auto object = _dataLayer ? _dataLayer->get(stringOf(get(p, nameKey()))) : nullptr;
+    if (!object) {
+        auto fallback = get(p, defaultValueKey());
+        return fallback ? fallback : fail();
+    }
+    if (object.get() == TAGNull::null()) return fail();
+    return TAGTypes::objectToValue(object);
+}
+
+TAGEventMacro::TAGEventMacro() : TAGFunctionCallImplementation(functionId(), {}) {}
+TAGEventMacro::~TAGEventMacro() = default;
+
+bool TAGEventMacro::initWithRuntime(TAGRuntime* runtime) {
+    _runtime = runtime;
+    return true;
+}
+
+Ref<TAGRuntime> TAGEventMacro::runtime() const { return _runtime.lock(); }
+
+TAGPValuePtr TAGEventMacro::evaluate(const TAGFunctionParameters&) {
+    auto runtime = _runtime.lock();
+    auto event = runtime ? runtime->currentEventName() : std::nullopt;
+    return event ? stringValue(*event) : fail();
+}
+
+// ---- encodings and digests
+
+TAGPValuePtr TAGEncode::evaluate(const TAGFunctionParameters& p) {
+    const std::string input = stringOf(get(p, arg0Key()));
     if (input.empty()) return fail();
-    const std::string inputFormat = stringOr(p, "input_format", "text");
-    const std::string outputFormat = stringOr(p, "output_format", "base16");
-    auto noPaddingValue = get(p, "no_padding");
+    const std::string inputFormat = stringOr(p, inputFormatKey(), "text");
+    const std::string outputFormat = stringOr(p, outputFormatKey(), "base16");
+    auto noPaddingValue = get(p, noPaddingKey());
     const bool noPadding = noPaddingValue && TAGTypes::valueToBoolean(noPaddingValue)->boolValue();
 
     platform::Data bytes;
@@ -80,12 +210,43 @@ TAGPValuePtr encode(const TAGFunctionParameters& p) {
     return fail();
 }
 
-TAGPValuePtr hash(const TAGFunctionParameters& p) {
-    auto arg0 = get(p, "arg0");
+platform::Data TAGMD5HashAlgorithm::hashData(const platform::Data& data) const {
+    return platform::digest(platform::DigestAlgorithm::MD5, data);
+}
+platform::Data TAGSha1HashAlgorithm::hashData(const platform::Data& data) const {
+    return platform::digest(platform::DigestAlgorithm::SHA1, data);
+}
+platform::Data TAGSha256HashAlgorithm::hashData(const platform::Data& data) const {
+    return platform::digest(platform::DigestAlgorithm::SHA256, data);
+}
+platform::Data TAGSha384HashAlgorithm::hashData(const platform::Data& data) const {
+    return platform::digest(platform::DigestAlgorithm::SHA384, data);
+}
+platform::Data TAGSha512HashAlgorithm::hashData(const platform::Data& data) const {
+    return platform::digest(platform::DigestAlgorithm::SHA512, data);
+}
+
+TAGHashMacro::TAGHashMacro()
+    : TAGFunctionCallImplementation(functionId(), {arg0Key()}),
+      _hashAlgorithms{{"MD5", platform::make<TAGMD5HashAlgorithm>()},
+                      {"SHA-1", platform::make<TAGSha1HashAlgorithm>()},
+                      {"SHA-256", platform::make<TAGSha256HashAlgorithm>()},
+                      {"SHA-384", platform::make<TAGSha384HashAlgorithm>()},
+                      {"SHA-512", platform::make<TAGSha512HashAlgorithm>()}} {}
+
+platform::Data TAGHashMacro::hashAlgorithm(const platform::Data& data, const std::string& algorithm) const {
+    auto found = _hashAlgorithms.find(algorithm);
+    if (found == _hashAlgorithms.end())
+        throw platform::Exception("NoSuchAlgorithmException", "Unknown algorithm" + TAGLimits::excerpt(algorithm));
+    return found->second->hashData(data);
+}
+
+TAGPValuePtr TAGHashMacro::evaluate(const TAGFunctionParameters& p) {
+    auto arg0 = get(p, arg0Key());
     if (absentOrDefault(arg0)) return fail();
     const std::string input = stringOf(arg0);
-    const std::string algorithm = stringOr(p, "algorithm", "MD5");
-    const std::string inputFormat = stringOr(p, "input_format", "text");
+    const std::string algorithm = stringOr(p, algorithmKey(), "MD5");
+    const std::string inputFormat = stringOr(p, inputFormatKey(), "text");
 
     platform::Data bytes;
     if (inputFormat == "text") {
@@ -104,26 +265,21 @@ TAGPValuePtr hash(const TAGFunctionParameters& p) {
         return fail();
     }
 
-    // Never destroyed: macros are evaluated on any thread until the process ends.
-    static const std::map<std::string, platform::DigestAlgorithm>& algorithms =
-        *new std::map<std::string, platform::DigestAlgorithm>{{"MD5", platform::DigestAlgorithm::MD5},
-                                                              {"SHA-1", platform::DigestAlgorithm::SHA1},
-                                                              {"SHA-256", platform::DigestAlgorithm::SHA256},
-                                                              {"SHA-384", platform::DigestAlgorithm::SHA384},
-                                                              {"SHA-512", platform::DigestAlgorithm::SHA512}};
-    auto found = algorithms.find(algorithm);
-    if (found == algorithms.end()) {
+    try {
+        return stringValue(TAGBase16::encode(hashAlgorithm(bytes, algorithm)));
+    } catch (const std::exception&) {
         TAGLog::error("Hash error. Algorithm: " + TAGLimits::excerpt(algorithm));
         return fail();
     }
-    return stringValue(TAGBase16::encode(platform::digest(found->second, bytes)));
 }
 
-TAGPValuePtr join(const TAGFunctionParameters& p) {
-    const std::string itemSeparator = stringOr(p, "item_separator", "");
-    const std::string keyValueSeparator = stringOr(p, "key_value_separator", "=");
+// ---- joins, regular-expression groups, random numbers
+
+TAGPValuePtr TAGJoinerMacro::evaluate(const TAGFunctionParameters& p) {
+    const std::string itemSeparator = stringOr(p, itemSeparatorKey(), "");
+    const std::string keyValueSeparator = stringOr(p, keyValueSeparatorKey(), "=");
     std::function<std::string(const std::string&)> escape = [](const std::string& s) { return s; };
-    if (auto mode = get(p, "escape")) {
+    if (auto mode = get(p, escapeKey())) {
         const std::string word = stringOf(mode);
         if (word == "url") {
             escape = TAGValueEscapeUtil::urlEncode;
@@ -147,7 +303,7 @@ TAGPValuePtr join(const TAGFunctionParameters& p) {
             return fail();
         }
     }
-    auto arg0 = get(p, "arg0");
+    auto arg0 = get(p, arg0Key());
     // The parts of an item are aliases into the value, not copies.
     auto one = [&](const TAGPValue& v) { return escape(stringOf(TAGPValuePtr(arg0, &v))); };
     // A long separator between many items makes a string far longer than
@@ -188,9 +344,34 @@ TAGPValuePtr join(const TAGFunctionParameters& p) {
     return stringValue(out);
 }
 
-TAGPValuePtr randomNumber(const TAGFunctionParameters& p) {
+TAGPValuePtr TAGRegexGroup::evaluate(const TAGFunctionParameters& p) {
+    auto text = get(p, toMatchKey()), pattern = get(p, regexKey());
+    if (absentOrDefault(text) || absentOrDefault(pattern)) return fail();
+    std::int64_t group = 1;
+    if (auto groupValue = get(p, groupKey())) {
+        TAGNumber* number = TAGTypes::valueToNumber(groupValue);
+        if (number == TAGTypes::defaultNumber()) {
+            TAGLog::error("Invalid group number: " + TAGLimits::excerpt(stringOf(groupValue)));
+            return fail();
+        }
+        group = static_cast<std::int32_t>(number->int64Value());
+        if (group < 0) return fail();
+    }
+    auto ignore = get(p, ignoreCaseKey());
+    bool compiled = false;
+    auto match = TAGRegularExpression::firstMatch(stringOf(text), stringOf(pattern),
+                                                  ignore && TAGTypes::valueToBoolean(ignore)->boolValue(), &compiled);
+    if (!compiled) {
+        TAGLog::error("Invalid regex pattern: " + TAGLimits::excerpt(stringOf(pattern)));
+        return fail();
+    }
+    if (!match || static_cast<std::size_t>(group) >= match->size() || !(*match)[group]) return fail();
+    return stringValue(*(*match)[group]);
+}
+
+TAGPValuePtr TAGRandom::evaluate(const TAGFunctionParameters& p) {
     double minimum = 0, maximum = 2147483647;
-    auto minValue = get(p, "min"), maxValue = get(p, "max");
+    auto minValue = get(p, minKey()), maxValue = get(p, maxKey());
     if (!absentOrDefault(minValue) && !absentOrDefault(maxValue)) {
         TAGNumber *lo = TAGTypes::valueToNumber(minValue), *hi = TAGTypes::valueToNumber(maxValue);
         if (lo != TAGTypes::defaultNumber() && hi != TAGTypes::defaultNumber() &&
@@ -215,155 +396,65 @@ TAGPValuePtr randomNumber(const TAGFunctionParameters& p) {
     return integerValue(TAGNumber::numberWithDouble(drawn)->int64Value());
 }
 
-TAGPValuePtr regexGroup(const TAGFunctionParameters& p) {
-    auto text = get(p, "arg0"), pattern = get(p, "arg1");
-    if (absentOrDefault(text) || absentOrDefault(pattern)) return fail();
-    std::int64_t group = 1;
-    if (auto groupValue = get(p, "group")) {
-        TAGNumber* number = TAGTypes::valueToNumber(groupValue);
-        if (number == TAGTypes::defaultNumber()) {
-            TAGLog::error("Invalid group number: " + TAGLimits::excerpt(stringOf(groupValue)));
-            return fail();
-        }
-        group = static_cast<std::int32_t>(number->int64Value());
-        if (group < 0) return fail();
-    }
-    auto ignore = get(p, "ignore_case");
-    bool compiled = false;
-    auto match = TAGRegularExpression::firstMatch(stringOf(text), stringOf(pattern),
-                                                  ignore && TAGTypes::valueToBoolean(ignore)->boolValue(), &compiled);
-    if (!compiled) {
-        TAGLog::error("Invalid regex pattern: " + TAGLimits::excerpt(stringOf(pattern)));
-        return fail();
-    }
-    if (!match || static_cast<std::size_t>(group) >= match->size() || !(*match)[group]) return fail();
-    return stringValue(*(*match)[group]);
+// ---- the set a runtime registers
+
+namespace {
+
+using MacroMaker = Ref<TAGFunctionCallImplementation> (*)();
+
+template <class T>
+Ref<TAGFunctionCallImplementation> makeMacro() {
+    return platform::make<T>();
 }
 
-TAGPValuePtr appName(const TAGFunctionParameters&) {
-    const platform::Value name = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleName");
-    if (name.isString() && !name.stringValue().empty()) return stringValue(name.stringValue());
-    auto identifier = platform::Bundle::mainBundle()->bundleIdentifier();
-    if (identifier && !identifier->empty()) return stringValue(*identifier);
-    TAGLog::error("Application name cannot be retrieved.");
-    return fail();
-}
-
-TAGPValuePtr language(const TAGFunctionParameters&) {
-    auto languages = platform::Locale::preferredLanguages();
-    if (languages.empty()) return fail();
-    std::string first = languages.front();
-    for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return stringValue(first);
-}
-
-// The main screen in pixels, "<width>x<height>": each side in points times the
-// scale, as a 32-bit float rounded up.
-TAGPValuePtr resolution(const TAGFunctionParameters&) {
-    platform::Screen* screen = platform::Screen::mainScreen();
-    const platform::Rect bounds = screen->bounds();
-    const double scale = screen->scale();
-    const int width = static_cast<int>(std::ceil(static_cast<float>(bounds.width() * scale)));
-    const int height = static_cast<int>(std::ceil(static_cast<float>(bounds.height() * scale)));
-    return stringValue(platform::format("%dx%d", width, height));
-}
-
-// The application's provider's advertising identifier, when it has one.
-TAGPValuePtr advertiserId(const TAGFunctionParameters&) {
-    const std::string id = TAGAdIdAccess::currentId();
-    return id.empty() ? fail() : stringValue(id);
-}
-
-std::vector<Ref<TAGBuiltInMacro>> statelessMacros() {
-    using M = TAGBuiltInMacro;
-    auto constant = [](TAGPValuePtr v) { return [v](const TAGFunctionParameters&) { return v; }; };
-    return {
-        M::macro("_adi", {}, true, advertiserId),
-        M::macro("_ate", {}, true,
-                 [](const TAGFunctionParameters&) {
-                     return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(TAGAdIdAccess::currentTrackingFlag()));
-                 }),
-        M::macro("_ai", {}, true,
-                 [](const TAGFunctionParameters&) {
-                     auto id = platform::Bundle::mainBundle()->bundleIdentifier();
-                     return id ? stringValue(*id) : fail();
-                 }),
-        M::macro("_an", {}, true, appName),
-        M::macro("_av", {}, true,
-                 [](const TAGFunctionParameters&) {
-                     const auto& v =
-                         platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
-                     return v.isString() ? stringValue(v.stringValue()) : fail();
-                 }),
-        M::macro("_c", {"value"}, true, [](const TAGFunctionParameters& p) { return get(p, "value"); }),
-        M::macro("_enc", {"arg0"}, true, encode),
-        M::macro("_ptmv", {}, true, constant(stringValue(TAGMacroHandlers::kPtmVersion))),
-        M::macro("_hsh", {"arg0"}, true, hash),
-        M::macro("_jn", {"arg0"}, true, join),
-        M::macro("_l", {}, false, language),
-        M::macro("_awid", {}, true, advertiserId),
-        M::macro("_awcr", {"conversion_id"}, true,
-                 [](const TAGFunctionParameters& p) {
-                     auto component = get(p, "component");
-                     auto referrer = TAGClickReferrerUtil::clickReferrerForConversionId(
-                         stringOf(get(p, "conversion_id")),
-                         component ? std::optional<std::string>(stringOf(component)) : std::nullopt);
-                     return referrer ? stringValue(*referrer) : fail();
-                 }),
-        M::macro("_p", {}, true, constant(stringValue("iOS"))),
-        M::macro("_r", {}, false, randomNumber),
-        M::macro("_reg", {"arg0", "arg1"}, true, regexGroup),
-        M::macro("_rv", {}, true, constant(integerValue(TAGMacroHandlers::kRuntimeVersionNumber))),
-        M::macro("_t", {}, false,
-                 [](const TAGFunctionParameters&) {
-                     using namespace std::chrono;
-                     return integerValue(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-                 }),
-        // The device's facts, read at evaluation from the active device.
-        M::macro("_dn", {}, true,
-                 [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->model()); }),
-        M::macro(
-            "_ov", {}, true,
-            [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->systemVersion()); }),
-        M::macro(
-            "_sv", {}, true,
-            [](const TAGFunctionParameters&) { return stringValue(platform::Device::current()->systemVersion()); }),
-        M::macro("_rs", {}, true, resolution),
-    };
+// Those without state, by id, in the order of registration.
+const std::vector<std::pair<std::string, MacroMaker>>& statelessMacros() {
+    // Never destroyed: macros are made on any thread until the process ends.
+    static const std::vector<std::pair<std::string, MacroMaker>>& table =
+        *new std::vector<std::pair<std::string, MacroMaker>>{
+            {TAGAdvertiserId::functionId(), makeMacro<TAGAdvertiserId>},
+            {TAGAdvertisingTrackingEnabledMacro::functionId(), makeMacro<TAGAdvertisingTrackingEnabledMacro>},
+            {TAGAdClickReferrer::functionId(), makeMacro<TAGAdClickReferrer>},
+            {TAGAppId::functionId(), makeMacro<TAGAppId>},
+            {TAGAppName::functionId(), makeMacro<TAGAppName>},
+            {TAGAppVersion::functionId(), makeMacro<TAGAppVersion>},
+            {TAGConstantMacro::functionId(), makeMacro<TAGConstantMacro>},
+            {TAGDeviceName::functionId(), makeMacro<TAGDeviceName>},
+            {TAGEncode::functionId(), makeMacro<TAGEncode>},
+            {TAGPtmVersionMacro::functionId(), makeMacro<TAGPtmVersionMacro>},
+            {TAGHashMacro::functionId(), makeMacro<TAGHashMacro>},
+            {TAGJoinerMacro::functionId(), makeMacro<TAGJoinerMacro>},
+            {TAGLanguage::functionId(), makeMacro<TAGLanguage>},
+            {TAGMobileAdUniqueIdMacro::functionId(), makeMacro<TAGMobileAdUniqueIdMacro>},
+            {TAGOsVersion::functionId(), makeMacro<TAGOsVersion>},
+            {TAGPlatform::functionId(), makeMacro<TAGPlatform>},
+            {TAGRandom::functionId(), makeMacro<TAGRandom>},
+            {TAGRegexGroup::functionId(), makeMacro<TAGRegexGroup>},
+            {TAGResolution::functionId(), makeMacro<TAGResolution>},
+            {TAGRuntimeVersion::functionId(), makeMacro<TAGRuntimeVersion>},
+            {TAGSdkVersion::functionId(), makeMacro<TAGSdkVersion>},
+            {TAGTime::functionId(), makeMacro<TAGTime>},
+        };
+    return table;
 }
 
 }  // namespace
 
-TAGBuiltInMacro* TAGBuiltInMacro::macro(std::string functionId, std::set<std::string> requiredKeys, bool cacheable,
-                                        Evaluate evaluate) {
-    return platform::makeAutoreleased<TAGBuiltInMacro>(std::move(functionId), std::move(requiredKeys), cacheable,
-                                                       std::move(evaluate));
-}
-
-std::vector<Ref<TAGBuiltInMacro>> TAGMacroHandlers::builtInMacros(const std::string& containerVersion,
-                                                                  Ref<TAGDataLayer> dataLayer,
-                                                                  CurrentEvent currentEvent) {
-    auto all = statelessMacros();
-    all.push_back(TAGBuiltInMacro::macro(
-        "_ctv", {}, true, [v = stringValue(containerVersion)](const TAGFunctionParameters&) { return v; }));
-    all.push_back(TAGBuiltInMacro::macro("_v", {"name"}, false, [dataLayer](const TAGFunctionParameters& p) {
-        auto object = dataLayer ? dataLayer->get(stringOf(get(p, "name"))) : nullptr;
-        if (!object) {
-            auto fallback = get(p, "default_value");
-            return fallback ? fallback : fail();
-        }
-        if (object.get() == TAGNull::null()) return fail();
-        return TAGTypes::objectToValue(object);
-    }));
-    all.push_back(TAGBuiltInMacro::macro("_e", {}, false, [currentEvent](const TAGFunctionParameters&) {
-        auto event = currentEvent ? currentEvent() : std::nullopt;
-        return event ? stringValue(*event) : fail();
-    }));
+std::vector<Ref<TAGFunctionCallImplementation>> TAGMacroHandlers::builtInMacros(const std::string& containerVersion,
+                                                                                Ref<TAGDataLayer> dataLayer,
+                                                                                TAGRuntime* runtime) {
+    std::vector<Ref<TAGFunctionCallImplementation>> all;
+    for (const auto& [id, make] : statelessMacros()) all.push_back(make());
+    all.push_back(platform::make<TAGContainerVersionMacro>(
+        [&](TAGContainerVersionMacro& m) { return m.initWithVersion(containerVersion); }));
+    all.push_back(
+        platform::make<TAGDataLayerMacro>([&](TAGDataLayerMacro& m) { return m.initWithDataLayer(dataLayer); }));
+    all.push_back(platform::make<TAGEventMacro>([&](TAGEventMacro& m) { return m.initWithRuntime(runtime); }));
     return all;
 }
 
-Ref<TAGBuiltInMacro> TAGMacroHandlers::macroWithFunctionId(const std::string& functionId) {
-    for (auto& macro : statelessMacros())
-        if (macro->instanceFunctionId() == functionId) return macro;
+Ref<TAGFunctionCallImplementation> TAGMacroHandlers::macroWithFunctionId(const std::string& functionId) {
+    for (const auto& [id, make] : statelessMacros())
+        if (id == functionId) return make();
     return nullptr;
 }

@@ -1,7 +1,6 @@
 #include "tagmanager/TAGPredicate.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "tagmanager/TAGRegularExpression.h"
@@ -33,61 +32,9 @@ bool contains(const std::string& text, const std::string& needle) {
     return false;
 }
 
-bool endsWith(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-// Both arguments as strings; false when either conversion failed.
-class StringPredicate : public TAGPredicate {
-public:
-    using Compare = std::function<bool(const std::string&, const std::string&, const TAGFunctionParameters&)>;
-    StringPredicate(const std::string& id, Compare compare) : TAGPredicate(id), _compare(std::move(compare)) {}
-
-protected:
-    bool evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1,
-                                 const TAGFunctionParameters& parameters) override {
-        TAGString* a = TAGTypes::valueToString(arg0);
-        TAGString* b = TAGTypes::valueToString(arg1);
-        if (a == TAGTypes::defaultString() || b == TAGTypes::defaultString()) return false;
-        return _compare(a->string(), b->string(), parameters);
-    }
-
-private:
-    Compare _compare;
-};
-
-// Both arguments as numbers, compared by value; false when either fails.
-class NumberPredicate : public TAGPredicate {
-public:
-    using Compare = std::function<bool(int ordering)>;
-    NumberPredicate(const std::string& id, Compare compare) : TAGPredicate(id), _compare(std::move(compare)) {}
-
-protected:
-    bool evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1,
-                                 const TAGFunctionParameters&) override {
-        TAGNumber* a = TAGTypes::valueToNumber(arg0);
-        TAGNumber* b = TAGTypes::valueToNumber(arg1);
-        if (a == TAGTypes::defaultNumber() || b == TAGTypes::defaultNumber()) return false;
-        // Two integers compare exactly; otherwise as doubles.
-        if (!a->isFloatingType() && !b->isFloatingType())
-            return _compare(a->int64Value() < b->int64Value() ? -1 : a->int64Value() > b->int64Value() ? 1 : 0);
-        const double x = a->doubleValue(), y = b->doubleValue();
-        if (x != x || y != y) return false;  // NaN has no order
-        return _compare(x < y ? -1 : x > y ? 1 : 0);
-    }
-
-private:
-    Compare _compare;
-};
-
-bool regexMatches(const std::string& text, const std::string& pattern, const TAGFunctionParameters& parameters) {
-    if (pattern.empty()) return true;
-    auto ignore = parameters.find(TAGPredicate::ignoreCaseKey());
-    const bool ignoreCase = ignore != parameters.end() && TAGTypes::valueToBoolean(ignore->second)->boolValue();
-    return TAGRegularExpression::firstMatch(text, pattern, ignoreCase).has_value();
-}
-
 }  // namespace
+
+// ---- the common steps
 
 TAGPValuePtr TAGPredicate::evaluate(const TAGFunctionParameters& parameters) {
     bool answer = false;
@@ -100,29 +47,110 @@ TAGPValuePtr TAGPredicate::evaluate(const TAGFunctionParameters& parameters) {
     return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(answer));
 }
 
+bool TAGStringPredicate::evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1,
+                                                 const TAGFunctionParameters& parameters) {
+    TAGString* a = TAGTypes::valueToString(arg0);
+    TAGString* b = TAGTypes::valueToString(arg1);
+    if (a == TAGTypes::defaultString() || b == TAGTypes::defaultString()) return false;
+    return evaluateWithArg0(a->string(), b->string(), parameters);
+}
+
+bool TAGNumberPredicate::evaluateNoDefaultValues(const TAGPValuePtr& arg0, const TAGPValuePtr& arg1,
+                                                 const TAGFunctionParameters& parameters) {
+    TAGNumber* a = TAGTypes::valueToNumber(arg0);
+    TAGNumber* b = TAGTypes::valueToNumber(arg1);
+    if (a == TAGTypes::defaultNumber() || b == TAGTypes::defaultNumber()) return false;
+    return evaluateWithArg0(a, b, parameters);
+}
+
+std::optional<int> TAGNumberPredicate::compare(TAGNumber* a, TAGNumber* b) {
+    // Integers past 2^53 differ where their doubles do not.
+    if (!a->isFloatingType() && !b->isFloatingType())
+        return a->int64Value() < b->int64Value() ? -1 : a->int64Value() > b->int64Value() ? 1 : 0;
+    const double x = a->doubleValue(), y = b->doubleValue();
+    if (x != x || y != y) return std::nullopt;  // NaN has no order
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// ---- strings
+
+bool TAGContains::evaluateWithArg0(const std::string& arg0, const std::string& arg1, const TAGFunctionParameters&) {
+    return contains(arg0, arg1);
+}
+
+bool TAGEndsWith::evaluateWithArg0(const std::string& arg0, const std::string& arg1, const TAGFunctionParameters&) {
+    return arg0.size() >= arg1.size() && arg0.compare(arg0.size() - arg1.size(), arg1.size(), arg1) == 0;
+}
+
+bool TAGEquals::evaluateWithArg0(const std::string& arg0, const std::string& arg1, const TAGFunctionParameters&) {
+    return arg0 == arg1;
+}
+
+bool TAGRegex::evaluateWithArg0(const std::string& arg0, const std::string& arg1,
+                                const TAGFunctionParameters& parameters) {
+    if (arg1.empty()) return true;
+    auto ignore = parameters.find(ignoreCaseKey());
+    const bool ignoreCase = ignore != parameters.end() && TAGTypes::valueToBoolean(ignore->second)->boolValue();
+    return TAGRegularExpression::firstMatch(arg0, arg1, ignoreCase).has_value();
+}
+
+bool TAGStartsWith::evaluateWithArg0(const std::string& arg0, const std::string& arg1, const TAGFunctionParameters&) {
+    return arg0.rfind(arg1, 0) == 0;
+}
+
+// ---- numbers
+
+bool TAGGreaterEquals::evaluateWithArg0(TAGNumber* arg0, TAGNumber* arg1, const TAGFunctionParameters&) {
+    auto ordering = compare(arg0, arg1);
+    return ordering && *ordering >= 0;
+}
+
+bool TAGGreaterThan::evaluateWithArg0(TAGNumber* arg0, TAGNumber* arg1, const TAGFunctionParameters&) {
+    auto ordering = compare(arg0, arg1);
+    return ordering && *ordering > 0;
+}
+
+bool TAGLessEquals::evaluateWithArg0(TAGNumber* arg0, TAGNumber* arg1, const TAGFunctionParameters&) {
+    auto ordering = compare(arg0, arg1);
+    return ordering && *ordering <= 0;
+}
+
+bool TAGLessThan::evaluateWithArg0(TAGNumber* arg0, TAGNumber* arg1, const TAGFunctionParameters&) {
+    auto ordering = compare(arg0, arg1);
+    return ordering && *ordering < 0;
+}
+
+// ---- the set a runtime registers
+
+namespace {
+
+template <class T>
+TAGPredicate* makePredicate() {
+    return platform::makeAutoreleased<T>();
+}
+
+// By id, in the order of registration.
+constexpr struct {
+    const char* id;
+    TAGPredicate* (*make)();
+} kPredicates[] = {
+    {"_cn", makePredicate<TAGContains>},    {"_ew", makePredicate<TAGEndsWith>},
+    {"_eq", makePredicate<TAGEquals>},      {"_ge", makePredicate<TAGGreaterEquals>},
+    {"_gt", makePredicate<TAGGreaterThan>}, {"_le", makePredicate<TAGLessEquals>},
+    {"_lt", makePredicate<TAGLessThan>},    {"_re", makePredicate<TAGRegex>},
+    {"_sw", makePredicate<TAGStartsWith>},
+};
+
+}  // namespace
+
 TAGPredicate* TAGPredicate::predicateWithFunctionId(const std::string& id) {
-    auto string = [&](StringPredicate::Compare compare) {
-        return platform::makeAutoreleased<StringPredicate>(id, std::move(compare));
-    };
-    auto number = [&](NumberPredicate::Compare compare) {
-        return platform::makeAutoreleased<NumberPredicate>(id, std::move(compare));
-    };
-    using P = const TAGFunctionParameters&;
-    if (id == "_cn") return string([](const std::string& a, const std::string& b, P) { return contains(a, b); });
-    if (id == "_ew") return string([](const std::string& a, const std::string& b, P) { return endsWith(a, b); });
-    if (id == "_eq") return string([](const std::string& a, const std::string& b, P) { return a == b; });
-    if (id == "_re") return string(regexMatches);
-    if (id == "_sw") return string([](const std::string& a, const std::string& b, P) { return a.rfind(b, 0) == 0; });
-    if (id == "_ge") return number([](int o) { return o >= 0; });
-    if (id == "_gt") return number([](int o) { return o > 0; });
-    if (id == "_le") return number([](int o) { return o <= 0; });
-    if (id == "_lt") return number([](int o) { return o < 0; });
+    for (const auto& predicate : kPredicates)
+        if (id == predicate.id) return predicate.make();
     return nullptr;
 }
 
 std::vector<platform::Ref<TAGPredicate>> TAGPredicate::allPredicates() {
     std::vector<platform::Ref<TAGPredicate>> all;
-    for (const char* id : {"_cn", "_ew", "_eq", "_ge", "_gt", "_le", "_lt", "_re", "_sw"})
-        all.push_back(predicateWithFunctionId(id));
+    for (const auto& predicate : kPredicates) all.push_back(predicate.make());
     return all;
 }

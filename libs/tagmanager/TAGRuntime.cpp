@@ -147,13 +147,7 @@ bool TAGRuntime::init(Ref<TAGExpandedResource> resource, Ref<TAGDataLayer> dataL
     addTrackingTag(TAGAnalyticsTag::analyticsTagWithDataLayer(_dataLayer));
     for (auto& predicate : TAGPredicate::allPredicates()) addPredicate(predicate);
     addMacro(TAGCustomFunctionCall::callWithEvaluator(std::move(macroEvaluator)));
-    // The event macro must not keep its runtime alive.
-    platform::WeakRef<TAGRuntime> self(this);
-    auto currentEvent = [self]() -> std::optional<std::string> {
-        auto runtime = self.lock();
-        return runtime ? runtime->currentEventName() : std::nullopt;
-    };
-    for (auto& macro : TAGMacroHandlers::builtInMacros(_resource->version(), _dataLayer, currentEvent)) addMacro(macro);
+    for (auto& macro : TAGMacroHandlers::builtInMacros(_resource->version(), _dataLayer, this)) addMacro(macro);
 
     // Linear in the rules: a rule is filed under a macro's name once, and
     // the rules come one after another, so a rule already filed there is

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "TAGResourceBuilder.h"
 #include "TAGTestLog.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Locale.h"
+#include "platform/ui/Device.h"
 #include "tagmanager/TAGAdIdAccess.h"
 #include "tagmanager/TAGRuntime.h"
+#include "tagmanager/util/TAGBase16.h"
 
 namespace tag_macro_handlers_test_cpp {
 
@@ -47,28 +52,55 @@ struct Case {
     std::string logLine = {};
 };
 
+// Runs `body` with a runtime on `layer`, from inside a run of its rules for
+// the event "opened", which the event macro then answers.
+void duringEvent(Ref<TAGDataLayer> layer, const std::function<void(TAGRuntime*)>& body) {
+    struct Runner : TAGCustomEvaluator {
+        std::function<void()> run;
+        Ref<platform::Object> evaluate(const std::string&, TAGDictionary*) override {
+            run();
+            return Ref<platform::Object>(TAGBoolean::booleanWithBool(true));
+        }
+    };
+    auto runner = platform::make<Runner>();
+    tag_test::ResourceBuilder b;
+    b.rule(
+        {.addTags = {b.call(tag_test::ResourceBuilder::kTag, "_func", {{"function_call_macro_name", b.str("body")}})}});
+    Ref<TAGRuntime> runtime = TAGRuntime::runtimeWithResource(b.expand(), layer, nullptr, runner);
+    ASSERT_TRUE(runtime);
+    bool ran = false;
+    runner->run = [&] {
+        ran = true;
+        body(runtime.get());
+    };
+    runtime->evaluateTags("opened");
+    EXPECT_TRUE(ran);
+}
+
 // Runs each case on a fresh set of macros with the data layer given.
 void runCases(const std::vector<Case>& cases, Ref<TAGDataLayer> layer) {
-    auto macros = TAGMacroHandlers::builtInMacros("v7", layer, [] { return std::optional<std::string>("opened"); });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id + " " + std::to_string(&c - cases.data()));
-        tag_test::LogCollector log;
-        Ref<TAGBuiltInMacro> macro;
-        for (auto& m : macros)
-            if (m->instanceFunctionId() == c.id) macro = m;
-        ASSERT_TRUE(macro);
-        EXPECT_TRUE(macro->hasRequiredKeys(c.parameters));
-        auto result = macro->evaluate(c.parameters);
-        ASSERT_TRUE(result);
-        if (!c.expected) {
-            EXPECT_EQ(result, TAGTypes::defaultValue()) << result->ShortDebugString();
-        } else {
-            EXPECT_EQ(result->ShortDebugString(), c.expected->ShortDebugString());
+    duringEvent(layer, [&](TAGRuntime* runtime) {
+        auto macros = TAGMacroHandlers::builtInMacros("v7", layer, runtime);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.id + " " + std::to_string(&c - cases.data()));
+            tag_test::LogCollector log;
+            Ref<TAGFunctionCallImplementation> macro;
+            for (auto& m : macros)
+                if (m->instanceFunctionId() == c.id) macro = m;
+            ASSERT_TRUE(macro);
+            EXPECT_TRUE(macro->hasRequiredKeys(c.parameters));
+            auto result = macro->evaluate(c.parameters);
+            ASSERT_TRUE(result);
+            if (!c.expected) {
+                EXPECT_EQ(result, TAGTypes::defaultValue()) << result->ShortDebugString();
+            } else {
+                EXPECT_EQ(result->ShortDebugString(), c.expected->ShortDebugString());
+            }
+            if (!c.logLine.empty()) {
+                EXPECT_TRUE(log->has(c.logLine)) << (log->lines().empty() ? "" : log->lines().back());
+            }
         }
-        if (!c.logLine.empty()) {
-            EXPECT_TRUE(log->has(c.logLine)) << (log->lines().empty() ? "" : log->lines().back());
-        }
-    }
+    });
 }
 
 }  // namespace
@@ -234,6 +266,268 @@ TEST(TAGMacroHandlers, LanguageTimeAndCacheability) {
     for (auto& m : all)
         if (!m->isCacheable()) dynamic.insert(m->instanceFunctionId());
     EXPECT_EQ(dynamic, (std::set<std::string>{"_e", "_l", "_r", "_t", "_v"}));
+}
+
+namespace {
+
+// One class made by itself: what it says of itself, and one evaluation.
+struct Alone {
+    std::string name;
+    std::string classFunctionId;  // the class's own functionId()
+    std::function<Ref<TAGFunctionCallImplementation>()> make;
+    std::function<bool(TAGFunctionCallImplementation*)> isA;
+    std::string id;
+    std::set<std::string> required;
+    bool cacheable;
+    std::vector<std::pair<std::string, std::string>> keys;  // what an accessor gives, what it must give
+    TAGFunctionParameters parameters;
+    std::function<void(const TAGPValuePtr&)> check;
+};
+
+template <class T>
+Alone alone(std::string name, std::function<Ref<T>()> make, std::string id, std::set<std::string> required,
+            bool cacheable, std::vector<std::pair<std::string, std::string>> keys, TAGFunctionParameters parameters,
+            std::function<void(const TAGPValuePtr&)> check) {
+    return {std::move(name),
+            T::functionId(),
+            [make] { return Ref<TAGFunctionCallImplementation>(make()); },
+            [](TAGFunctionCallImplementation* m) { return dynamic_cast<T*>(m) != nullptr; },
+            std::move(id),
+            std::move(required),
+            cacheable,
+            std::move(keys),
+            std::move(parameters),
+            std::move(check)};
+}
+template <class T>
+Ref<T> plain() {
+    return platform::make<T>();
+}
+std::function<void(const TAGPValuePtr&)> is(TAGPValuePtr expected) {
+    return [expected](const TAGPValuePtr& result) {
+        if (!expected) {
+            EXPECT_EQ(result, TAGTypes::defaultValue()) << result->ShortDebugString();
+        } else {
+            EXPECT_EQ(result->ShortDebugString(), expected->ShortDebugString());
+        }
+    };
+}
+TAGPValuePtr stringOrDefault(const std::optional<std::string>& text) { return text ? s(*text) : kDefault; }
+
+}  // namespace
+
+// Each built-in macro class made by itself, outside any runtime: its class's
+// function id, its required keys and key names, whether it may be cached,
+// and what it answers; a runtime's table holds one of that class under the
+// id.
+TEST(TAGMacroHandlers, EachClassMadeAloneAnswersItsFunctionId) {
+    struct Provider : TAGAdIdAccess {
+        std::string retrieveId() override { return "AD-1"; }
+        bool retrieveTrackingFlag() override { return true; }
+    };
+    TAGAdIdAccess::setProvider(platform::make<Provider>());
+    platform::Locale::setPreferredLanguages({"fr-CA", "en"});
+    const platform::DeviceProfile previous = platform::Device::currentProfile();
+    ASSERT_TRUE(platform::Device::setCurrentProfile("iphone"));
+    auto layer = newDataLayer();
+    layer->pushValue(TAGString::stringWithString("Ada"), "user.name");
+    auto bundle = platform::Bundle::mainBundle();
+    const platform::Value bundleName = bundle->objectForInfoDictionaryKey("CFBundleName");
+    const platform::Value shortVersion = bundle->objectForInfoDictionaryKey("CFBundleShortVersionString");
+    const auto identifier = bundle->bundleIdentifier();
+    using namespace std::chrono;
+    const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+
+    duringEvent(layer, [&](TAGRuntime* runtime) {
+        const std::vector<Alone> rows = {
+            alone<TAGAdvertiserId>("TAGAdvertiserId", plain<TAGAdvertiserId>, "_adi", {}, true, {}, {},
+                                   is(s("AD-1"))),
+            alone<TAGAdvertisingTrackingEnabledMacro>("TAGAdvertisingTrackingEnabledMacro",
+                                                      plain<TAGAdvertisingTrackingEnabledMacro>, "_ate", {}, true, {},
+                                                      {}, is(b(true))),
+            alone<TAGAdClickReferrer>("TAGAdClickReferrer", plain<TAGAdClickReferrer>, "_awcr", {"conversion_id"},
+                                      true,
+                                      {{TAGAdClickReferrer::conversionIdKey(), "conversion_id"},
+                                       {TAGAdClickReferrer::componentKey(), "component"}},
+                                      {{"conversion_id", s("never-stored")}, {"component", s("gclid")}},
+                                      is(kDefault)),
+            alone<TAGAppId>("TAGAppId", plain<TAGAppId>, "_ai", {}, true, {}, {}, is(stringOrDefault(identifier))),
+            alone<TAGAppName>("TAGAppName", plain<TAGAppName>, "_an", {}, true, {}, {},
+                              is(bundleName.isString() && !bundleName.stringValue().empty()
+                                     ? s(bundleName.stringValue())
+                                 : identifier && !identifier->empty() ? s(*identifier)
+                                                                      : kDefault)),
+            alone<TAGAppVersion>("TAGAppVersion", plain<TAGAppVersion>, "_av", {}, true, {}, {},
+                                 is(shortVersion.isString() ? s(shortVersion.stringValue()) : kDefault)),
+            alone<TAGConstantMacro>("TAGConstantMacro", plain<TAGConstantMacro>, "_c", {"value"}, true,
+                                    {{TAGConstantMacro::valueKey(), "value"}}, {{"value", map({{"k", "v"}})}},
+                                    is(map({{"k", "v"}}))),
+            alone<TAGContainerVersionMacro>(
+                "TAGContainerVersionMacro",
+                [] {
+                    return platform::make<TAGContainerVersionMacro>(
+                        [](TAGContainerVersionMacro& m) { return m.initWithVersion("v9"); });
+                },
+                "_ctv", {}, true, {}, {}, is(s("v9"))),
+            alone<TAGDataLayerMacro>(
+                "TAGDataLayerMacro",
+                [&] {
+                    return platform::make<TAGDataLayerMacro>(
+                        [&](TAGDataLayerMacro& m) { return m.initWithDataLayer(layer); });
+                },
+                "_v", {"name"}, false,
+                {{TAGDataLayerMacro::nameKey(), "name"}, {TAGDataLayerMacro::defaultValueKey(), "default_value"}},
+                {{"name", s("user.name")}, {"default_value", s("none")}}, is(s("Ada"))),
+            alone<TAGDeviceName>("TAGDeviceName", plain<TAGDeviceName>, "_dn", {}, true, {}, {}, is(s("iPhone"))),
+            alone<TAGEncode>("TAGEncode", plain<TAGEncode>, "_enc", {"arg0"}, true,
+                             {{TAGEncode::arg0Key(), "arg0"},
+                              {TAGEncode::noPaddingKey(), "no_padding"},
+                              {TAGEncode::inputFormatKey(), "input_format"},
+                              {TAGEncode::outputFormatKey(), "output_format"}},
+                             {{"arg0", s("hi")}, {"output_format", s("base64")}, {"no_padding", b(true)}},
+                             is(s("aGk"))),
+            alone<TAGEventMacro>(
+                "TAGEventMacro",
+                [runtime] {
+                    return platform::make<TAGEventMacro>([&](TAGEventMacro& m) { return m.initWithRuntime(runtime); });
+                },
+                "_e", {}, false, {}, {}, is(s("opened"))),
+            alone<TAGPtmVersionMacro>("TAGPtmVersionMacro", plain<TAGPtmVersionMacro>, "_ptmv", {}, true, {}, {},
+                                      is(s("3.06"))),
+            alone<TAGHashMacro>("TAGHashMacro", plain<TAGHashMacro>, "_hsh", {"arg0"}, true,
+                                {{TAGHashMacro::arg0Key(), "arg0"},
+                                 {TAGHashMacro::algorithmKey(), "algorithm"},
+                                 {TAGHashMacro::inputFormatKey(), "input_format"}},
+                                {{"arg0", s("616263")}, {"input_format", s("base16")}, {"algorithm", s("SHA-384")}},
+                                is(s("CB00753F45A35E8BB5A03D699AC65007272C32AB0EDED1631A8B605A43FF5BED"
+                                     "8086072BA1E7CC2358BAECA134C825A7"))),
+            alone<TAGJoinerMacro>("TAGJoinerMacro", plain<TAGJoinerMacro>, "_jn", {"arg0"}, true,
+                                  {{TAGJoinerMacro::arg0Key(), "arg0"},
+                                   {TAGJoinerMacro::itemSeparatorKey(), "item_separator"},
+                                   {TAGJoinerMacro::keyValueSeparatorKey(), "key_value_separator"},
+                                   {TAGJoinerMacro::escapeKey(), "escape"}},
+                                  {{"arg0", map({{"a", "1"}, {"b", "2"}})},
+                                   {"item_separator", s("&")},
+                                   {"key_value_separator", s(":")}},
+                                  is(s("a:1&b:2"))),
+            alone<TAGLanguage>("TAGLanguage", plain<TAGLanguage>, "_l", {}, false, {}, {}, is(s("fr-ca"))),
+            alone<TAGMobileAdUniqueIdMacro>("TAGMobileAdUniqueIdMacro", plain<TAGMobileAdUniqueIdMacro>, "_awid", {},
+                                            true, {}, {}, is(s("AD-1"))),
+            alone<TAGOsVersion>("TAGOsVersion", plain<TAGOsVersion>, "_ov", {}, true, {}, {}, is(s("6.1.6"))),
+            alone<TAGPlatform>("TAGPlatform", plain<TAGPlatform>, "_p", {}, true, {}, {}, is(s("iOS"))),
+            alone<TAGRandom>("TAGRandom", plain<TAGRandom>, "_r", {}, false,
+                             {{TAGRandom::minKey(), "min"}, {TAGRandom::maxKey(), "max"}},
+                             {{"min", i(-7)}, {"max", i(-6)}}, is(i(-7))),
+            alone<TAGRegexGroup>("TAGRegexGroup", plain<TAGRegexGroup>, "_reg", {"arg0", "arg1"}, true,
+                                 {{TAGRegexGroup::toMatchKey(), "arg0"},
+                                  {TAGRegexGroup::regexKey(), "arg1"},
+                                  {TAGRegexGroup::ignoreCaseKey(), "ignore_case"},
+                                  {TAGRegexGroup::groupKey(), "group"}},
+                                 {{"arg0", s("ID-42")}, {"arg1", s("id-(\\d+)")}, {"ignore_case", b(true)}},
+                                 is(s("42"))),
+            alone<TAGResolution>("TAGResolution", plain<TAGResolution>, "_rs", {}, true, {}, {}, is(s("320x480"))),
+            alone<TAGRuntimeVersion>("TAGRuntimeVersion", plain<TAGRuntimeVersion>, "_rv", {}, true, {}, {},
+                                     is(i(62749027))),
+            alone<TAGSdkVersion>("TAGSdkVersion", plain<TAGSdkVersion>, "_sv", {}, true, {}, {}, is(s("6.1.6"))),
+            alone<TAGTime>("TAGTime", plain<TAGTime>, "_t", {}, false, {}, {},
+                           [before](const TAGPValuePtr& result) {
+                               const auto after =
+                                   duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+                               ASSERT_EQ(result->type(), TAGPValue::INTEGER);
+                               EXPECT_GE(result->integer(), before);
+                               EXPECT_LE(result->integer(), after);
+                           }),
+        };
+        ASSERT_EQ(rows.size(), 25u);
+        std::set<std::string> ids;
+        for (const Alone& row : rows) {
+            SCOPED_TRACE(row.name);
+            ids.insert(row.id);
+            EXPECT_EQ(row.classFunctionId, row.id);
+            Ref<TAGFunctionCallImplementation> macro = row.make();
+            ASSERT_TRUE(macro);
+            EXPECT_EQ(macro->instanceFunctionId(), row.id);
+            EXPECT_EQ(macro->requiredKeys(), row.required);
+            EXPECT_EQ(macro->isCacheable(), row.cacheable);
+            for (const auto& [given, expected] : row.keys) EXPECT_EQ(given, expected);
+            EXPECT_TRUE(macro->hasRequiredKeys(row.parameters));
+            row.check(macro->evaluate(row.parameters));
+            // The runtime's own handler under the id is one of this class.
+            auto registered = runtime->macroMap().find(row.id);
+            ASSERT_NE(registered, runtime->macroMap().end());
+            EXPECT_TRUE(row.isA(registered->second.get()));
+        }
+        // Every built-in id is in the table, and nothing else but "_func".
+        EXPECT_EQ(ids.size(), rows.size());
+        EXPECT_EQ(runtime->macroMap().size(), rows.size() + 1);
+    });
+
+    platform::Device::setCurrentProfile(previous);
+    platform::Locale::resetPreferredLanguages();
+    TAGAdIdAccess::setProvider(nullptr);
+}
+
+// The event macro reads its runtime's event without keeping the runtime
+// alive: once the runtime is gone it has none.
+TEST(TAGMacroHandlers, TheEventMacroDoesNotKeepItsRuntime) {
+    Ref<TAGEventMacro> event;
+    {
+        platform::AutoreleasePool pool;
+        tag_test::ResourceBuilder b;
+        Ref<TAGRuntime> runtime = TAGRuntime::runtimeWithResource(b.expand(), newDataLayer(), nullptr, nullptr);
+        event = platform::make<TAGEventMacro>([&](TAGEventMacro& m) { return m.initWithRuntime(runtime.get()); });
+        EXPECT_EQ(event->runtime(), runtime);
+        EXPECT_EQ(event->evaluate({}), TAGTypes::defaultValue());  // outside an evaluation
+    }
+    EXPECT_FALSE(event->runtime());
+    EXPECT_EQ(event->evaluate({}), TAGTypes::defaultValue());
+}
+
+// Each digest made by itself, against the published digests of "abc"; the
+// hash macro's table names each, exactly, and an unknown name is an
+// exception of its own for the macro to catch.
+TEST(TAGMacroHandlers, EachHashAlgorithmMadeAlone) {
+    struct Row {
+        const char* name;
+        Ref<TAGHashAlgorithm> algorithm;
+        std::function<bool(TAGHashAlgorithm*)> isA;
+        const char* digest;
+    };
+    auto row = []<class T>(const char* name, T*, const char* digest) {
+        return Row{name, platform::make<T>(), [](TAGHashAlgorithm* a) { return dynamic_cast<T*>(a) != nullptr; },
+                   digest};
+    };
+    const std::vector<Row> rows = {
+        row("MD5", (TAGMD5HashAlgorithm*)nullptr, "900150983CD24FB0D6963F7D28E17F72"),
+        row("SHA-1", (TAGSha1HashAlgorithm*)nullptr, "A9993E364706816ABA3E25717850C26C9CD0D89D"),
+        row("SHA-256", (TAGSha256HashAlgorithm*)nullptr,
+            "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"),
+        row("SHA-384", (TAGSha384HashAlgorithm*)nullptr,
+            "CB00753F45A35E8BB5A03D699AC65007272C32AB0EDED1631A8B605A43FF5BED8086072BA1E7CC2358BAECA134C825A7"),
+        row("SHA-512", (TAGSha512HashAlgorithm*)nullptr,
+            "DDAF35A193617ABACC417349AE20413112E6FA4E89A97EA20A9EEEE64B55D39A2192992A274FC1A836BA3C23A3FEEBBD"
+            "454D4423643CE80E2A9AC94FA54CA49F"),
+    };
+    auto macro = platform::make<TAGHashMacro>();
+    const platform::Data abc = {'a', 'b', 'c'};
+    std::set<std::string> names;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        names.insert(row.name);
+        EXPECT_EQ(TAGBase16::encode(row.algorithm->hashData(abc)), row.digest);
+        auto found = macro->hashAlgorithms().find(row.name);
+        ASSERT_NE(found, macro->hashAlgorithms().end());
+        EXPECT_TRUE(row.isA(found->second.get()));
+        EXPECT_EQ(TAGBase16::encode(macro->hashAlgorithm(abc, row.name)), row.digest);
+    }
+    EXPECT_EQ(macro->hashAlgorithms().size(), names.size());
+    try {
+        macro->hashAlgorithm(abc, "sha-256");
+        ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.name(), "NoSuchAlgorithmException");
+        EXPECT_EQ(e.reason(), "Unknown algorithmsha-256");
+    }
 }
 
 }  // namespace tag_macro_handlers_test_cpp
