@@ -252,7 +252,8 @@ TEST(SoundThread, DISABLED_NothingACallerAsksWaitsForAHeldMix) {
     std::printf("closing %s\n", closing == AudioOutput::Closing::Closed ? "closed" : "left open");
     std::fflush(stdout);
     held.abandon();
-    std::exit(0);
+    // What failed above shows in the status: the case ends the process.
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 namespace {
@@ -265,10 +266,15 @@ struct Ending {
 };
 
 // Runs the disabled case `name` in a fresh copy with a folder of its own,
-// until the copy has ended (with status 0).
+// until the copy has ended (with status 0). ThreadSanitizer's own end of a
+// process that has threads (a second's sleep, for races at exit) is left
+// out: it is the tool's, not the program's.
 Ending endingOfCopy(const std::string& name) {
     knot_test::TempDir dir;
-    auto child = knot_test::ChildProcess::start(name, {std::string(kFolderVariable) + "=" + dir.str()});
+    const char* tsanOptions = std::getenv("TSAN_OPTIONS");
+    auto child = knot_test::ChildProcess::start(
+        name, {std::string(kFolderVariable) + "=" + dir.str(),
+               std::string("TSAN_OPTIONS=") + (tsanOptions ? tsanOptions : "") + " atexit_sleep_ms=0"});
     EXPECT_TRUE(child.started());
     if (!child.started()) return {};
     Ending ending;
@@ -292,6 +298,7 @@ std::string closingOfCopy(const std::string& name) { return endingOfCopy(name).c
 TEST(SoundThread, NothingACallerAsksWaitsForAHeldMixAndTheEndLeavesItOpenWithinItsOneBound) {
     const Ending ending = endingOfCopy("SoundThread.DISABLED_NothingACallerAsksWaitsForAHeldMix");
     EXPECT_EQ(ending.closing, "left open");
+    std::printf("the copy ended %.3f s after its end's wait\n", ending.secondsToEnd);
     EXPECT_LT(ending.secondsToEnd, AudioOutput::kCloseWaitSeconds) << "the exit waited for the held device again";
 }
 
@@ -650,17 +657,27 @@ TEST(SoundThread, DISABLED_ACaptureDeviceThatSaysItHoldsMoreIsReadAtTheRealTimeP
         const auto started = Clock::now();
         ASSERT_TRUE(recorder->record());
         ASSERT_EQ(recorder->source(), AudioInput::Source::Device);
-        // The meters' timer, read 50 times.
-        for (int i = 0; i < 50; ++i) {
+        // The meters' timer, until the recorder's file has taken what it
+        // heard, and 50 times more.
+        double longest = 0;
+        const auto read = [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto before = Clock::now();
             recorder->updateMeters();
-        }
+            longest = std::max(longest, std::chrono::duration<double>(Clock::now() - before).count());
+        };
+        ASSERT_TRUE(knot_test::waitUntil([&] {
+            read();
+            return std::filesystem::file_size(file) > 44;
+        }));
+        for (int i = 0; i < 50; ++i) read();
         recorder->stop();
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         // What the recorder took is what the real time gave, with the
         // tenth of a second a capture starts with.
         const auto heard = static_cast<double>(std::filesystem::file_size(file) - 44) / 2;
-        std::printf("heard %.0f samples in %.3f s\n", heard, elapsed);
+        std::printf("heard %.0f samples in %.3f s; the longest reading of the meters took %.1f ms\n", heard, elapsed,
+                    longest * 1000);
         EXPECT_GT(heard, 0);
         EXPECT_LE(heard, (elapsed + 2 * RealTimeAllowance::kFirstSeconds) * rate);
     }
