@@ -48,7 +48,12 @@
 //      and throws away, so sources start, advance and stop as on a sound
 //      card; meanwhile the default device is tried now and then, as for a
 //      lost device (below), and when one opens (a sound server started
-//      after the program, a headset plugged in) everything moves onto it;
+//      after the program, a headset plugged in) everything moves onto it.
+//      The library chooses its back end once, when it starts: one that
+//      could not reach its server then is not tried again, so a sound
+//      server started later is reached through the sound card's back end,
+//      where ALSA's default device is that server (as the server's package
+//      sets it on a desktop);
 //   3. nothing, when even that cannot be made or the process is ending.
 // The device is opened by the sound thread, so kind() is Opening until it
 // has; what is asked meanwhile plays once it is open.
@@ -67,8 +72,9 @@
 // thread of the output's, the capture thread, so that a capture device that
 // blocks (a read that never returns) holds neither playback nor frames. It
 // reads each capture every 10 ms, and keeps of what it reads no more than
-// the real time since the last reading is worth (what was not kept then
-// carries over, up to a second): a device that says it holds more (ALSA's
+// the real time since the last reading is worth (RealTimeAllowance: what a
+// reading left unused carries over, up to a second, as a device hands its
+// sound over in periods): a device that says it holds more (ALSA's
 // null device says hundreds of millions of samples at every reading) is
 // read up to its buffer's size and the rest dropped, so neither memory nor
 // the reader's work grows with what the device claims. A capture the
