@@ -49,8 +49,6 @@ std::mutex gOutputsMutex;
 auto& gOutputs = *new std::vector<AudioOutput*>();
 // Set when the process has begun to end: outputs made afterwards open nothing.
 bool gEnding = false;
-// The earliest deadline closeAll() was given: the end's.
-std::optional<std::chrono::steady_clock::time_point> gEndDeadline;
 
 std::atomic<std::uint32_t> gNextHandle{1};
 std::uint32_t nextHandle() { return gNextHandle.fetch_add(1, std::memory_order_relaxed); }
@@ -827,6 +825,11 @@ std::uint64_t AudioOutput::changesApplied() const {
     return _applied;
 }
 
+Clock::time_point AudioOutput::endDeadline(Clock::time_point otherwise) const {
+    std::lock_guard lock(_mutex);
+    return _closeDeadline.value_or(otherwise);
+}
+
 std::size_t AudioOutput::handlesWaiting() const {
     std::lock_guard lock(_mutex);
     return _changedSources.size() + _deadSources.size() + _newBuffers.size() + _deadBuffers.size() +
@@ -848,6 +851,7 @@ bool AudioOutput::endedLocked() const { return _closed && _captureThread != Capt
 AudioOutput::Closing AudioOutput::close(Clock::time_point deadline) {
     requestClose();
     std::unique_lock lock(_mutex);
+    if (!_closeDeadline || deadline < *_closeDeadline) _closeDeadline = deadline;
     _events.wait_until(lock, deadline, [&] { return endedLocked(); });
     return endedLocked() ? Closing::Closed : Closing::LeftOpen;
 }
@@ -866,8 +870,6 @@ AudioOutput::Closing AudioOutput::closeAll(Clock::time_point deadline) {
     {
         std::lock_guard lock(gOutputsMutex);
         outputs = gOutputs;
-        // The end's one deadline: the exit handler waits for nothing past it.
-        if (!gEndDeadline || deadline < *gEndDeadline) gEndDeadline = deadline;
     }
     // Asked all at once, waited for in turn: one deadline for all.
     for (AudioOutput* output : outputs) output->requestClose();
@@ -888,22 +890,27 @@ namespace {
 
 void endSoundAtExit(int status, void*) {
     std::vector<AudioOutput*> outputs;
-    std::optional<Clock::time_point> endDeadline;
     {
         std::lock_guard lock(gOutputsMutex);
         gEnding = true;
         outputs = gOutputs;
-        endDeadline = gEndDeadline;
     }
     bool open = false;
     if (!outputs.empty()) {
-        // The run's end gave the outputs their time already: not again.
-        const auto deadline = endDeadline
-                                  ? *endDeadline
-                                  : Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(AudioOutput::kCloseWaitSeconds));
-        open = AudioOutput::closeAll(deadline) == AudioOutput::Closing::LeftOpen;
-        open = !closeSoundGate(deadline) || open;
+        // An output the run's end gave its time already has no more: each
+        // is waited for until its end's deadline, or kCloseWaitSeconds from
+        // now when nothing closed it before.
+        const auto fresh = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(AudioOutput::kCloseWaitSeconds));
+        std::vector<Clock::time_point> deadlines;
+        for (AudioOutput* output : outputs) deadlines.push_back(output->endDeadline(fresh));
+        AudioOutput::requestCloseAll();
+        Clock::time_point latest = Clock::time_point::min();
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            open = outputs[i]->close(deadlines[i]) == AudioOutput::Closing::LeftOpen || open;
+            latest = std::max(latest, deadlines[i]);
+        }
+        open = !closeSoundGate(latest) || open;
     } else {
         open = !closeSoundGate(Clock::now() + std::chrono::seconds(1));
     }

@@ -106,9 +106,10 @@
 // then closes the sound gate (SoundLibrary.h); when the sound thread is
 // still inside the library by then, the process ends there (_exit with the
 // exit's status, stdio flushed), so that neither the later exit handlers nor
-// the library's own teardown run into that thread. The end has one deadline:
-// when closeAll() was given one (the run's end), the exit handler waits for
-// nothing past it, so a held device costs the end kCloseWaitSeconds once.
+// the library's own teardown run into that thread. The end has one deadline
+// an output: one that close() was given a deadline for (the run's end's) is
+// waited for by the exit handler until that deadline, not past it, so a held
+// device costs the end kCloseWaitSeconds once.
 //
 // Who waits for whom, and how long at most:
 //   - a caller (the main thread, a player's, a movie's) waits only for the
@@ -357,6 +358,9 @@ public:
     Closing close(std::chrono::steady_clock::time_point deadline);
     // close() for every output made so far; LeftOpen when any is left open.
     static Closing closeAll(std::chrono::steady_clock::time_point deadline);
+    // The earliest deadline a close() of this output was given (the run's
+    // end's), or `otherwise` when none was: what the exit waits for it until.
+    std::chrono::steady_clock::time_point endDeadline(std::chrono::steady_clock::time_point otherwise) const;
     // Asks every output made so far to close, without waiting.
     static void requestCloseAll();
     // Whether any output was made (the program used sound).
@@ -438,6 +442,7 @@ private:
     std::uint64_t _catchUpMissed = 0;
     long long _rendered = 0;
     bool _closeRequested = false;
+    // The earliest deadline a close() was given.
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
     bool _closed = false;
 
