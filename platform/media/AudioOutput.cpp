@@ -96,6 +96,7 @@ struct AudioOutput::SourceRecord {
     // A stream's chunks that the sound thread has not taken yet.
     std::vector<std::shared_ptr<const SoundData>> chunks;
     bool listed = false;  // in _changedSources
+    bool taken = false;   // the sound thread has seen it
     // Published by the sound thread.
     SoundState state = SoundState::Initial;
     std::int64_t offset = 0;
@@ -112,6 +113,7 @@ struct AudioOutput::CaptureRecord {
     bool capturing = false;
     bool closed = false;
     bool listed = false;
+    bool taken = false;  // the capture thread has seen it
     std::vector<std::int16_t> samples;
     bool failed = false;
 };
@@ -128,12 +130,6 @@ struct Work {
         Wanted wanted;
         std::vector<std::shared_ptr<const SoundData>> chunks;
     };
-    struct Capture {
-        CaptureID id = 0;
-        int rate = 0;
-        bool capturing = false;
-        bool closed = false;
-    };
     struct Published {
         SoundSourceID id = 0;
         SoundState state = SoundState::Initial;
@@ -148,22 +144,38 @@ struct Work {
     std::vector<Source> sources;
     std::vector<SoundBufferID> deadBuffers;
     std::optional<float> masterGain;
-    std::vector<Capture> captures;
-    bool probeCapture = false;
     bool suspended = false;
     double mixUpTo = 0;
     std::uint64_t catchUps = 0;
     std::uint64_t asked = 0;
     // To publish.
     std::vector<Published> published;
-    std::vector<std::pair<CaptureID, std::vector<std::int16_t>>> captured;
-    std::vector<CaptureID> failedCaptures;
-    std::optional<bool> probed;
     std::optional<Kind> kind;
     std::string name;
     std::optional<bool> lost;
     void* loopbackDevice = nullptr;
+    // A device opened after the first (after a loss, or in place of the
+    // silent output).
+    bool deviceOpened = false;
     long long rendered = -1;
+};
+
+// One round of the capture thread.
+struct CaptureWork {
+    struct Capture {
+        CaptureID id = 0;
+        int rate = 0;
+        bool capturing = false;
+        bool closed = false;
+    };
+    // Taken.
+    std::vector<Capture> captures;
+    bool probe = false;
+    std::uint64_t devicesOpened = 0;
+    // To publish.
+    std::vector<std::pair<CaptureID, std::vector<std::int16_t>>> captured;
+    std::vector<CaptureID> failed;
+    std::optional<bool> probed;
 };
 
 // ---- The sound thread's own state ----
@@ -215,8 +227,18 @@ struct LiveSource {
 struct LiveCapture {
     int rate = 0;
     ALCdevice* device = nullptr;
+    bool canTellConnected = false;
+    // As asked, and as the device was last told.
     bool capturing = false;
+    bool started = false;
     bool failed = false;
+    // Disconnected (its server went away): opened again when the output
+    // opens a device again, or at the next try.
+    bool lost = false;
+    double nextRetry = 0;
+    double retryDelay = kFirstRetrySeconds;
+    // What it may keep at a reading.
+    RealTimeAllowance allowance;
 };
 
 struct Live {
@@ -224,12 +246,14 @@ struct Live {
     // Devices given up for stalling, closed once another plays.
     std::vector<Device> abandoned;
     bool lost = false;
+    // On the silent output in place of the default device, which is tried
+    // now and then (at nextRetry, as a lost one).
+    bool seeking = false;
     double nextRetry = 0;
     double retryDelay = kFirstRetrySeconds;
     unsigned failedRetries = 0;
     std::unordered_map<SoundBufferID, LiveBuffer> buffers;
     std::unordered_map<SoundSourceID, LiveSource> sources;
-    std::unordered_map<CaptureID, LiveCapture> captures;
     float masterGain = 1.0f;
     // The silent output's mix on the run loop's clock: when it began, and
     // the frames pulled since.
@@ -526,8 +550,14 @@ SoundSourceID AudioOutput::makeStream(const SourceSettings& settings) {
 void AudioOutput::deleteSource(SoundSourceID source) {
     {
         std::lock_guard lock(_mutex);
-        if (_sources.erase(source) == 0) return;
-        _deadSources.push_back(source);
+        auto it = _sources.find(source);
+        if (it == _sources.end()) return;
+        // Its change is forgotten; only one the sound thread has seen is
+        // dropped there.
+        if (it->second->listed)
+            _changedSources.erase(std::find(_changedSources.begin(), _changedSources.end(), source));
+        if (it->second->taken) _deadSources.push_back(source);
+        _sources.erase(it);
         ++_asked;
     }
     wakeFor(_wake);
@@ -676,8 +706,9 @@ std::optional<bool> AudioOutput::captureDeviceAvailable() {
     if (_captureProbe == 2) return _captureAvailable;
     if (_captureProbe == 0) {
         _captureProbe = 1;
+        startCaptureThreadLocked();
         lock.unlock();
-        wakeFor(_wake);
+        wakeFor(_captureWake);
     }
     return std::nullopt;
 }
@@ -691,8 +722,9 @@ CaptureID AudioOutput::openCapture(int rate) {
         record->listed = true;
         _captures.emplace(id, std::move(record));
         _changedCaptures.push_back(id);
+        startCaptureThreadLocked();
     }
-    wakeFor(_wake);
+    wakeFor(_captureWake);
     return id;
 }
 
@@ -707,7 +739,7 @@ void AudioOutput::setCapturing(CaptureID capture, bool capturing) {
             _changedCaptures.push_back(capture);
         }
     }
-    wakeFor(_wake);
+    wakeFor(_captureWake);
 }
 
 void AudioOutput::closeCapture(CaptureID capture) {
@@ -715,6 +747,13 @@ void AudioOutput::closeCapture(CaptureID capture) {
         std::lock_guard lock(_mutex);
         auto it = _captures.find(capture);
         if (it == _captures.end()) return;
+        if (!it->second->taken) {
+            // Never opened: forgotten at once.
+            if (it->second->listed)
+                _changedCaptures.erase(std::find(_changedCaptures.begin(), _changedCaptures.end(), capture));
+            _captures.erase(it);
+            return;
+        }
         it->second->closed = true;
         it->second->samples.clear();
         if (!it->second->listed) {
@@ -722,7 +761,7 @@ void AudioOutput::closeCapture(CaptureID capture) {
             _changedCaptures.push_back(capture);
         }
     }
-    wakeFor(_wake);
+    wakeFor(_captureWake);
 }
 
 AudioOutput::Captured AudioOutput::takeCaptured(CaptureID capture) {
@@ -755,10 +794,18 @@ void AudioOutput::catchUp() {
     if (_kind != Kind::Silent || _closed) return;
     const std::uint64_t serial = ++_catchUpsAsked;
     _wake.notify_one();
-    if (!_events.wait_until(lock, deadline, [&] { return _catchUpsDone >= serial || _closed; }) &&
-        !_catchUpLateLogged) {
+    // After a frame whose wait ran out, the frames ask for their mix and go
+    // on until the sound thread has done that frame's.
+    if (_catchUpMissed != 0) {
+        if (_catchUpsDone < _catchUpMissed) return;
+        _catchUpMissed = 0;
+    }
+    if (_events.wait_until(lock, deadline, [&] { return _catchUpsDone >= serial || _closed; })) return;
+    _catchUpMissed = serial;
+    if (!_catchUpLateLogged) {
         _catchUpLateLogged = true;
-        log("AudioOutput: the sound thread did not mix a frame's sound within %.1f s; the frame goes on without it",
+        log("AudioOutput: the sound thread did not mix a frame's sound within %.1f s; frames go on without it until "
+            "it has caught up",
             kCatchUpWaitSeconds);
     }
 }
@@ -778,6 +825,17 @@ std::uint64_t AudioOutput::changesApplied() const {
     return _applied;
 }
 
+Clock::time_point AudioOutput::endDeadline(Clock::time_point otherwise) const {
+    std::lock_guard lock(_mutex);
+    return _closeDeadline.value_or(otherwise);
+}
+
+std::size_t AudioOutput::handlesWaiting() const {
+    std::lock_guard lock(_mutex);
+    return _changedSources.size() + _deadSources.size() + _newBuffers.size() + _deadBuffers.size() +
+           _changedCaptures.size();
+}
+
 void AudioOutput::requestClose() {
     {
         std::lock_guard lock(_mutex);
@@ -785,13 +843,17 @@ void AudioOutput::requestClose() {
         _closeRequested = true;
     }
     _wake.notify_one();
+    _captureWake.notify_one();
 }
+
+bool AudioOutput::endedLocked() const { return _closed && _captureThread != CaptureThread::Running; }
 
 AudioOutput::Closing AudioOutput::close(Clock::time_point deadline) {
     requestClose();
     std::unique_lock lock(_mutex);
-    _events.wait_until(lock, deadline, [&] { return _closed; });
-    return _closed ? Closing::Closed : Closing::LeftOpen;
+    if (!_closeDeadline || deadline < *_closeDeadline) _closeDeadline = deadline;
+    _events.wait_until(lock, deadline, [&] { return endedLocked(); });
+    return endedLocked() ? Closing::Closed : Closing::LeftOpen;
 }
 
 void AudioOutput::requestCloseAll() {
@@ -835,10 +897,20 @@ void endSoundAtExit(int status, void*) {
     }
     bool open = false;
     if (!outputs.empty()) {
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(AudioOutput::kCloseWaitSeconds));
-        open = AudioOutput::closeAll(deadline) == AudioOutput::Closing::LeftOpen;
-        open = !closeSoundGate(deadline) || open;
+        // An output the run's end gave its time already has no more: each
+        // is waited for until its end's deadline, or kCloseWaitSeconds from
+        // now when nothing closed it before.
+        const auto fresh = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(AudioOutput::kCloseWaitSeconds));
+        std::vector<Clock::time_point> deadlines;
+        for (AudioOutput* output : outputs) deadlines.push_back(output->endDeadline(fresh));
+        AudioOutput::requestCloseAll();
+        Clock::time_point latest = Clock::time_point::min();
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            open = outputs[i]->close(deadlines[i]) == AudioOutput::Closing::LeftOpen || open;
+            latest = std::max(latest, deadlines[i]);
+        }
+        open = !closeSoundGate(latest) || open;
     } else {
         open = !closeSoundGate(Clock::now() + std::chrono::seconds(1));
     }
@@ -875,6 +947,7 @@ bool AudioOutput::takeWork(sound_thread::Work& work) {
             SourceRecord* r = sourceLocked(id);
             if (!r) continue;
             r->listed = false;
+            r->taken = true;
             Work::Source s;
             s.id = id;
             s.wanted = r->wanted;
@@ -887,16 +960,6 @@ bool AudioOutput::takeWork(sound_thread::Work& work) {
             _masterGainChanged = false;
         }
     }
-    for (CaptureID id : _changedCaptures) {
-        auto it = _captures.find(id);
-        if (it == _captures.end()) continue;
-        CaptureRecord& c = *it->second;
-        c.listed = false;
-        work.captures.push_back({id, c.rate, c.capturing, c.closed});
-        if (c.closed) _captures.erase(it);
-    }
-    _changedCaptures.clear();
-    work.probeCapture = _captureProbe == 1;
     // The time the silent output mixes up to, read under the lock: a
     // caller that asks for something and then moves frame time on has its
     // change taken in this round or an earlier one whenever the clock read
@@ -918,29 +981,198 @@ void AudioOutput::publish(sound_thread::Work& work) {
             r->heard = std::max(r->heard, p.heard);
             r->appliedTransport = std::max(r->appliedTransport, p.appliedTransport);
         }
-        for (auto& [id, samples] : work.captured) {
-            auto it = _captures.find(id);
-            if (it == _captures.end()) continue;
-            std::vector<std::int16_t>& kept = it->second->samples;
-            kept.insert(kept.end(), samples.begin(), samples.end());
-            const std::size_t most = static_cast<std::size_t>(it->second->rate) * kCapturedSeconds;
-            if (kept.size() > most) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(most));
-        }
-        for (CaptureID id : work.failedCaptures)
-            if (auto it = _captures.find(id); it != _captures.end()) it->second->failed = true;
-        if (work.probed) {
-            _captureProbe = 2;
-            _captureAvailable = *work.probed;
-        }
         if (work.kind) {
             _kind = *work.kind;
             _name = work.name;
             _loopbackDevice = work.loopbackDevice;
         }
         if (work.lost) _lost = *work.lost;
+        if (work.deviceOpened) ++_devicesOpened;
         if (work.rendered >= 0) _rendered = work.rendered;
         if (work.sourcesTaken) _applied = std::max(_applied, work.asked);
         if (work.catchUps > _catchUpsDone) _catchUpsDone = work.catchUps;
+    }
+    _events.notify_all();
+    if (work.deviceOpened) _captureWake.notify_one();
+}
+
+// ---- The capture thread ----
+
+void AudioOutput::startCaptureThreadLocked() {
+    if (_captureThread != CaptureThread::None || _closeRequested || _closed) return;
+    _captureThread = CaptureThread::Running;
+    std::thread([this] { runCapture(); }).detach();
+}
+
+bool AudioOutput::takeCaptureWork(sound_thread::CaptureWork& work) {
+    work = sound_thread::CaptureWork{};
+    if (_closeRequested) return false;
+    for (CaptureID id : _changedCaptures) {
+        auto it = _captures.find(id);
+        if (it == _captures.end()) continue;
+        CaptureRecord& c = *it->second;
+        c.listed = false;
+        c.taken = true;
+        work.captures.push_back({id, c.rate, c.capturing, c.closed});
+        if (c.closed) _captures.erase(it);
+    }
+    _changedCaptures.clear();
+    work.probe = _captureProbe == 1;
+    work.devicesOpened = _devicesOpened;
+    return true;
+}
+
+void AudioOutput::publishCaptured(sound_thread::CaptureWork& work) {
+    std::lock_guard lock(_mutex);
+    for (auto& [id, samples] : work.captured) {
+        auto it = _captures.find(id);
+        if (it == _captures.end() || it->second->closed) continue;
+        std::vector<std::int16_t>& kept = it->second->samples;
+        kept.insert(kept.end(), samples.begin(), samples.end());
+        const std::size_t most = static_cast<std::size_t>(it->second->rate) * kCapturedSeconds;
+        if (kept.size() > most) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(most));
+    }
+    for (CaptureID id : work.failed)
+        if (auto it = _captures.find(id); it != _captures.end()) it->second->failed = true;
+    if (work.probed) {
+        _captureProbe = 2;
+        _captureAvailable = *work.probed;
+    }
+}
+
+namespace sound_thread {
+
+// Opens the capture device for `c`: a second of buffer, which a reader
+// takes ten times a second.
+bool openCaptureDevice(LiveCapture& c) {
+    c.device = alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(c.rate), AL_FORMAT_MONO16, c.rate);
+    c.started = false;
+    if (!c.device) return false;
+    c.canTellConnected = alcIsExtensionPresent(c.device, "ALC_EXT_disconnect") == ALC_TRUE;
+    return true;
+}
+
+void closeCaptureDevice(LiveCapture& c) {
+    if (!c.device) return;
+    if (c.started) alcCaptureStop(c.device);
+    alcCaptureCloseDevice(c.device);
+    c.device = nullptr;
+    c.started = false;
+}
+
+// Starts or stops the device as asked.
+void matchCapturing(LiveCapture& c, double now) {
+    if (!c.device || c.capturing == c.started) return;
+    if (c.capturing) {
+        alcCaptureStart(c.device);
+        c.allowance.start(c.rate, now);
+    } else {
+        alcCaptureStop(c.device);
+    }
+    c.started = c.capturing;
+}
+
+// What the device heard since the last reading, as much as the real time
+// since is worth (see "The microphone" in AudioOutput.h): the device is read
+// up to its buffer's size, the newest samples kept, the rest dropped.
+std::vector<std::int16_t> readCapture(LiveCapture& c, std::vector<std::int16_t>& scratch, double now) {
+    ALCint available = 0;
+    alcGetIntegerv(c.device, ALC_CAPTURE_SAMPLES, 1, &available);
+    const auto read = static_cast<std::size_t>(std::clamp(available, 0, c.rate));
+    const std::size_t kept = c.allowance.take(read, now);
+    if (read == 0) return {};
+    scratch.resize(read);
+    alcCaptureSamples(c.device, scratch.data(), static_cast<ALCsizei>(read));
+    return {scratch.end() - static_cast<std::ptrdiff_t>(kept), scratch.end()};
+}
+
+}  // namespace sound_thread
+
+void AudioOutput::runCapture() {
+    using namespace sound_thread;
+    pthread_setname_np(pthread_self(), "sound capture");
+    std::unordered_map<CaptureID, LiveCapture> captures;
+    std::vector<std::int16_t> scratch;
+    CaptureWork work;
+    std::optional<std::uint64_t> devicesOpened;
+    for (;;) {
+        {
+            std::unique_lock lock(_mutex);
+            bool reading = false;
+            for (const auto& [id, c] : captures) reading = reading || (c.capturing && (c.device || c.lost));
+            _captureWake.wait_for(lock, reading ? kTick : kIdleTick, [&] {
+                return _closeRequested || !_changedCaptures.empty() || _captureProbe == 1 ||
+                       (devicesOpened && *devicesOpened != _devicesOpened);
+            });
+            if (!takeCaptureWork(work)) break;
+        }
+        SoundCall call;
+        if (!call) break;
+        if (work.probe) {
+            ALCdevice* probe = alcCaptureOpenDevice(nullptr, 12000, AL_FORMAT_MONO16, 1200);
+            if (probe) alcCaptureCloseDevice(probe);
+            work.probed = probe != nullptr;
+        }
+        double now = seconds(Clock::now());
+        for (const CaptureWork::Capture& w : work.captures) {
+            LiveCapture& c = captures[w.id];
+            if (w.closed) {
+                closeCaptureDevice(c);
+                captures.erase(w.id);
+                continue;
+            }
+            c.rate = w.rate;
+            c.capturing = w.capturing;
+            if (!c.device && !c.failed && !c.lost && !openCaptureDevice(c)) {
+                c.failed = true;
+                work.failed.push_back(w.id);
+                log("AudioRecorder: the capture device cannot be opened; hearing silence");
+            }
+            matchCapturing(c, now);
+        }
+        // A device opened again for the output: so are the captures lost
+        // with the old one's server.
+        const bool outputMoved = devicesOpened && *devicesOpened != work.devicesOpened;
+        devicesOpened = work.devicesOpened;
+        now = seconds(Clock::now());
+        for (auto& [id, c] : captures) {
+            if (c.lost && (outputMoved || now >= c.nextRetry)) {
+                if (openCaptureDevice(c)) {
+                    log("AudioOutput: the capture device is open again");
+                    c.lost = false;
+                    matchCapturing(c, now);
+                } else {
+                    c.retryDelay = std::min(c.retryDelay * 2, kLongestRetrySeconds);
+                    c.nextRetry = now + c.retryDelay;
+                }
+            }
+            if (!c.device || !c.started) continue;
+            if (c.canTellConnected) {
+                ALCint connected = ALC_TRUE;
+                alcGetIntegerv(c.device, ALC_CONNECTED, 1, &connected);
+                if (!connected) {
+                    log("AudioOutput: the capture device was disconnected; it is opened again with the sound device");
+                    closeCaptureDevice(c);
+                    c.lost = true;
+                    c.retryDelay = kFirstRetrySeconds;
+                    c.nextRetry = now + c.retryDelay;
+                    continue;
+                }
+            }
+            std::vector<std::int16_t> samples = readCapture(c, scratch, seconds(Clock::now()));
+            if (!samples.empty()) work.captured.emplace_back(id, std::move(samples));
+        }
+        publishCaptured(work);
+    }
+    // Closing, inside the gate.
+    {
+        SoundCall call;
+        if (call)
+            for (auto& [id, c] : captures) closeCaptureDevice(c);
+    }
+    {
+        std::lock_guard lock(_mutex);
+        _captureThread = CaptureThread::Ended;
     }
     _events.notify_all();
 }
@@ -1213,8 +1445,13 @@ void AudioOutput::run() {
                     log("AudioOutput: playing through %s", live.device.name.c_str());
                 } else {
                     live.device = openLoopback(true, live.setThreadContext);
-                    if (live.device.context)
+                    if (live.device.context) {
                         log("AudioOutput: no sound device; playing to a silent output at the real-time pace");
+                        // A device that comes later is looked for.
+                        live.seeking = true;
+                        live.retryDelay = kFirstRetrySeconds;
+                        live.nextRetry = seconds(Clock::now()) + live.retryDelay;
+                    }
                 }
             } else {
                 live.device = openLoopback(_open == Open::Silent, live.setThreadContext);
@@ -1223,25 +1460,25 @@ void AudioOutput::run() {
         }
         work.kind = live.device.context ? live.device.kind : Kind::None;
         work.name = live.device.context ? live.device.name : "none";
-        if (live.device.loopback && !live.device.render) work.loopbackDevice = live.device.device;
+        if (live.device.loopback) work.loopbackDevice = live.device.device;
         // The silent output's mix begins when the output was first asked
         // for, on the run loop's clock: sounds asked for since are mixed
         // from when they were asked, however long the opening took.
         live.renderStart = _madeAt;
         publish(work);
     }
-    const bool silent = live.device.render != nullptr;
-    const bool watched = live.device.kind == Kind::Device && !live.device.loopback;
     bool anyPlaying = false;
     for (;;) {
+        const bool silent = live.device.render != nullptr;
+        const bool watched = live.device.kind == Kind::Device && !live.device.loopback;
         {
             std::unique_lock lock(_mutex);
-            const auto wait = silent || anyPlaying || !_captures.empty() ? kTick : kIdleTick;
+            const auto wait = silent || anyPlaying ? kTick : kIdleTick;
             _wake.wait_for(lock, wait, [&] {
                 return _closeRequested ||
                        (!_suspended && (!_changedSources.empty() || !_newBuffers.empty() || !_deadSources.empty() ||
                                         !_deadBuffers.empty() || _masterGainChanged)) ||
-                       !_changedCaptures.empty() || _captureProbe == 1 || _catchUpsAsked > _catchUpsDone;
+                       _catchUpsAsked > _catchUpsDone;
             });
             if (!takeWork(work)) break;
         }
@@ -1265,48 +1502,6 @@ void AudioOutput::run() {
         if (work.masterGain) {
             live.masterGain = *work.masterGain;
             if (library) alListenerf(AL_GAIN, live.masterGain);
-        }
-        // The microphone.
-        if (work.probeCapture) {
-            ALCdevice* probe = alcCaptureOpenDevice(nullptr, 12000, AL_FORMAT_MONO16, 1200);
-            if (probe) alcCaptureCloseDevice(probe);
-            work.probed = probe != nullptr;
-        }
-        for (const Work::Capture& c : work.captures) {
-            LiveCapture& capture = live.captures[c.id];
-            capture.rate = c.rate;
-            if (!capture.device && !capture.failed && !c.closed) {
-                // A second of buffer: a reader takes it ten times a second.
-                capture.device = alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(c.rate), AL_FORMAT_MONO16, c.rate);
-                if (!capture.device) {
-                    capture.failed = true;
-                    work.failedCaptures.push_back(c.id);
-                    log("AudioRecorder: the capture device cannot be opened; hearing silence");
-                }
-            }
-            if (capture.device && c.capturing != capture.capturing && !c.closed) {
-                if (c.capturing)
-                    alcCaptureStart(capture.device);
-                else
-                    alcCaptureStop(capture.device);
-                capture.capturing = c.capturing;
-            }
-            if (c.closed) {
-                if (capture.device) {
-                    alcCaptureStop(capture.device);
-                    alcCaptureCloseDevice(capture.device);
-                }
-                live.captures.erase(c.id);
-            }
-        }
-        for (auto& [id, capture] : live.captures) {
-            if (!capture.device || !capture.capturing) continue;
-            ALCint available = 0;
-            alcGetIntegerv(capture.device, ALC_CAPTURE_SAMPLES, 1, &available);
-            if (available <= 0) continue;
-            std::vector<std::int16_t> samples(static_cast<std::size_t>(available));
-            alcCaptureSamples(capture.device, samples.data(), available);
-            work.captured.emplace_back(id, std::move(samples));
         }
         // The silent output's mix, up to the run loop's clock as read when
         // the round took its work (on frame time, the frame's).
@@ -1441,22 +1636,34 @@ void AudioOutput::run() {
                 if (s.state == SoundState::Stopped) s.offset = 0;
             }
         }
-        // A lost device: another is tried now and then.
-        if (live.lost && seconds(Clock::now()) >= live.nextRetry) {
+        // A lost device, or none at the launch: the default one is tried
+        // now and then.
+        if ((live.lost || live.seeking) && seconds(Clock::now()) >= live.nextRetry) {
             Device next = openDefault(live.setThreadContext);
             if (next.context) {
-                log("AudioOutput: playing through %s again", next.name.c_str());
+                if (live.seeking) {
+                    log("AudioOutput: playing through %s, which opened after the launch", next.name.c_str());
+                    // What plays on the silent output moves onto it.
+                    live.abandoned.push_back(live.device);
+                    forgetNames(live);
+                } else {
+                    log("AudioOutput: playing through %s again", next.name.c_str());
+                }
                 live.device = next;
-                live.lost = false;
+                live.lost = live.seeking = false;
                 rebuild(live);
                 for (Device& old : live.abandoned) closeDevice(old, live.setThreadContext);
                 makeCurrent(live.setThreadContext, live.device.context);
                 live.abandoned.clear();
+                live.lastClock.reset();
                 work.lost = false;
                 work.kind = Kind::Device;
                 work.name = live.device.name;
+                work.loopbackDevice = nullptr;
+                work.deviceOpened = true;
+                work.rendered = 0;
             } else {
-                if (live.failedRetries++ < 3)
+                if (live.lost && live.failedRetries++ < 3)
                     log("AudioOutput: no sound device yet; trying again in %.2g s", live.retryDelay * 2);
                 live.retryDelay = std::min(live.retryDelay * 2, kLongestRetrySeconds);
                 live.nextRetry = seconds(Clock::now()) + live.retryDelay;
@@ -1473,12 +1680,6 @@ void AudioOutput::run() {
     {
         SoundCall call;
         if (call) {
-            for (auto& [id, capture] : live.captures) {
-                if (!capture.device) continue;
-                if (capture.capturing) alcCaptureStop(capture.device);
-                alcCaptureCloseDevice(capture.device);
-            }
-            live.captures.clear();
             closeDevice(live.device, live.setThreadContext);
             for (Device& old : live.abandoned) closeDevice(old, live.setThreadContext);
             live.abandoned.clear();

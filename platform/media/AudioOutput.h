@@ -46,7 +46,14 @@
 //   2. with no sound device, a silent output of our own: a loopback device
 //      whose mix the sound thread pulls at the pace of the run loop's clock
 //      and throws away, so sources start, advance and stop as on a sound
-//      card;
+//      card; meanwhile the default device is tried now and then, as for a
+//      lost device (below), and when one opens (a sound server started
+//      after the program, a headset plugged in) everything moves onto it.
+//      The library chooses its back end once, when it starts: one that
+//      could not reach its server then is not tried again, so a sound
+//      server started later is reached through the sound card's back end,
+//      where ALSA's default device is that server (as the server's package
+//      sets it on a desktop);
 //   3. nothing, when even that cannot be made or the process is ending.
 // The device is opened by the sound thread, so kind() is Opening until it
 // has; what is asked meanwhile plays once it is open.
@@ -61,6 +68,20 @@
 // every buffer and source is made again on it, the streams from the first
 // frame not heard, the sources that played from where they were heard last.
 //
+// The microphone. Capture devices are opened, read and closed by a second
+// thread of the output's, the capture thread, so that a capture device that
+// blocks (a read that never returns) holds neither playback nor frames. It
+// reads each capture every 10 ms, and keeps of what it reads no more than
+// the real time since the last reading is worth (RealTimeAllowance: what a
+// reading left unused carries over, up to a second, as a device hands its
+// sound over in periods): a device that says it holds more (ALSA's
+// null device says hundreds of millions of samples at every reading) is
+// read up to its buffer's size and the rest dropped, so neither memory nor
+// the reader's work grows with what the device claims. A capture the
+// library says was disconnected (its sound server went away) is opened
+// again when the output opens a device again, and else at doubling
+// intervals up to 8 s, as a lost output is.
+//
 // Frame time. The silent output mixes from when the output was first asked
 // for, up to the run loop's clock as read when the sound thread takes what
 // was asked (under the output's lock): a change asked before the clock
@@ -73,7 +94,9 @@
 // every run, however the threads were scheduled. The silent output is ours
 // and never waits for a device, so the wait is the sound thread's own work;
 // on a device, catchUp() returns at once and the device keeps the wall
-// clock.
+// clock. A frame whose wait ran out is the last to wait until the sound
+// thread has caught up again: the frames after it ask for their mix and go
+// on, so a held sound thread costs a run one wait, not one a frame.
 //
 // The end. close() asks the sound thread to let go of the device and waits
 // until a deadline (the run's end gives it kCloseWaitSeconds, as the file
@@ -83,7 +106,30 @@
 // then closes the sound gate (SoundLibrary.h); when the sound thread is
 // still inside the library by then, the process ends there (_exit with the
 // exit's status, stdio flushed), so that neither the later exit handlers nor
-// the library's own teardown run into that thread.
+// the library's own teardown run into that thread. The end has one deadline
+// an output: one that close() was given a deadline for (the run's end's) is
+// waited for by the exit handler until that deadline, not past it, so a held
+// device costs the end kCloseWaitSeconds once.
+//
+// Who waits for whom, and how long at most:
+//   - a caller (the main thread, a player's, a movie's) waits only for the
+//     output's lock, which no thread holds while in the library and which
+//     guards copies of what was asked and published: never for a device;
+//     but for catchUp() on frame time (kCatchUpWaitSeconds, once until the
+//     sound thread has caught up: above) and for the end (close(),
+//     closeAll(), the exit handler: until the end's one deadline);
+//   - the sound thread waits for the library: its calls wait for the
+//     device's lock while the mixer hands a mix to the system, for as long
+//     as the device or its server holds it (a server that answers nothing:
+//     for good). Nothing waits for it meanwhile but what is listed above;
+//   - the capture thread waits for the library's capture calls, as long as
+//     a capture device holds them; nothing but the end waits for it;
+//   - neither thread waits for a caller: they take what was asked, under
+//     the lock, and publish what they read, under the lock.
+//
+// Handles made and let go of while the sound thread is held cost nothing
+// lasting: a source, buffer or capture dropped before the sound thread took
+// it is forgotten at once, and one it took waits in one list to be dropped.
 #pragma once
 
 #include <chrono>
@@ -104,6 +150,7 @@ struct PCMBuffer;
 namespace sound_thread {
 struct Work;
 struct Live;
+struct CaptureWork;
 }  // namespace sound_thread
 
 // Sound as the library takes it: 8-bit (unsigned) or 16-bit (signed,
@@ -132,6 +179,39 @@ using SoundSourceID = std::uint32_t;
 using CaptureID = std::uint32_t;
 
 enum class SoundState { Initial, Playing, Paused, Stopped };
+
+// How much of a sound that comes at the real-time pace (a capture device's)
+// may be taken at once: what the real time since the last take is worth,
+// and what was not taken before, up to a second (a device hands its sound
+// over in periods); a tenth of a second from the start. What a source
+// offers beyond that is not real time's and is dropped, so the work of
+// taking it is bounded by the clock, whatever the source says it holds.
+class RealTimeAllowance {
+public:
+    static constexpr double kCarrySeconds = 1.0;
+    static constexpr double kFirstSeconds = 0.1;
+
+    // From `now` (seconds, on a steady clock) on, at `rate` samples a second.
+    void start(int rate, double now) {
+        _rate = rate;
+        _allowed = kFirstSeconds * rate;
+        _last = now;
+    }
+    // How many of `offered` samples may be kept now (the newest of them).
+    std::size_t take(std::size_t offered, double now) {
+        const double carried = _allowed + (now > _last ? (now - _last) * _rate : 0.0);
+        _allowed = carried < kCarrySeconds * _rate ? carried : kCarrySeconds * _rate;
+        _last = now > _last ? now : _last;
+        const auto kept = offered < static_cast<std::size_t>(_allowed) ? offered : static_cast<std::size_t>(_allowed);
+        _allowed -= static_cast<double>(kept);
+        return kept;
+    }
+
+private:
+    int _rate = 0;
+    double _allowed = 0;
+    double _last = 0;
+};
 
 // What a source is set to, besides its sound and whether it plays.
 struct SourceSettings {
@@ -192,8 +272,10 @@ public:
     std::string name() const;
     // Whether the device is lost and the sound thread looks for another.
     bool isLost() const;
-    // The sound thread's device and context after it opened them, as
-    // ALCdevice* and ALCcontext*; null before. For the tests' own use.
+    // The loopback device the sound thread opened (a test's, or the silent
+    // output's), as an ALCdevice*; null before, and on a device. For the
+    // tests' own use: a test mixes a loopback device's sound, or holds the
+    // silent output's mix (knot_test::HeldMix) to hold the sound thread.
     void* loopbackDevice() const;
 
     int sampleRate() const { return kOutputRate; }
@@ -267,11 +349,18 @@ public:
     // (tests wait for the second to reach the first).
     std::uint64_t changesAsked() const;
     std::uint64_t changesApplied() const;
+    // Handles the sound threads have yet to take: sources, buffers and
+    // captures made, changed or let go of since they last took their work
+    // (tests: nothing made and let go of meanwhile stays here).
+    std::size_t handlesWaiting() const;
     // Asks the sound thread to close everything it opened and waits until
     // `deadline` at most. Later requests do nothing.
     Closing close(std::chrono::steady_clock::time_point deadline);
     // close() for every output made so far; LeftOpen when any is left open.
     static Closing closeAll(std::chrono::steady_clock::time_point deadline);
+    // The earliest deadline a close() of this output was given (the run's
+    // end's), or `otherwise` when none was: what the exit waits for it until.
+    std::chrono::steady_clock::time_point endDeadline(std::chrono::steady_clock::time_point otherwise) const;
     // Asks every output made so far to close, without waiting.
     static void requestCloseAll();
     // Whether any output was made (the program used sound).
@@ -300,12 +389,19 @@ private:
     void run();
     bool takeWork(sound_thread::Work& work);
     void publish(sound_thread::Work& work);
+    // The capture thread, started with the first capture or probe.
+    void startCaptureThreadLocked();
+    void runCapture();
+    bool takeCaptureWork(sound_thread::CaptureWork& work);
+    void publishCaptured(sound_thread::CaptureWork& work);
+    bool endedLocked() const;
 
     const Open _open;
 
     mutable std::mutex _mutex;
-    std::condition_variable _wake;    // the sound thread waits on it
-    std::condition_variable _events;  // callers wait on it (catchUp, close)
+    std::condition_variable _wake;         // the sound thread waits on it
+    std::condition_variable _captureWake;  // the capture thread waits on it
+    std::condition_variable _events;       // callers wait on it (catchUp, close)
     Kind _kind = Kind::Opening;
     std::string _name = "opening";
     bool _lost = false;
@@ -321,6 +417,13 @@ private:
     std::vector<SoundSourceID> _deadSources;
     std::vector<SoundBufferID> _deadBuffers;
     std::vector<CaptureID> _changedCaptures;
+    // The capture thread: not started, running, ended.
+    enum class CaptureThread { None, Running, Ended };
+    CaptureThread _captureThread = CaptureThread::None;
+    // Counts the devices the sound thread opened after the first (after a
+    // loss, or in place of the silent output): captures lost with a server
+    // are opened again when it moves.
+    std::uint64_t _devicesOpened = 0;
     std::uint64_t _asked = 0;
     std::uint64_t _applied = 0;
     // The capture probe: not asked, asked, answered.
@@ -334,8 +437,12 @@ private:
     std::uint64_t _catchUpsAsked = 0;
     std::uint64_t _catchUpsDone = 0;
     bool _catchUpLateLogged = false;
+    // The catchUp() request whose wait ran out, until the sound thread has
+    // done it: the frames meanwhile do not wait.
+    std::uint64_t _catchUpMissed = 0;
     long long _rendered = 0;
     bool _closeRequested = false;
+    // The earliest deadline a close() was given.
     std::optional<std::chrono::steady_clock::time_point> _closeDeadline;
     bool _closed = false;
 

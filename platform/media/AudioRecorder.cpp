@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -37,6 +38,12 @@ std::shared_ptr<const std::vector<std::int16_t>> decodedInput(const std::string&
     }
     gDecoded = {path, rate, std::make_shared<const std::vector<std::int16_t>>(std::move(pcm->samples))};
     return gDecoded.samples;
+}
+
+// Seconds on the steady clock: a capture device keeps real time, whatever
+// the run loop's clock does.
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 float decibels(double magnitude) {
@@ -294,6 +301,7 @@ void AudioRecorder::openCapture() {
     AudioOutput& output = AudioOutput::shared();
     _capture = output.openCapture(_rate);
     output.setCapturing(_capture, _recording || !_listening);
+    _deviceAllowance.start(_rate, steadySeconds());
 }
 
 void AudioRecorder::stopInput() {
@@ -312,9 +320,11 @@ void AudioRecorder::pump() {
         }
     }
     if (_source == AudioInput::Source::Device && _capture) {
-        // What the sound thread took from the device since the last pump.
+        // What the capture thread took from the device since the last pump,
+        // as much as the real time since is worth (the newest of it).
         AudioOutput::Captured captured = AudioOutput::shared().takeCaptured(_capture);
-        take(captured.samples.data(), captured.samples.size());
+        const std::size_t kept = _deviceAllowance.take(captured.samples.size(), steadySeconds());
+        take(captured.samples.data() + (captured.samples.size() - kept), kept);
         if (captured.failed) {
             AudioOutput::shared().closeCapture(_capture);
             _capture = 0;

@@ -27,8 +27,11 @@
 // whatever the format setting asks (only its rate and channels apply);
 // "/dev/null" throws it away, as a pure meter wants. A recorder is used from
 // one thread (the main thread). The capture device is opened, read and
-// closed by the sound output's thread (AudioOutput.h); the recorder takes
-// what that thread read, and never waits for it.
+// closed by the sound output's capture thread (AudioOutput.h); the recorder
+// takes what that thread read, never waits for it, and takes no more of it
+// than the real time since its last reading is worth (RealTimeAllowance), so
+// its work on the main thread is bounded by the clock whatever the device
+// says it heard.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +81,7 @@ public:
     static void restartInputFile();
 
     // Whether a capture device can be opened. Probed once per process, by
-    // the sound output's thread (AudioOutput.h), the first time it is asked
+    // the sound output's capture thread (AudioOutput.h), the first time it is asked
     // (an open attempt is slow and noisy on a machine without one): false
     // until the probe has answered.
     static bool isCaptureDeviceAvailable();
@@ -195,6 +198,7 @@ private:
     AudioInput::Source _source = AudioInput::Source::Silence;
     std::shared_ptr<const std::vector<std::int16_t>> _fileSamples;  // mono, at _rate
     CaptureID _capture = 0;                                         // while listening to the device
+    RealTimeAllowance _deviceAllowance;                             // what of the device's sound a pump takes
     bool _awaitingProbe = false;  // hearing silence until the device has been looked for
 
     std::vector<std::int16_t> _window;  // the last frames heard, a ring

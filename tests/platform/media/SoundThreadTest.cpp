@@ -1,7 +1,10 @@
 // The sound output's thread against real parts of OpenAL: a loopback device
 // whose mix the test holds inside the library (a sink that takes nothing),
 // the library's wave writer into a pipe whose reader goes away (a device
-// that disconnects), and a sound server that accepts and answers nothing.
+// that disconnects) or into a folder that appears later (a device that comes
+// after the launch), a sound server that accepts and answers nothing, and
+// ALSA's capture from its null device (which says it holds hundreds of
+// millions of samples) or from a pipe nobody writes (a read that blocks).
 // What a player, a movie's sound stream or the end of the run asks must
 // return while the library is held: a call that waited would hang the case
 // until its timeout. Each case with a device of its own runs in a fresh copy
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -34,6 +38,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioPlayer.h"
+#include "platform/media/AudioRecorder.h"
 #include "platform/media/AudioSession.h"
 #include "platform/media/MovieSoundStream.h"
 #include "platform/media/MovieSoundTrack.h"
@@ -218,6 +223,15 @@ TEST(SoundThread, DISABLED_NothingACallerAsksWaitsForAHeldMix) {
         another.reset();
         AudioSession::sharedInstance()->setOutputVolume(0.9f);
         output.catchUp();
+        // Sources and buffers made and let go of meanwhile leave nothing
+        // waiting for the sound thread.
+        const std::size_t waiting = output.handlesWaiting();
+        for (int i = 0; i < 1000; ++i) {
+            output.deleteSource(output.makeSource());
+            output.deleteSource(output.makeStream());
+            output.deleteBuffer(output.makeBuffer(SoundData::make(1, 16, 22050, samples.data(), 64)));
+        }
+        EXPECT_EQ(output.handlesWaiting(), waiting);
         EXPECT_TRUE(held.isHeld());
         held.release();
     }
@@ -238,30 +252,54 @@ TEST(SoundThread, DISABLED_NothingACallerAsksWaitsForAHeldMix) {
     std::printf("closing %s\n", closing == AudioOutput::Closing::Closed ? "closed" : "left open");
     std::fflush(stdout);
     held.abandon();
-    std::exit(0);
+    // What failed above shows in the status: the case ends the process.
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 namespace {
 
-// Runs the disabled case `name` in a fresh copy with a folder of its own:
-// how its end's closing came out ("closed", "left open"; "" when it did not
-// say), once the copy has ended with status 0.
-std::string closingOfCopy(const std::string& name) {
-    knot_test::TempDir dir;
-    auto child = knot_test::ChildProcess::start(name, {std::string(kFolderVariable) + "=" + dir.str()});
-    EXPECT_TRUE(child.started());
-    if (!child.started()) return "";
+// How a copy's end came out: its closing ("closed", "left open"; "" when it
+// did not say), and the seconds from its saying so to the copy's end.
+struct Ending {
     std::string closing;
-    while (std::optional<std::string> line = child.readLine())
-        if (line->rfind("closing ", 0) == 0) closing = line->substr(8);
+    double secondsToEnd = 0;
+};
+
+// Runs the disabled case `name` in a fresh copy with a folder of its own,
+// until the copy has ended (with status 0). ThreadSanitizer's own end of a
+// process that has threads (a second's sleep, for races at exit) is left
+// out: it is the tool's, not the program's.
+Ending endingOfCopy(const std::string& name) {
+    knot_test::TempDir dir;
+    const char* tsanOptions = std::getenv("TSAN_OPTIONS");
+    auto child = knot_test::ChildProcess::start(
+        name, {std::string(kFolderVariable) + "=" + dir.str(),
+               std::string("TSAN_OPTIONS=") + (tsanOptions ? tsanOptions : "") + " atexit_sleep_ms=0"});
+    EXPECT_TRUE(child.started());
+    if (!child.started()) return {};
+    Ending ending;
+    Clock::time_point said = Clock::now();
+    while (std::optional<std::string> line = child.readLine()) {
+        if (line->rfind("closing ", 0) != 0) continue;
+        ending.closing = line->substr(8);
+        said = Clock::now();
+    }
     EXPECT_EQ(child.wait(), std::optional<int>(0)) << name;
-    return closing;
+    ending.secondsToEnd = std::chrono::duration<double>(Clock::now() - said).count();
+    return ending;
 }
+
+std::string closingOfCopy(const std::string& name) { return endingOfCopy(name).closing; }
 
 }  // namespace
 
-TEST(SoundThread, NothingACallerAsksWaitsForAHeldMixAndTheEndLeavesItOpen) {
-    EXPECT_EQ(closingOfCopy("SoundThread.DISABLED_NothingACallerAsksWaitsForAHeldMix"), "left open");
+// The end has one deadline: the exit handler does not wait for the held
+// device again once the run's end gave it its time.
+TEST(SoundThread, NothingACallerAsksWaitsForAHeldMixAndTheEndLeavesItOpenWithinItsOneBound) {
+    const Ending ending = endingOfCopy("SoundThread.DISABLED_NothingACallerAsksWaitsForAHeldMix");
+    EXPECT_EQ(ending.closing, "left open");
+    std::printf("the copy ended %.3f s after its end's wait\n", ending.secondsToEnd);
+    EXPECT_LT(ending.secondsToEnd, AudioOutput::kCloseWaitSeconds) << "the exit waited for the held device again";
 }
 
 // ---- A device that goes away ----
@@ -429,6 +467,273 @@ TEST(SoundThread, DISABLED_TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer) 
 
 TEST(SoundThread, TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer) {
     EXPECT_EQ(closingOfCopy("SoundThread.DISABLED_TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer"), "left open");
+}
+
+// ---- Frame time and a held sound thread ----
+
+namespace {
+
+// Steps `frames` frames of frame time from `start`, as the headless shell
+// does, each reading the microphone's meters; the count of frames stepped.
+int stepFrames(AudioOutput& output, double start, int frames, AudioRecorder* recorder = nullptr) {
+    for (int i = 1; i <= frames; ++i) {
+        RunLoop::setFrameTime(start + i / 60.0);
+        output.catchUp();
+        if (recorder) recorder->updateMeters();
+    }
+    return frames;
+}
+
+// Runs the disabled case `name` in a fresh copy with a folder of its own;
+// true once the copy said "done" and ended with status 0.
+bool copyIsDone(const std::string& name) {
+    knot_test::TempDir dir;
+    auto child = knot_test::ChildProcess::start(name, {std::string(kFolderVariable) + "=" + dir.str()});
+    EXPECT_TRUE(child.started());
+    if (!child.started()) return false;
+    bool done = false;
+    while (std::optional<std::string> line = child.readLine()) done = done || *line == "done";
+    EXPECT_EQ(child.wait(), std::optional<int>(0)) << name;
+    return done;
+}
+
+}  // namespace
+
+// Run only by the case below, in a process of its own on frame time, whose
+// shared output is the silent one.
+TEST(SoundThread, DISABLED_AFrameWhoseMixWasMissedIsTheLastToWaitUntilTheSoundThreadCatchesUp) {
+    ASSERT_TRUE(AudioOutput::openSharedAs(AudioOutput::Open::Silent));
+    const double start = RunLoop::startFrameTime();
+    AudioOutput& output = AudioOutput::shared();
+    output.catchUp();
+    ASSERT_EQ(output.kind(), AudioOutput::Kind::Silent);
+    auto* device = static_cast<ALCdevice*>(output.loopbackDevice());
+    ASSERT_TRUE(device);
+    LogCapture log;
+    {
+        // The silent output's mix held: the sound thread's next mix waits.
+        knot_test::HeldMix held(device);
+        ASSERT_TRUE(held.waitUntilHeld());
+        // One frame waits its whole wait; the next 300 do not wait again.
+        stepFrames(output, start, 1);
+        ASSERT_TRUE(log.contains("did not mix a frame's sound"));
+        stepFrames(output, start + 1 / 60.0, 300);
+        std::printf("stepped\n");
+        std::fflush(stdout);
+        EXPECT_TRUE(held.isHeld());
+        held.release();
+    }
+    // Once it has caught up, the frames wait for their mix again: each
+    // frame reads what was mixed up to its time.
+    ASSERT_TRUE(knot_test::waitUntil([&] {
+        return output.framesRendered() >=
+               static_cast<long long>((RunLoop::now() - start) * AudioOutput::kOutputRate) - 1;
+    }));
+    for (int i = 302; i < 320; ++i) {
+        stepFrames(output, start + (i - 1) / 60.0, 1);
+        EXPECT_GE(output.framesRendered(),
+                  static_cast<long long>((RunLoop::now() - start) * AudioOutput::kOutputRate) - 1);
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    RunLoop::endFrameTime();
+}
+
+TEST(SoundThread, AFrameWhoseMixWasMissedIsTheLastToWaitUntilTheSoundThreadCatchesUp) {
+    EXPECT_TRUE(copyIsDone("SoundThread.DISABLED_AFrameWhoseMixWasMissedIsTheLastToWaitUntilTheSoundThreadCatchesUp"));
+}
+
+namespace {
+
+// Whether a thread of this process is inside a read of `path` (a pipe),
+// other than on the descriptor `own`.
+bool someThreadReads(const std::string& path, int own) {
+    bool found = false;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream syscallFile(std::string("/proc/self/task/") + entry->d_name + "/syscall");
+        long number = -1;
+        std::string fd;
+        syscallFile >> number >> fd;
+        if (number != SYS_read || fd.empty()) continue;
+        const int descriptor = static_cast<int>(std::strtol(fd.c_str(), nullptr, 16));
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+        if (descriptor != own && readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) found = true;
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+// Run only by the case below, in a process of its own on frame time, whose
+// capture device (ALSA's default) reads from a pipe that nobody writes.
+TEST(SoundThread, DISABLED_ACaptureThatBlocksHoldsNeitherPlaybackNorFrames) {
+    const std::string folder = folderOfCopy();
+    const std::string fifo = folder + "/microphone";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Kept open for good: the pipe has a writer, which writes nothing.
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::ofstream(folder + "/asound.conf") << "pcm.!default {\n type file\n slave.pcm { type null }\n"
+                                           << " file \"/dev/null\"\n infile \"" << fifo << "\"\n format \"raw\"\n}\n";
+    setenv("ALSA_CONFIG_PATH", (folder + "/asound.conf").c_str(), 1);
+    setenv("ALSOFT_DRIVERS", "alsa", 1);
+    ASSERT_TRUE(AudioOutput::openSharedAs(AudioOutput::Open::Silent));
+    const double start = RunLoop::startFrameTime();
+    AudioOutput& output = AudioOutput::shared();
+    ASSERT_TRUE(knot_test::waitUntil([] { return AudioInput::isCaptureDeviceProbed(); }));
+    ASSERT_TRUE(AudioInput::isCaptureDeviceAvailable());
+    AutoreleasePool pool;
+    Ref<AudioRecorder> recorder =
+        AudioRecorder::audioRecorderWithURL("/dev/null", Value::Dictionary{{kAudioSettingSampleRate, 12000.0}});
+    ASSERT_TRUE(recorder);
+    recorder->setMeteringEnabled(true);
+    ASSERT_TRUE(recorder->record());
+    ASSERT_EQ(recorder->source(), AudioInput::Source::Device);
+    ASSERT_TRUE(knot_test::waitUntil([&] { return someThreadReads(fifo, writer); })) << "the capture never read";
+
+    // A fifth of a second of sound, played at the first frame, has ended
+    // by the 60th; each of 300 frames has its mix.
+    const std::vector<std::int16_t> samples = tone(0.2);
+    const SoundBufferID sound = output.makeBuffer(
+        SoundData::make(2, 16, AudioOutput::kOutputRate, samples.data(), samples.size() * sizeof(std::int16_t)));
+    const SoundSourceID source = output.makeSource();
+    output.setBuffer(source, sound);
+    LogCapture log;
+    output.play(source);
+    stepFrames(output, start, 60, recorder.get());
+    EXPECT_FALSE(output.isPlaying(source));
+    stepFrames(output, start + 1.0, 240, recorder.get());
+    EXPECT_FALSE(log.contains("did not mix a frame's sound")) << "a frame waited for the sound thread";
+    EXPECT_GE(output.framesRendered(), static_cast<long long>(5.0 * AudioOutput::kOutputRate) - 1);
+    EXPECT_TRUE(someThreadReads(fifo, writer));
+    std::printf("done\n");
+    std::fflush(stdout);
+    RunLoop::endFrameTime();
+    // The capture thread stays inside the library: the process ends without
+    // the library's teardown.
+}
+
+TEST(SoundThread, ACaptureThatBlocksHoldsNeitherPlaybackNorFrames) {
+    EXPECT_TRUE(copyIsDone("SoundThread.DISABLED_ACaptureThatBlocksHoldsNeitherPlaybackNorFrames"));
+}
+
+// ---- A capture device that says it holds more than real time gives ----
+
+namespace {
+
+// The peak of this process's resident memory, in kB.
+long peakMemoryKB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+}  // namespace
+
+// Run only by the case below, in a process of its own whose capture device
+// is ALSA's null device.
+TEST(SoundThread, DISABLED_ACaptureDeviceThatSaysItHoldsMoreIsReadAtTheRealTimePace) {
+    const std::string folder = folderOfCopy();
+    std::ofstream(folder + "/asound.conf") << "pcm.!default {\n type null\n}\n";
+    setenv("ALSA_CONFIG_PATH", (folder + "/asound.conf").c_str(), 1);
+    setenv("ALSOFT_DRIVERS", "alsa", 1);
+    ASSERT_TRUE(knot_test::waitUntil([] { return AudioInput::isCaptureDeviceProbed(); }));
+    ASSERT_TRUE(AudioInput::isCaptureDeviceAvailable());
+    const long memoryBefore = peakMemoryKB();
+    const int rate = 44100;
+    const std::string file = folder + "/heard.wav";
+    {
+        AutoreleasePool pool;
+        Ref<AudioRecorder> recorder =
+            AudioRecorder::audioRecorderWithURL(file, Value::Dictionary{{kAudioSettingSampleRate, rate}});
+        ASSERT_TRUE(recorder);
+        recorder->setMeteringEnabled(true);
+        const auto started = Clock::now();
+        ASSERT_TRUE(recorder->record());
+        ASSERT_EQ(recorder->source(), AudioInput::Source::Device);
+        // The meters' timer, until the recorder's file has taken what it
+        // heard, and 50 times more.
+        double longest = 0;
+        const auto read = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto before = Clock::now();
+            recorder->updateMeters();
+            longest = std::max(longest, std::chrono::duration<double>(Clock::now() - before).count());
+        };
+        ASSERT_TRUE(knot_test::waitUntil([&] {
+            read();
+            return std::filesystem::file_size(file) > 44;
+        }));
+        for (int i = 0; i < 50; ++i) read();
+        recorder->stop();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        // What the recorder took is what the real time gave, with the
+        // tenth of a second a capture starts with.
+        const auto heard = static_cast<double>(std::filesystem::file_size(file) - 44) / 2;
+        std::printf("heard %.0f samples in %.3f s; the longest reading of the meters took %.1f ms\n", heard, elapsed,
+                    longest * 1000);
+        EXPECT_GT(heard, 0);
+        EXPECT_LE(heard, (elapsed + 2 * RealTimeAllowance::kFirstSeconds) * rate);
+    }
+    const long grown = peakMemoryKB() - memoryBefore;
+    std::printf("memory grew %ld kB\n", grown);
+    EXPECT_LT(grown, 64 * 1024) << "the capture's reading grew with what the device says it holds";
+    std::printf("done\n");
+    std::fflush(stdout);
+}
+
+TEST(SoundThread, ACaptureDeviceThatSaysItHoldsMoreIsReadAtTheRealTimePace) {
+    EXPECT_TRUE(copyIsDone("SoundThread.DISABLED_ACaptureDeviceThatSaysItHoldsMoreIsReadAtTheRealTimePace"));
+}
+
+// ---- A device that comes after the launch ----
+
+// Run only by the case below, in a process of its own whose only back end,
+// the library's wave writer, writes into a folder that is not there yet.
+TEST(SoundThread, DISABLED_TheSilentOutputMovesOntoADeviceThatOpensLater) {
+    const std::string folder = folderOfCopy();
+    const std::string later = folder + "/later";
+    std::ofstream(folder + "/alsoft.conf") << "[wave]\nfile = " << later << "/sink.wav\n";
+    setenv("ALSOFT_CONF", (folder + "/alsoft.conf").c_str(), 1);
+    setenv("ALSOFT_DRIVERS", "wave", 1);
+    LogCapture log;
+    AudioOutput& output = AudioOutput::shared();
+    ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Silent) << output.name();
+
+    // A movie's sound plays on the silent output.
+    std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+    ASSERT_TRUE(stream);
+    const std::vector<std::int16_t> samples = tone(30.0);
+    stream->queue(samples.data(), samples.size());
+    stream->play(1.0);
+    const std::uint64_t rate = AudioOutput::kOutputRate;
+    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() >= rate / 5; }));
+
+    // The device comes: the sound moves onto it and goes on from where it was.
+    ASSERT_TRUE(std::filesystem::create_directory(later));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return output.kind() == AudioOutput::Kind::Device; }));
+    EXPECT_TRUE(log.contains("which opened after the launch"));
+    std::size_t saidNone = 0;
+    for (const std::string& line : log.lines()) saidNone += line.find("no sound device") != std::string::npos;
+    EXPECT_EQ(saidNone, 1u) << "the tries were not quiet";
+    const std::uint64_t moved = stream->framesPlayed();
+    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > moved + rate / 5; }));
+    EXPECT_LT(stream->framesPlayed(), stream->framesQueued());
+    EXPECT_TRUE(knot_test::waitUntil([&] { return std::filesystem::file_size(later + "/sink.wav") > 44 + rate; }));
+    std::printf("done\n");
+    std::fflush(stdout);
+    stream.reset();
+    EXPECT_EQ(AudioOutput::closeAll(Clock::now() + std::chrono::seconds(10)), AudioOutput::Closing::Closed);
+}
+
+TEST(SoundThread, TheSilentOutputMovesOntoADeviceThatOpensLater) {
+    EXPECT_TRUE(copyIsDone("SoundThread.DISABLED_TheSilentOutputMovesOntoADeviceThatOpensLater"));
 }
 
 }  // namespace sound_thread_test_cpp
