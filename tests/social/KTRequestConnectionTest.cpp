@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "AccountStoreTestSupport.h"
 #include "GraphTestSupport.h"
 #include "LoopbackServer.h"
 #include "platform/foundation/JSON.h"
@@ -43,6 +44,21 @@ protected:
     void SetUp() override {
         GraphTest::SetUp();
         KTSettings::setShouldAutoPublishInstall(false);
+    }
+
+    void TearDown() override {
+        KTSystemAccountStoreAdapter::setSharedInstance(nullptr);
+        GraphTest::TearDown();
+    }
+
+    // Runs the main queue until what is queued on it now has run, a few
+    // times over: what a handler's turn queues runs too.
+    static void drainMainQueue() {
+        for (int turn = 0; turn < 8; ++turn) {
+            bool ran = false;
+            platform::DispatchQueue::main()->async([&ran] { ran = true; });
+            ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return ran; }, knot_test::kEventWait));
+        }
     }
 
     // Sends one request and waits for its handler.
@@ -509,6 +525,128 @@ TEST_F(KTRequestConnectionTest, AnInvalidSessionErrorClosesTheSessionOnlyWhenThe
         EXPECT_EQ(session->isOpen(), !mayClose);
         EXPECT_EQ(session->accessToken().has_value(), !mayClose);
     }
+}
+
+// A session opened through the system account is repaired through the
+// account store before its request's handler runs; any other session only
+// closes on an invalid-session error. Each row sends one request of a
+// session holding "old-token" and reads what the store was asked, what the
+// handler heard and what became of the session.
+TEST_F(KTRequestConnectionTest, SystemAccountSessionsAreRepairedThroughTheAccountStore) {
+    struct Case {
+        const char* name;
+        KTSessionLoginType loginType;
+        GraphReply reply;
+        KTSystemAccountCredentialRenewResult renewal;
+        bool grantAccess;
+        std::optional<std::string> accountToken;  // of the store's account
+        int renewals;
+        std::size_t accessRequests;
+        bool forceBlockingRenew;
+        int subcode;  // of the error the handler hears
+        KTErrorCategory category;
+        std::optional<std::string> tokenAfter;  // nothing: the session was closed
+    };
+    const int kRetrySubcode = 65000;
+    const Case cases[] = {
+        {"permission error", KTSessionLoginTypeSystemAccount, GraphReply::error(403, 200, "Permissions error"),
+         KTSystemAccountCredentialRenewResultRenewed, true, "store-token", 1, 0, false, 0, KTErrorCategoryPermissions,
+         "old-token"},
+        {"expired, renewed, a new token", KTSessionLoginTypeSystemAccount,
+         GraphReply::error(400, 190, "Session has expired", 463), KTSystemAccountCredentialRenewResultRenewed, true,
+         "store-token", 1, 1, false, kRetrySubcode, KTErrorCategoryRetry, "store-token"},
+        {"expired, renewal refused", KTSessionLoginTypeSystemAccount,
+         GraphReply::error(400, 190, "Session has expired", 463), KTSystemAccountCredentialRenewResultRejected, true,
+         "store-token", 1, 0, false, 463, KTErrorCategoryAuthenticationReopenSession, std::nullopt},
+        {"expired, renewed, access refused", KTSessionLoginTypeSystemAccount,
+         GraphReply::error(400, 190, "Session has expired", 463), KTSystemAccountCredentialRenewResultRenewed, false,
+         "store-token", 1, 1, false, 463, KTErrorCategoryAuthenticationReopenSession, std::nullopt},
+        {"expired, no token without asking the user", KTSessionLoginTypeSystemAccount,
+         GraphReply::error(400, 190, "Session has expired", 463), KTSystemAccountCredentialRenewResultRenewed, true,
+         std::nullopt, 1, 0, false, 463, KTErrorCategoryAuthenticationReopenSession, std::nullopt},
+        {"password changed", KTSessionLoginTypeSystemAccount, GraphReply::error(400, 190, "Password changed", 460),
+         KTSystemAccountCredentialRenewResultRenewed, true, "store-token", 0, 0, true, 460,
+         KTErrorCategoryAuthenticationReopenSession, std::nullopt},
+        {"another invalid session", KTSessionLoginTypeSystemAccount,
+         GraphReply::error(400, 190, "Error validating access token"), KTSystemAccountCredentialRenewResultRenewed,
+         true, "store-token", 1, 0, false, 0, KTErrorCategoryAuthenticationReopenSession, std::nullopt},
+        {"another error", KTSessionLoginTypeSystemAccount, GraphReply::error(500, 2, "Service unavailable"),
+         KTSystemAccountCredentialRenewResultRenewed, true, "store-token", 0, 0, false, 0, KTErrorCategoryServer,
+         "old-token"},
+        {"web-view session, expired", KTSessionLoginTypeWebView,
+         GraphReply::error(400, 190, "Session has expired", 463), KTSystemAccountCredentialRenewResultRenewed, true,
+         "store-token", 0, 0, false, 463, KTErrorCategoryAuthenticationReopenSession, std::nullopt},
+        {"web-view session, permission error", KTSessionLoginTypeWebView,
+         GraphReply::error(403, 200, "Permissions error"), KTSystemAccountCredentialRenewResultRenewed, true,
+         "store-token", 0, 0, false, 0, KTErrorCategoryPermissions, "old-token"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.on("GET", "/v2.0/me", c.reply);
+        auto store = platform::make<social_test::TestAccountStore>();
+        store->tokens = {c.accountToken};
+        store->renewResult = c.renewal;
+        store->grantAccess = c.grantAccess;
+        social_test::useAccountStore(store.get());
+        auto session = openSession("old-token", "4242", c.loginType);
+        Outcome o;
+        auto c1 = connection();
+        c1->addRequest(request("me", {}, std::nullopt, session), o.handler());
+        c1->start();
+        ASSERT_TRUE(waitFor(o));
+        drainMainQueue();
+        EXPECT_EQ(o.calls, 1);
+        EXPECT_EQ(store->renewals, c.renewals);
+        EXPECT_EQ(store->accessRequests.size(), c.accessRequests);
+        EXPECT_EQ(KTSystemAccountStoreAdapter::sharedInstance()->forceBlockingRenew(), c.forceBlockingRenew);
+        EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->boolForKey(KTForceBlockingRenewKey()),
+                  c.forceBlockingRenew);
+        int code = 0, subcode = 0;
+        if (o.error) KTErrorUtility::kterrorGetCodeValueForError(*o.error, 0, &code, &subcode);
+        EXPECT_EQ(subcode, c.subcode);
+        EXPECT_EQ(o.error ? kterrorCategory(*o.error) : KTErrorCategoryInvalid, c.category);
+        EXPECT_EQ(session->isOpen(), c.tokenAfter.has_value());
+        EXPECT_EQ(session->accessToken(), c.tokenAfter);
+        if (c.subcode == kRetrySubcode && subcode == kRetrySubcode) {
+            // The original error rides inside the retry error.
+            std::optional<platform::Error> inner = KTErrorUtility::decodeError(o.error->detail(KTErrorInnerErrorKey));
+            if (inner) KTErrorUtility::kterrorGetCodeValueForError(*inner, 0, &code, &subcode);
+            EXPECT_EQ(subcode, 463);
+            EXPECT_EQ(store->accessRequests.front().appID, "4242");
+        }
+        KTSystemAccountStoreAdapter::sharedInstance()->setForceBlockingRenew(false);  // kept in the user defaults
+    }
+    social_test::useAccountStore(nullptr);
+}
+
+// The retry error of a repaired token is a transient one: a connection that
+// retries sends the request once more, with the new token, and its handler
+// hears only the second answer.
+TEST_F(KTRequestConnectionTest, ARepairedSystemAccountTokenIsSentAgainByTheRetryBehaviour) {
+    std::vector<std::string> tokens;
+    graph.on("GET", "/v2.0/me", [&](const knot_test::GraphBatchEntry& entry) {
+        tokens.push_back(entry.query.count("access_token") ? entry.query.at("access_token") : "");
+        return tokens.size() == 1 ? GraphReply::error(400, 190, "Session has expired", 463)
+                                  : GraphReply::json(R"({"id":"4"})");
+    });
+    auto store = platform::make<social_test::TestAccountStore>();
+    store->tokens = {"stale-token"};
+    store->renewedToken = "renewed-token";
+    social_test::useAccountStore(store.get());
+    auto session = openSession("old-token", "4242", KTSessionLoginTypeSystemAccount);
+    Outcome o;
+    auto c = connection();
+    c->setErrorBehavior(KTRequestConnectionErrorBehaviorRetry);
+    c->addRequest(request("me", {}, std::nullopt, session), o.handler());
+    c->start();
+    ASSERT_TRUE(waitFor(o));
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.error) << o.error->description();
+    EXPECT_EQ(o.at("id"), platform::Value("4"));
+    graph.stop();
+    EXPECT_EQ(tokens, (std::vector<std::string>{"old-token", "renewed-token"}));
+    EXPECT_TRUE(session->isOpen());
+    social_test::useAccountStore(nullptr);
 }
 
 TEST_F(KTRequestConnectionTest, CancellingBeforeTheReplyCallsEachHandlerOnceWithCode1) {

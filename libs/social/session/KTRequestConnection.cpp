@@ -19,6 +19,7 @@
 #include "social/session/KTRequestMetadata.h"
 #include "social/session/KTSession.h"
 #include "social/session/KTSessionUtility.h"
+#include "social/session/KTSystemAccountStoreAdapter.h"
 
 namespace {
 
@@ -728,14 +729,15 @@ void KTRequestConnection::completeWithResponse(platform::URLResponse* response,
     _connection = nullptr;
 }
 
-// What completing one request asks for: its result or error, and whether its
-// session is to be closed (or its token extended) before its handler runs.
+// What completing one request brings: its result or error, and what the
+// server's code and subcode in that error make of it.
 struct KTRequestConnection::Completion {
     platform::Ref<KTRequestMetadata> metadata;
     KTGraphValue result;
-    std::optional<platform::Error> error;
-    bool closeSession = false;
-    bool extendToken = false;
+    std::optional<platform::Error> error;  // the handler's: a batch error narrowed to the request's result
+    int code = 0;
+    int subcode = 0;
+    KTErrorCategory category = KTErrorCategoryInvalid;
 };
 
 KTRequestConnection::Completion KTRequestConnection::completionForRequest(std::size_t index,
@@ -758,18 +760,34 @@ KTRequestConnection::Completion KTRequestConnection::completionForRequest(std::s
     if (requestError) {
         // The server's code is read at the request's own index of a
         // connection-wide error, else from its own result.
-        int code = 0, subcode = 0;
-        KTErrorUtility::kterrorGetCodeValueForError(*requestError, error ? index : 0, &code, &subcode);
-        std::optional<std::string> message;
-        bool notify = false;
-        const KTErrorCategory category =
-            KTErrorUtility::kterrorCategoryFromError(*requestError, code, subcode, &message, &notify);
-        if (category == KTErrorCategoryAuthenticationReopenSession) completion.closeSession = true;
+        KTErrorUtility::kterrorGetCodeValueForError(*requestError, error ? index : 0, &completion.code,
+                                                    &completion.subcode);
+        completion.category = KTErrorUtility::kterrorCategoryFromError(*requestError, completion.code,
+                                                                       completion.subcode, nullptr, nullptr);
     }
-    KTSession* session = completion.metadata->request()->session();
-    if (!completion.closeSession && session && session->shouldExtendAccessToken()) completion.extendToken = true;
     return completion;
 }
+
+namespace {
+
+// The server's codes that the repair of a system-account session tells apart.
+constexpr int kInsufficientPermissionCode = 200;
+constexpr int kExpiredTokenSubcode = 463;
+constexpr int kPasswordChangedSubcode = 460;
+
+// Whether `task` ended with the number `value`; the non-empty text it ended
+// with.
+bool endedWithNumber(KTTask* task, std::int64_t value) {
+    const auto* boxed = dynamic_cast<const KTBoxedValue*>(task->result().get());
+    return boxed && boxed->value.isInteger() && boxed->value.integerValue() == value;
+}
+std::optional<std::string> endedWithText(KTTask* task) {
+    const auto* boxed = dynamic_cast<const KTBoxedValue*>(task->result().get());
+    if (!boxed || !boxed->value.isString() || boxed->value.string().empty()) return std::nullopt;
+    return boxed->value.string();
+}
+
+}  // namespace
 
 void KTRequestConnection::completeWithResults(const std::vector<platform::Value>& results,
                                               const std::optional<platform::Error>& error) {
@@ -779,7 +797,8 @@ void KTRequestConnection::completeWithResults(const std::vector<platform::Value>
     for (std::size_t i = 0; i < _requests.size(); ++i) completions->push_back(completionForRequest(i, results, error));
 
     // The retries wait for every handler; each handler runs in a turn of the
-    // main queue of its own.
+    // main queue of its own, outside any task, so that what it throws
+    // reaches the main loop.
     platform::Ref<KTRequestConnection> self(this);
     auto performRetries = [self] {
         platform::DispatchQueue::main()->async([self] {
@@ -788,36 +807,106 @@ void KTRequestConnection::completeWithResults(const std::vector<platform::Value>
     };
     if (completions->empty()) return performRetries();
     auto remaining = std::make_shared<std::size_t>(completions->size());
+    platform::DispatchQueue* main = platform::DispatchQueue::main();
     for (std::size_t i = 0; i < completions->size(); ++i) {
-        auto callHandler = [self, completions, i, remaining, performRetries] {
+        // Called once for each request, by its handler step or by the step
+        // that repaired its session and cancelled the rest of the chain.
+        auto callHandler = [self, completions, i, remaining,
+                            performRetries](const std::optional<platform::Error>& handlerError) {
             Completion& completion = (*completions)[i];
-            completion.metadata->invokeCompletionHandlerForConnection(self, completion.result, completion.error);
+            completion.metadata->invokeCompletionHandlerForConnection(self, completion.result, handlerError);
             if (--*remaining == 0) performRetries();
         };
-        // A request whose session is to be closed (or extended) first is
-        // called after the others: its chain takes one more turn of the queue.
         const Completion& completion = (*completions)[i];
-        if (completion.closeSession) {
-            platform::DispatchQueue::main()->async([completions, i, callHandler] {
-                const Completion& c = (*completions)[i];
-                KTRequest* request = c.metadata->request();
-                KTSession* session = request->session();
-                if (session && request->canCloseSessionOnError() && !session->isRepairing())
-                    session->closeAndClearTokenInformation(c.error);
-                platform::DispatchQueue::main()->async(callHandler);
-            });
-        } else if (completion.extendToken) {
-            platform::DispatchQueue::main()->async([completions, i, callHandler] {
-                KTSession* session = (*completions)[i].metadata->request()->session();
-                auto extend = platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.init(); });
-                extend->addRequest(makeExtendTokenRequest(session), extendTokenHandler(session));
-                extend->start();
-                platform::DispatchQueue::main()->async(callHandler);
-            });
-        } else {
-            platform::DispatchQueue::main()->async(callHandler);
+        auto cancelled = std::make_shared<bool>(false);
+        std::vector<Step> steps = chainForRequest(completion, error.has_value(), callHandler, cancelled);
+        const std::optional<platform::Error> handlerError = completion.error;
+        if (steps.empty()) {
+            main->async([callHandler, handlerError] { callHandler(handlerError); });
+            continue;
         }
+        // A request with steps before its handler is called after those
+        // without: its chain takes more turns of the queue.
+        platform::Ref<KTTask> chain(KTTask::taskWithResult(nullptr));
+        for (Step& step : steps) chain = chain->dependentTaskWithBlock(std::move(step), main);
+        chain->dependentTaskWithBlock(
+            [callHandler, handlerError, cancelled](KTTask*) -> platform::Ref<platform::Object> {
+                if (!*cancelled)
+                    platform::DispatchQueue::main()->async([callHandler, handlerError] { callHandler(handlerError); });
+                return nullptr;
+            },
+            main);
     }
+}
+
+std::vector<KTRequestConnection::Step> KTRequestConnection::chainForRequest(
+    const Completion& completion, bool connectionWideError,
+    std::function<void(const std::optional<platform::Error>&)> callHandler, std::shared_ptr<bool> cancelled) {
+    std::vector<Step> steps;
+    platform::Ref<KTRequest> request(completion.metadata->request());
+    platform::Ref<KTSession> session(request->session());
+    const bool systemAccount = session && session->loginType() == KTSessionLoginTypeSystemAccount;
+    platform::Ref<KTSystemAccountStoreAdapter> adapter(systemAccount ? KTSystemAccountStoreAdapter::sharedInstance()
+                                                                     : nullptr);
+    auto renew = [adapter](KTTask*) -> platform::Ref<platform::Object> {
+        return platform::Ref<platform::Object>(adapter->renewSystemAuthorizationAsTask());
+    };
+
+    if (systemAccount && connectionWideError && completion.code == kInsufficientPermissionCode) {
+        // The account's credentials may have changed under the token.
+        steps.push_back(renew);
+        return steps;
+    }
+    if (completion.category == KTErrorCategoryAuthenticationReopenSession) {
+        if (systemAccount) {
+            if (completion.subcode == kExpiredTokenSubcode && adapter->canRequestAccessWithoutUI()) {
+                // Renewed credentials give a new token without asking the
+                // user: the session takes it and the handler hears the
+                // retry error, with which the request may be sent again.
+                steps.push_back(renew);
+                steps.push_back([adapter, session](KTTask* renewal) -> platform::Ref<platform::Object> {
+                    if (!endedWithNumber(renewal, KTSystemAccountCredentialRenewResultRenewed)) return nullptr;
+                    return platform::Ref<platform::Object>(
+                        adapter->requestAccessToKithAccountStoreAsTask(session.get()));
+                });
+                const std::optional<platform::Error> requestError = completion.error;
+                steps.push_back(
+                    [session, requestError, callHandler, cancelled](KTTask* access) -> platform::Ref<platform::Object> {
+                        const std::optional<std::string> token = endedWithText(access);
+                        if (!token) return nullptr;
+                        session->refreshAccessToken(*token, KTSessionUtility::distantFuture());
+                        *cancelled = true;
+                        const platform::Error retry = KTErrorUtility::kterrorForRetry(requestError);
+                        platform::DispatchQueue::main()->async([callHandler, retry] { callHandler(retry); });
+                        return nullptr;
+                    });
+            } else if (completion.subcode == kPasswordChangedSubcode) {
+                // The next access request renews the credentials first.
+                steps.push_back([adapter](KTTask*) -> platform::Ref<platform::Object> {
+                    adapter->setForceBlockingRenew(true);
+                    return nullptr;
+                });
+            } else {
+                steps.push_back(renew);
+            }
+        }
+        steps.push_back(
+            [request, session, cancelled, error = completion.error](KTTask*) -> platform::Ref<platform::Object> {
+                if (!*cancelled && session && request->canCloseSessionOnError() && !session->isRepairing())
+                    session->closeAndClearTokenInformation(error);
+                return nullptr;
+            });
+        return steps;
+    }
+    if (session && session->shouldExtendAccessToken()) {
+        steps.push_back([session](KTTask*) -> platform::Ref<platform::Object> {
+            auto extend = platform::make<KTRequestConnection>([](KTRequestConnection& c) { return c.init(); });
+            extend->addRequest(makeExtendTokenRequest(session.get()), extendTokenHandler(session.get()));
+            extend->start();
+            return nullptr;
+        });
+    }
+    return steps;
 }
 
 void KTRequestConnection::completeDeprecatedWithData(const std::optional<platform::Data>& data,

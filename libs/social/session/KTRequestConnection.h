@@ -26,12 +26,27 @@
 // order the requests were added (a request whose session needs repairing
 // first comes after the others); then the retry manager sends again what the
 // error-behaviour wrappers collected (KTRequestConnectionRetryManager.h).
+// A session opened through the system account (KTSystemAccountStoreAdapter.h)
+// is repaired through the shared adapter before the handler runs:
+//   server code 200 on the whole reply   the account's credentials renewed
+//   subcode 463, a token to be had        renewed; when that succeeds and the
+//     without asking the user             store gives a token, the session
+//                                         takes it and the handler hears
+//                                         KTErrorUtility::kterrorForRetry (a
+//                                         transient error: the Retry
+//                                         behaviour sends the request again)
+//                                         and the session stays open
+//   subcode 460 (password changed)        the next access request renews first
+//   any other invalid-session error       the credentials renewed
+// and then, for an invalid-session error, the session closed as for any other.
 // Errors have the client's domain (kKTSDKPrefix) and one of the codes below.
 //
 // Everything runs on the main thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +61,8 @@
 #include "social/session/KTRequest.h"
 #include "social/session/KTRequestConnectionRetryManager.h"
 #include "social/session/KTRequestMetadata.h"
+
+class KTTask;
 
 // Codes of the client's errors made by request connections.
 enum KTErrorCode : std::int64_t {
@@ -194,6 +211,15 @@ private:
     struct Completion;
     Completion completionForRequest(std::size_t index, const std::vector<platform::Value>& results,
                                     const std::optional<platform::Error>& error);
+    // The steps that run before a request's handler, each on the main queue
+    // once the one before it has ended (given that one's task; a task it
+    // returns is waited for): a renewal of the system account's credentials,
+    // a repair of its token (which calls the handler itself and sets
+    // `cancelled`), closing the session, extending its token.
+    using Step = std::function<platform::Ref<platform::Object>(KTTask*)>;
+    std::vector<Step> chainForRequest(const Completion& completion, bool connectionWideError,
+                                      std::function<void(const std::optional<platform::Error>&)> callHandler,
+                                      std::shared_ptr<bool> cancelled);
     void completeWithResults(const std::vector<platform::Value>& results, const std::optional<platform::Error>& error);
     void completeDeprecatedWithData(const std::optional<platform::Data>& data,
                                     const std::vector<platform::Value>& results,

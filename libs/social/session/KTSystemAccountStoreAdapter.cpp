@@ -18,13 +18,23 @@ namespace {
 platform::SharedInstance<KTSystemAccountStoreAdapter> gSharedAdapter;
 std::mutex gSharedAdapterMutex;
 
-// Access not granted to an existing account type reads "Access has not been
-// granted to the Kith account. Verify device settings."; there is no account
-// type here.
-platform::Error unavailableError() {
+// The address named when the network refuses this application's id.
+constexpr const char* kDeveloperAppsPage = "https://developers.kith.example/apps/";
+
+// Why a renewal cannot be made.
+platform::Error unavailableError(bool notGranted) {
     return platform::Error(kKTSDKPrefix, KTErrorSystemAccountUnavailable,
-                           platform::Value::Dictionary{{platform::kLocalizedDescriptionKey,
-                                                        "The Kith account has not been configured on the device."}});
+                           platform::Value::Dictionary{
+                               {platform::kLocalizedDescriptionKey,
+                                notGranted ? "Access has not been granted to the Kith account. Verify device settings."
+                                           : "The Kith account has not been configured on the device."}});
+}
+
+// A login error of `reason`, of the session when there is one.
+platform::Error loginError(KTSession* session, const std::string& reason) {
+    if (session) return session->errorLoginFailedWithReason(reason, std::nullopt, std::nullopt);
+    return platform::Error(kKTSDKPrefix, KTErrorLoginFailedOrCancelled,
+                           platform::Value::Dictionary{{KTErrorLoginFailedReason, reason}});
 }
 
 }  // namespace
@@ -36,12 +46,17 @@ std::string KTForceBlockingRenewKey() {
 }
 
 bool KTSystemAccountStoreAdapter::init() {
-    _forceBlockingRenew = platform::UserDefaults::standardUserDefaults()->boolForKey(KTForceBlockingRenewKey());
     // The store's class is looked up as the platform would offer it; where
     // it is found there is still no runtime here to make a store of it, so
-    // the account type stays unknown and every request takes the
-    // "not available" road.
-    _accountStore = KTDynamicFrameworkLoader::loadClass("ACAccountStore", "Accounts");
+    // the adapter has no store and every request takes the "not available"
+    // road.
+    (void)KTDynamicFrameworkLoader::loadClass("ACAccountStore", "Accounts");
+    return initWithAccountStore(nullptr);
+}
+
+bool KTSystemAccountStoreAdapter::initWithAccountStore(KTSystemAccountStore* store) {
+    _forceBlockingRenew = platform::UserDefaults::standardUserDefaults()->boolForKey(KTForceBlockingRenewKey());
+    _accountStore = store;
     return true;
 }
 
@@ -72,9 +87,15 @@ void KTSystemAccountStoreAdapter::setForceBlockingRenew(bool force) {
     defaults->synchronize();
 }
 
+std::optional<std::string> KTSystemAccountStoreAdapter::firstAccountToken() const {
+    if (!_accountStore) return std::nullopt;
+    const std::vector<std::optional<std::string>> tokens = _accountStore->accountTokens();
+    if (tokens.empty() || !tokens.front() || tokens.front()->empty()) return std::nullopt;
+    return tokens.front();
+}
+
 bool KTSystemAccountStoreAdapter::canRequestAccessWithoutUI() const {
-    // Needs a granted account type with an account that holds a token.
-    return false;
+    return hasAccountType() && _accountStore->accessGranted() && firstAccountToken().has_value();
 }
 
 std::vector<std::string> KTSystemAccountStoreAdapter::permissionsToSend(const std::vector<std::string>& permissions) {
@@ -90,11 +111,11 @@ void KTSystemAccountStoreAdapter::requestAccessToKithAccountStore(const std::vec
                                                                   const std::optional<std::string>& appID,
                                                                   KTSession* session, AccessHandler handler) {
     if (!appID) throw platform::Exception(platform::kInvalidArgumentException, "appID cannot be nil");
-    const std::vector<std::string> send = permissionsToSend(permissions);
-    const bool hasAudience = defaultAudience == KTSessionDefaultAudienceJustMe ||
-                             defaultAudience == KTSessionDefaultAudienceFriends ||
-                             defaultAudience == KTSessionDefaultAudienceEveryone;
-    if (!hasAudience && isReauthorize)
+    KTSystemAccountStore::AccessOptions options{*appID, permissionsToSend(permissions), std::nullopt};
+    if (defaultAudience == KTSessionDefaultAudienceJustMe || defaultAudience == KTSessionDefaultAudienceFriends ||
+        defaultAudience == KTSessionDefaultAudienceEveryone)
+        options.audience = defaultAudience;
+    if (!options.audience && isReauthorize)
         for (const std::string& permission : permissions)
             if (permission.rfind("publish", 0) == 0)
                 throw platform::Exception(
@@ -102,18 +123,48 @@ void KTSystemAccountStoreAdapter::requestAccessToKithAccountStore(const std::vec
                     "KTSession: One or more publish permission was requested without specifying an audience; use "
                     "KTSessionDefaultAudienceJustMe, KTSessionDefaultAudienceFriends, or "
                     "KTSessionDefaultAudienceEveryone");
-    (void)send;  // what a store would be asked for, with the app id and the audience
 
-    // A forced renewal comes first only when an account exists, and the
-    // request needs the network's account type: without either here, the
-    // answer comes at once, on the caller's thread.
-    if (!handler) return;
-    handler(std::nullopt,
-            session
-                ? session->errorLoginFailedWithReason(KTErrorLoginFailedReasonSystemError, std::nullopt, std::nullopt)
-                : platform::Error(
-                      kKTSDKPrefix, KTErrorLoginFailedOrCancelled,
-                      platform::Value::Dictionary{{KTErrorLoginFailedReason, KTErrorLoginFailedReasonSystemError}}));
+    // A forced renewal comes first, when there is an account to renew.
+    if (!_forceBlockingRenew || !_accountStore || _accountStore->accountTokens().empty())
+        return requestAccess(options, session, std::move(handler));
+    platform::Ref<KTSystemAccountStoreAdapter> self(this);
+    platform::Ref<KTSession> keptSession(session);
+    renewSystemAuthorization([self, options, keptSession, handler](KTSystemAccountCredentialRenewResult result,
+                                                                   const std::optional<platform::Error>& error) {
+        if (result != KTSystemAccountCredentialRenewResultRenewed) {
+            if (handler) handler(std::nullopt, KTErrorUtility::kterrorForSystemPasswordChange(error));
+            return;
+        }
+        self->setForceBlockingRenew(false);
+        self->requestAccess(options, keptSession.get(), handler);
+    });
+}
+
+void KTSystemAccountStoreAdapter::requestAccess(const KTSystemAccountStore::AccessOptions& options, KTSession* session,
+                                                AccessHandler handler) {
+    if (!hasAccountType()) {
+        if (handler) handler(std::nullopt, loginError(session, KTErrorLoginFailedReasonSystemError));
+        return;
+    }
+    platform::Ref<KTSystemAccountStoreAdapter> self(this);
+    platform::Ref<KTSession> keptSession(session);
+    _accountStore->requestAccess(options, [self, keptSession, handler](bool granted,
+                                                                       const std::optional<platform::Error>& error) {
+        if (!granted && error && error->code() == 7 &&
+            error->localizedDescription().find("remote_app_id does not match stored id") != std::string::npos)
+            KTLogger::singleShotLogEntryFormatString(
+                KTLoggingBehaviorDeveloperErrors,
+                "System authorization failed:'%s'. This may be caused by a mismatch between the bundle identifier and "
+                "your app configuration on the server at %s",
+                error->localizedDescription().c_str(), kDeveloperAppsPage);
+        platform::DispatchQueue::main()->async([self, keptSession, handler, granted, error] {
+            const std::optional<std::string> token = granted ? self->firstAccountToken() : std::nullopt;
+            std::optional<platform::Error> failure = error;
+            if (!failure && !token)
+                failure = loginError(keptSession.get(), KTErrorLoginFailedReasonSystemDisallowedWithoutErrorValue);
+            if (handler) handler(token, failure);
+        });
+    });
 }
 
 KTTask* KTSystemAccountStoreAdapter::requestAccessToKithAccountStoreAsTask(KTSession* session) {
@@ -130,10 +181,20 @@ KTTask* KTSystemAccountStoreAdapter::requestAccessToKithAccountStoreAsTask(KTSes
 }
 
 void KTSystemAccountStoreAdapter::renewSystemAuthorization(RenewHandler handler) {
-    // The store, a granted account type and an account are needed to renew;
-    // none is here.
+    if (hasAccountType() && _accountStore->accessGranted() && !_accountStore->accountTokens().empty()) {
+        _accountStore->renewCredentials(
+            [handler](KTSystemAccountCredentialRenewResult result, const std::optional<platform::Error>& error) {
+                if (error)
+                    KTLogger::singleShotLogEntryFormatString(KTLoggingBehaviorAccessTokens,
+                                                             "renewCredentialsForAccount result:%ld, error: %s",
+                                                             static_cast<long>(result), error->description().c_str());
+                if (handler)
+                    platform::DispatchQueue::main()->async([handler, result, error] { handler(result, error); });
+            });
+        return;
+    }
     if (!handler) return;
-    const platform::Error error = unavailableError();
+    const platform::Error error = unavailableError(hasAccountType() && !_accountStore->accessGranted());
     platform::DispatchQueue::main()->async(
         [handler, error] { handler(KTSystemAccountCredentialRenewResultRejected, error); });
 }

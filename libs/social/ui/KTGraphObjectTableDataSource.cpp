@@ -10,6 +10,7 @@
 #include "platform/ui/OutsidePicture.h"
 #include "social/core/KTLogger.h"
 #include "social/core/KTSettings.h"
+#include "social/network/KTMemoryCache.h"
 #include "social/ui/KTGraphObjectTableCell.h"
 
 using platform::IndexPath;
@@ -351,7 +352,8 @@ platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::T
     // are; the download stays pending until then. The completion may run
     // inside the connection's set-up (an answer from the cache), before the
     // connection is known as pending: it is marked so then, and bytes
-    // decoded before give their kept picture at once.
+    // decoded before, by this list or another, give their kept picture at
+    // once.
     struct Outcome {
         bool inSetUp = true;
         bool completed = false;
@@ -380,12 +382,12 @@ platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::T
                     source->removePendingConnection(done);
                     return;
                 }
-                if (platform::Image* known = source->keptPicture(address, *data)) {
+                if (Ref<platform::Image> known = keptPicture(address, *data)) {
                     source->removePendingConnection(done);
                     if (outcome->inSetUp)
                         outcome->known = known;
                     else
-                        show(source.get(), known);
+                        show(source.get(), known.get());
                     return;
                 }
                 outcome->decoding = true;
@@ -400,48 +402,66 @@ platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::T
                         // Bytes that are no picture, or a decoder that could
                         // not run, leave the default one in place.
                         if (!picture) return;
-                        source->keepPicture(address, bytes, picture.image.get());
+                        keepPicture(address, bytes, picture.image.get());
                         show(source.get(), picture.image.get());
                     });
             });
     });
     outcome->inSetUp = false;
-    if (outcome->known) return outcome->known.get();
+    if (outcome->known) {
+        // The caller's, even should the kept pictures let it go meanwhile.
+        outcome->known->retain();
+        outcome->known->autorelease();
+        return outcome->known.get();
+    }
     // A download that already ended is pending while its picture decodes.
     if (connection && (!outcome->completed || outcome->decoding)) _pendingURLConnections.push_back(connection);
     return _defaultPicture.get();
 }
 
-platform::Image* KTGraphObjectTableDataSource::keptPicture(const std::string& url, const platform::Data& bytes) {
-    for (KeptPicture& kept : _keptPictures)
-        if (kept.url == url && *kept.bytes == bytes) {
-            kept.lastUse = ++_pictureUses;
-            return kept.picture.get();
-        }
-    return nullptr;
+namespace {
+
+// A decoded picture and the bytes it was decoded from.
+struct KeptPicture {
+    std::shared_ptr<const platform::Data> bytes;
+    Ref<platform::Image> picture;
+};
+
+// The pictures of every list, by address. Never destroyed: a list may still
+// show a picture while the program's exit runs.
+KTMemoryCache<KeptPicture>& keptPictures() {
+    static KTMemoryCache<KeptPicture>& pictures = []() -> KTMemoryCache<KeptPicture>& {
+        auto* made = new KTMemoryCache<KeptPicture>();
+        made->setTotalCostLimit(KTGraphObjectTableDataSource::kKeptPictureBytes);
+        return *made;
+    }();
+    return pictures;
+}
+
+}  // namespace
+
+Ref<platform::Image> KTGraphObjectTableDataSource::keptPicture(const std::string& url, const platform::Data& bytes) {
+    std::optional<KeptPicture> kept = keptPictures().objectForKey(url);
+    if (!kept || *kept->bytes != bytes) return nullptr;
+    return kept->picture;
 }
 
 void KTGraphObjectTableDataSource::keepPicture(const std::string& url, std::shared_ptr<const platform::Data> bytes,
                                                platform::Image* picture) {
-    // One picture an address: newer bytes there replace the older.
-    std::erase_if(_keptPictures, [&](const KeptPicture& kept) {
-        if (kept.url != url) return false;
-        _keptPictureBytes -= kept.cost;
-        return true;
-    });
     const std::size_t cost = picture->pixels().size() + bytes->size() + url.size();
-    if (cost > kKeptPictureBytes) return;
-    while (!_keptPictures.empty() &&
-           (_keptPictures.size() >= kKeptPictures || _keptPictureBytes + cost > kKeptPictureBytes)) {
-        auto oldest =
-            std::min_element(_keptPictures.begin(), _keptPictures.end(),
-                             [](const KeptPicture& a, const KeptPicture& b) { return a.lastUse < b.lastUse; });
-        _keptPictureBytes -= oldest->cost;
-        _keptPictures.erase(oldest);
-    }
-    _keptPictures.push_back({url, std::move(bytes), Ref<platform::Image>(picture), cost, ++_pictureUses});
-    _keptPictureBytes += cost;
+    // One picture an address: newer bytes there replace the older, and a
+    // picture that could never fit pushes out none of the others.
+    if (cost > keptPictureByteLimit()) return keptPictures().removeObjectForKey(url);
+    keptPictures().setObject(KeptPicture{std::move(bytes), Ref<platform::Image>(picture)}, url, cost);
 }
+
+std::size_t KTGraphObjectTableDataSource::keptPictureCount() { return keptPictures().count(); }
+std::size_t KTGraphObjectTableDataSource::keptPictureBytes() { return keptPictures().totalCost(); }
+std::size_t KTGraphObjectTableDataSource::keptPictureByteLimit() { return keptPictures().totalCostLimit(); }
+void KTGraphObjectTableDataSource::setKeptPictureByteLimit(std::size_t limit) {
+    keptPictures().setTotalCostLimit(limit);
+}
+void KTGraphObjectTableDataSource::removeAllKeptPictures() { keptPictures().removeAllObjects(); }
 
 bool KTGraphObjectTableDataSource::removePendingConnection(KTURLConnection* connection) {
     return std::erase_if(_pendingURLConnections, [&](const Ref<KTURLConnection>& c) { return c.get() == connection; }) >

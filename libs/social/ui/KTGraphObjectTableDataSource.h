@@ -162,17 +162,23 @@ public:
     // its bytes are decoded (off the main thread, for
     // KTGraphObjectTableCell::pictureUse()); the row's cell then shows the
     // downloaded one, unless its bytes are no picture. The download counts
-    // as pending until its picture is decoded. Pictures decoded before are
-    // kept (see kKeptPictures): bytes the connection answers from its cache
-    // that were decoded already give their picture at once, and later
-    // reloads show it without a decode.
+    // as pending until its picture is decoded. Decoded pictures are kept for
+    // the process, whichever list decoded them, within kKeptPictureBytes:
+    // bytes the connection answers from its cache that were decoded already
+    // give their picture at once, in this list and in any list made later.
     platform::Image* tableViewImageForItem(platform::TableView* tableView, KTGraphObject* item);
-    // Bounds of the decoded pictures kept: their count, and their pixels and
-    // bytes together. The least recently shown goes first.
-    static constexpr std::size_t kKeptPictures = 256;
+    // The decoded pictures kept for the process: one for each address, with
+    // the bytes it was decoded from. Their pixels, bytes and addresses
+    // together stay within the limit; the least recently shown goes first,
+    // and a picture larger than the limit is not kept.
     static constexpr std::size_t kKeptPictureBytes = 16u << 20;
-    std::size_t keptPictureCount() const { return _keptPictures.size(); }
-    std::size_t keptPictureBytes() const { return _keptPictureBytes; }
+    static std::size_t keptPictureCount();
+    static std::size_t keptPictureBytes();
+    static std::size_t keptPictureByteLimit();
+    // Lowering the limit lets go of the least recently shown at once; 0
+    // keeps none.
+    static void setKeptPictureByteLimit(std::size_t limit);
+    static void removeAllKeptPictures();
     KTGraphObjectTableCell* cellWithTableView(platform::TableView* tableView);
 
     // The table's data source.
@@ -193,8 +199,9 @@ private:
     // Whether it was pending.
     bool removePendingConnection(KTURLConnection* connection);
     // The picture decoded before from these bytes at this address, or null.
-    platform::Image* keptPicture(const std::string& url, const platform::Data& bytes);
-    void keepPicture(const std::string& url, std::shared_ptr<const platform::Data> bytes, platform::Image* picture);
+    static platform::Ref<platform::Image> keptPicture(const std::string& url, const platform::Data& bytes);
+    static void keepPicture(const std::string& url, std::shared_ptr<const platform::Data> bytes,
+                            platform::Image* picture);
 
     platform::Ref<platform::Image> _defaultPicture;
     KTGraphObjectViewControllerDelegate* _controllerDelegate = nullptr;
@@ -212,16 +219,6 @@ private:
     std::map<std::string, std::vector<platform::Ref<KTGraphObject>>> _indexMap;
     // Picture downloads in flight; each keeps itself alive while it runs.
     std::vector<platform::Ref<KTURLConnection>> _pendingURLConnections;
-    struct KeptPicture {
-        std::string url;
-        std::shared_ptr<const platform::Data> bytes;  // what it was decoded from
-        platform::Ref<platform::Image> picture;
-        std::size_t cost = 0;       // its pixels and bytes
-        std::uint64_t lastUse = 0;  // of _pictureUses
-    };
-    std::vector<KeptPicture> _keptPictures;
-    std::size_t _keptPictureBytes = 0;
-    std::uint64_t _pictureUses = 0;
     bool _expectingMoreGraphObjects = true;
     platform::Ref<platform::IndexedCollation> _collation;
     bool _showSections = false;

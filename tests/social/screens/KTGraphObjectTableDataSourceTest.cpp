@@ -283,7 +283,152 @@ TEST(KTGraphObjectTableDataSourceTest, ACellLaysTheSuffixRightAfterTheTitleAndAS
     EXPECT_EQ(KTGraphObjectTableCell::rowHeight(), 43.0);
 }
 
-class KTGraphObjectTablePictureTest : public social_test::GraphTest {};
+// The decoded pictures are kept for the process: each test starts with none
+// and the usual bound.
+class KTGraphObjectTablePictureTest : public social_test::GraphTest {
+protected:
+    void SetUp() override {
+        GraphTest::SetUp();
+        KTGraphObjectTableDataSource::removeAllKeptPictures();
+    }
+    void TearDown() override {
+        KTGraphObjectTableDataSource::setKeptPictureByteLimit(KTGraphObjectTableDataSource::kKeptPictureBytes);
+        KTGraphObjectTableDataSource::removeAllKeptPictures();
+        KTDataDiskCache::setSharedCache(nullptr);
+        GraphTest::TearDown();
+    }
+};
+
+// A list of pictures the data disk cache holds, as a picker opened anew
+// shows them.
+class KTGraphObjectTableKeptPictureTest : public KTGraphObjectTablePictureTest {
+protected:
+    void SetUp() override {
+        KTGraphObjectTablePictureTest::SetUp();
+        stage.emplace();
+        cache = platform::make<KTDataDiskCache>([&](KTDataDiskCache& c) { return c.initWithPath(dir.file("cache")); });
+        KTDataDiskCache::setSharedCache(cache);
+        controller.pictureBase = "https://" + graph.host() + "/pics/";
+        const std::uint8_t colours[][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {200, 200, 40}};
+        int index = 0;
+        for (const char* pic : {"ann.png", "bob.png", "cy.png", "dee.png"}) {
+            const auto& c = colours[index++];
+            const std::string png = screens_test::pngOfColour(c[0], c[1], c[2]);
+            cache->setData(platform::Data(png.begin(), png.end()), controller.pictureBase + pic);
+        }
+        fallback = platform::make<platform::Image>([](platform::Image& i) {
+            return i.initWithRGBA(1, 1, {1, 2, 3, 255}, platform::ImageAlphaInfo::None);
+        });
+    }
+
+    struct List {
+        Ref<KTGraphObjectTableDataSource> source;
+        Ref<platform::TableView> table;
+        platform::Image* picture(int row) const {
+            auto* cell = dynamic_cast<KTGraphObjectTableCell*>(table->cellForRow({0, row}));
+            return cell ? cell->picture() : nullptr;
+        }
+        bool decoded() const {
+            return screens_test::runUntil([&] { return source->pendingURLConnectionCount() == 0; });
+        }
+    };
+    // A new list of the given pictures, one row each, laid out.
+    List open(const std::vector<std::string>& pics) {
+        List list{source(), nullptr};
+        list.source->setControllerDelegate(&controller);
+        list.source->setItemPicturesEnabled(true);
+        list.source->setDefaultPicture(fallback.get());
+        std::vector<std::string> rows;
+        int id = 1;
+        for (const std::string& pic : pics)
+            rows.push_back(R"({"id":")" + std::to_string(id++) + R"(","name":")" + pic + R"(","pic":")" + pic + "\"}");
+        list.source->appendGraphObjects(objects(rows));
+        list.source->update();
+        list.table = tableFor(list.source.get());
+        return list;
+    }
+    static void expectWithinBound() {
+        EXPECT_LE(KTGraphObjectTableDataSource::keptPictureBytes(),
+                  KTGraphObjectTableDataSource::keptPictureByteLimit());
+    }
+
+    void TearDown() override {
+        stage.reset();
+        KTGraphObjectTablePictureTest::TearDown();
+    }
+
+    Ref<KTDataDiskCache> cache;
+    Controller controller;
+    Ref<platform::Image> fallback;
+    std::optional<screens_test::Stage> stage;
+};
+
+// Each picker opened anew is a new list: pictures a list decoded before show
+// in it at once, as the same pictures, with nothing decoded again.
+TEST_F(KTGraphObjectTableKeptPictureTest, ANewListShowsPicturesDecodedBeforeAtOnce) {
+    List first = open({"ann.png", "bob.png", "cy.png"});
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(first.picture(row), fallback.get()) << "first sight: decoded first";
+    ASSERT_TRUE(first.decoded());
+    for (int row = 0; row < 3; ++row) ASSERT_NE(first.picture(row), fallback.get()) << row;
+
+    platform::Image* dee = nullptr;
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE("list " + std::to_string(again + 2));
+        List next = open({"cy.png", "ann.png", "bob.png", "dee.png"});
+        // Dee's, new to the second list, is decoded there; the third has all.
+        EXPECT_EQ(next.source->pendingURLConnectionCount(), again == 0 ? 1u : 0u);
+        EXPECT_EQ(next.picture(0), first.picture(2));
+        EXPECT_EQ(next.picture(1), first.picture(0));
+        EXPECT_EQ(next.picture(2), first.picture(1));
+        EXPECT_EQ(next.picture(3), again == 0 ? fallback.get() : dee);
+        ASSERT_TRUE(next.decoded());
+        dee = next.picture(3);
+        EXPECT_NE(dee, fallback.get());
+    }
+    for (const knot_test::GraphReceived& r : graph.received())
+        EXPECT_FALSE(r.path.starts_with("/pics/")) << r.path << ": the cache answers every picture";
+    EXPECT_EQ(KTGraphObjectTableDataSource::keptPictureCount(), 4u);
+}
+
+// The kept pictures never pass their bound in bytes: the least recently
+// shown goes first, a list shows an evicted picture after decoding it again,
+// and a picture larger than the bound is shown but not kept.
+TEST_F(KTGraphObjectTableKeptPictureTest, KeptPicturesStayWithinTheirBoundLeastRecentlyShownFirst) {
+    // Kept in the order Ann, Bob, Cy; then Ann shown again.
+    for (const char* pic : {"ann.png", "bob.png", "cy.png"}) ASSERT_TRUE(open({pic}).decoded()) << pic;
+    ASSERT_EQ(KTGraphObjectTableDataSource::keptPictureCount(), 3u);
+    const std::size_t three = KTGraphObjectTableDataSource::keptPictureBytes();
+    EXPECT_NE(open({"ann.png"}).picture(0), fallback.get());
+
+    // One byte short of three: Bob goes.
+    KTGraphObjectTableDataSource::setKeptPictureByteLimit(three - 1);
+    EXPECT_EQ(KTGraphObjectTableDataSource::keptPictureCount(), 2u);
+    expectWithinBound();
+    List list = open({"ann.png", "bob.png", "cy.png"});
+    EXPECT_NE(list.picture(0), fallback.get());
+    EXPECT_EQ(list.picture(1), fallback.get()) << "Bob's was let go";
+    EXPECT_NE(list.picture(2), fallback.get());
+    // Bob's decoded again pushes out Ann's, shown longest ago.
+    ASSERT_TRUE(list.decoded());
+    EXPECT_NE(list.picture(1), fallback.get());
+    EXPECT_EQ(KTGraphObjectTableDataSource::keptPictureCount(), 2u);
+    expectWithinBound();
+    List later = open({"ann.png", "bob.png", "cy.png"});
+    EXPECT_EQ(later.picture(0), fallback.get());
+    EXPECT_NE(later.picture(1), fallback.get());
+    EXPECT_NE(later.picture(2), fallback.get());
+    ASSERT_TRUE(later.decoded());
+    expectWithinBound();
+
+    // A bound smaller than any picture keeps none, and each is still shown.
+    KTGraphObjectTableDataSource::setKeptPictureByteLimit(1000);
+    EXPECT_EQ(KTGraphObjectTableDataSource::keptPictureCount(), 0u);
+    List small = open({"dee.png"});
+    ASSERT_TRUE(small.decoded());
+    EXPECT_NE(small.picture(0), fallback.get());
+    EXPECT_EQ(KTGraphObjectTableDataSource::keptPictureCount(), 0u);
+    EXPECT_EQ(KTGraphObjectTableDataSource::keptPictureBytes(), 0u);
+}
 
 TEST_F(KTGraphObjectTablePictureTest, PicturesLoadIntoTheirRowsAndBadBytesKeepTheDefault) {
     graph.on("GET", "/pics/ann.png", knot_test::GraphReply::text(screens_test::pngOfColour(200, 40, 40), "image/png"));
@@ -415,8 +560,8 @@ TEST_F(KTGraphObjectTablePictureTest, CachedPicturesShowAtOnceAcrossReloads) {
     }
     for (const knot_test::GraphReceived& r : graph.received())
         EXPECT_FALSE(r.path.starts_with("/pics/")) << r.path << ": the cache answers every picture";
-    EXPECT_EQ(s->keptPictureCount(), 3u);
-    EXPECT_LE(s->keptPictureBytes(), KTGraphObjectTableDataSource::kKeptPictureBytes);
+    EXPECT_EQ(KTGraphObjectTableDataSource::keptPictureCount(), 3u);
+    EXPECT_LE(KTGraphObjectTableDataSource::keptPictureBytes(), KTGraphObjectTableDataSource::kKeptPictureBytes);
 
     // Other bytes at Bob's address: the default until they are decoded.
     store("bob.png", screens_test::pngOfColour(250, 250, 0));
@@ -426,8 +571,7 @@ TEST_F(KTGraphObjectTablePictureTest, CachedPicturesShowAtOnceAcrossReloads) {
     EXPECT_EQ(cellAt(1)->picture(), fallback.get());
     ASSERT_TRUE(screens_test::runUntil([&] { return s->pendingURLConnectionCount() == 0; }));
     EXPECT_EQ(centre(cellAt(1)->picture()), "250,250,0");
-    EXPECT_EQ(s->keptPictureCount(), 3u) << "one picture an address";
-    KTDataDiskCache::setSharedCache(nullptr);
+    EXPECT_EQ(KTGraphObjectTableDataSource::keptPictureCount(), 3u) << "one picture an address";
 }
 
 TEST_F(KTGraphObjectTablePictureTest, CancellingEmptiesThePendingSetAndAGoneSourceIsNotCalled) {
