@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -1084,21 +1085,22 @@ void answerLateNowAndThen() {
 // is the silent output or a loopback device this case mixes at the real
 // clock's pace. A minute's movie with its sound plays on the real clock
 // while its decoding child answers late now and then, and the sound thread
-// is held for spans of 0.1 to 1.5 s every few seconds (the silent output
-// taken away; the loopback device's mix held inside the library, which
-// holds the sound thread's next call into it): no picture stands a second
-// while the clock moves, the decoder keeps answering to the end, and the
-// sound is heard.
+// is held for spans of 0.1 to 1.5 s every 0.3 to 2 s, as a busy machine
+// holds it (the device's mix held inside the library, which holds the sound
+// thread's next call into it; the silent output then mixes what it missed
+// at once): no picture stands a second while the clock moves, the decoder
+// keeps answering to the end, and half the sound at least is heard.
 TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves) {
+    // Whatever this copy finds reaches the case that reads it, however it
+    // ends (an exit that leaves a held sound library ends at once).
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string kind = std::getenv(kBusyOutputVariable) ? std::getenv(kBusyOutputVariable) : "";
     const bool loopback = kind == "loopback";
     ASSERT_TRUE(AudioOutput::openSharedAs(loopback ? AudioOutput::Open::Loopback : AudioOutput::Open::Silent));
     AudioOutput& output = AudioOutput::shared();
     ASSERT_NE(openedKind(output), AudioOutput::Kind::None);
     auto* device = static_cast<ALCdevice*>(output.loopbackDevice());
-    if (loopback) {
-        ASSERT_TRUE(device);
-    }
+    ASSERT_TRUE(device);
     constexpr int kFps = 24, kSeconds = 60;
     const std::string path = std::string(std::getenv(kBusyFolderVariable)) + "/minute.mp4";
     ASSERT_EQ(writeTestClip(path, {.frames = kFps * kSeconds, .fps = kFps, .gop = kFps, .toneHz = 440}), "");
@@ -1147,22 +1149,14 @@ TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMove
             if (heldUntil < 0 && now >= nextHold) {
                 heldUntil = now + 0.1 + static_cast<double>(nextRandom() % 1400) / 1000;
                 ++holds;
-                if (loopback) {
-                    holding = true;
-                    held = std::make_unique<knot_test::HeldMix>(device);
-                } else {
-                    output.setSuspended(true);
-                }
+                holding = true;
+                held = std::make_unique<knot_test::HeldMix>(device);
             } else if (heldUntil >= 0 && now >= heldUntil) {
-                if (loopback) {
-                    held->release();
-                    held.reset();
-                    holding = false;
-                } else {
-                    output.setSuspended(false);
-                }
+                held->release();
+                held.reset();
+                holding = false;
                 heldUntil = -1;
-                nextHold = now + 2 + static_cast<double>(nextRandom() % 3000) / 1000;
+                nextHold = now + 0.3 + static_cast<double>(nextRandom() % 1700) / 1000;
             }
             Display::main().stepTo(displayStart + now);
             const MediaTime time = player->currentTime();
@@ -1185,7 +1179,6 @@ TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMove
         kSeconds + knot_test::kEventWait);
     if (held) held->release();
     held.reset();
-    output.setSuspended(false);
     mixing = false;
     if (mixer.joinable()) mixer.join();
     OutsideMovie::setChildHook(nullptr);
@@ -1207,8 +1200,8 @@ TEST_F(OutsideMovieTest, OnABusyMachineNoPictureStandsWhileTheClockMoves) {
             "OutsideMovieTest.DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves",
             {std::string(kBusyOutputVariable) + "=" + kind, std::string(kBusyFolderVariable) + "=" + folder.str()});
         ASSERT_TRUE(copy.started());
-        while (copy.readLine()) {
-        }
+        // What the copy found, shown as its own test output.
+        while (std::optional<std::string> line = copy.readLine()) std::printf("  %s\n", line->c_str());
         EXPECT_EQ(copy.wait(), std::optional<int>(0));
     }
 }
