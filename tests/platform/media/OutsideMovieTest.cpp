@@ -1091,9 +1091,6 @@ void answerLateNowAndThen() {
 // at once): no picture stands a second while the clock moves, the decoder
 // keeps answering to the end, and half the sound at least is heard.
 TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves) {
-    // Whatever this copy finds reaches the case that reads it, however it
-    // ends (an exit that leaves a held sound library ends at once).
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string kind = std::getenv(kBusyOutputVariable) ? std::getenv(kBusyOutputVariable) : "";
     const bool loopback = kind == "loopback";
     ASSERT_TRUE(AudioOutput::openSharedAs(loopback ? AudioOutput::Open::Loopback : AudioOutput::Open::Silent));
@@ -1141,7 +1138,6 @@ TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMove
     double heldUntil = -1, nextHold = 2, lastTurn = 0, stood = 0, longest = 0, longestAt = 0;
     std::unique_ptr<knot_test::HeldMix> held;
     int shown = -1, holds = 0;
-    MediaTime shownAt = MediaTime::invalid();
     const bool ended = RunLoop::main()->runUntil(
         [&] {
             const double now = seconds();
@@ -1162,11 +1158,12 @@ TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMove
             const MediaTime time = player->currentTime();
             std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
             const int n = planes ? readFrameNumber(*planes) : -1;
-            // A stand: the same picture while the clock moved, counted in
-            // turns of this thread, a turn that came late (this thread held
-            // on a busy machine) as a tenth of a second at most.
-            if (n != shown || !shownAt.isNumeric() || time <= shownAt) {
-                if (n != shown) shownAt = time;
+            // A stand: the same picture while the movie plays, from its
+            // first frame on, on the real clock (a player's clock that
+            // stands for its sound stands too), counted in turns of this
+            // thread, a turn that came late (this thread held on a busy
+            // machine) as a tenth of a second at most.
+            if (n != shown || time <= MediaTime::zero()) {
                 shown = n;
                 stood = 0;
             } else {
@@ -1201,7 +1198,10 @@ TEST_F(OutsideMovieTest, OnABusyMachineNoPictureStandsWhileTheClockMoves) {
             {std::string(kBusyOutputVariable) + "=" + kind, std::string(kBusyFolderVariable) + "=" + folder.str()});
         ASSERT_TRUE(copy.started());
         // What the copy found, shown as its own test output.
-        while (std::optional<std::string> line = copy.readLine()) std::printf("  %s\n", line->c_str());
+        // (A minute's movie says nothing for longer than a line is waited
+        // for by default.)
+        while (std::optional<std::string> line = copy.readLine(4 * knot_test::kEventWait))
+            std::printf("  %s\n", line->c_str());
         EXPECT_EQ(copy.wait(), std::optional<int>(0));
     }
 }
