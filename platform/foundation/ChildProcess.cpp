@@ -1431,7 +1431,7 @@ std::chrono::milliseconds watchTime(const ChildLimits& limits, std::size_t maxAn
 // whose hard limit the kernel holds seconds past its bound, and whose
 // set-up counts here too: twice its bound and three seconds.
 std::chrono::milliseconds overTime(const ChildLimits& limits, bool serving) {
-    if (serving) return limits.cpuTime + std::max(limits.cpuTime / 4, std::chrono::milliseconds(500));
+    if (serving) return limits.cpuTime + std::max(limits.cpuTime / 8, std::chrono::milliseconds(250));
     return 2 * limits.cpuTime + std::chrono::seconds(3);
 }
 

@@ -21,9 +21,9 @@
 // within the processor time of the limits, its memory counted over its life.
 // A serving child's processor time is each question's alone, however long
 // it has lived (a movie is never refused for having played long): its
-// parent ends a question a margin past its bound (a quarter of it, half a
-// second at least), whatever the child did to its own timer and limit; its
-// hard limit, over its whole life, is an hour.
+// parent ends a question a margin past its bound (an eighth of it, a
+// quarter second at least), whatever the child did to its own timer and
+// limit; its hard limit, over its whole life, is an hour.
 //
 // The one who waits keeps the bound: every question (and the start of a
 // BoundedChild) has a deadline on the caller's own clock, childDeadline(),

@@ -501,9 +501,16 @@ namespace {
 // machine wakes it late, never early.
 const auto kLate = std::chrono::seconds(knot_test::kUnderSanitizer ? 30 : 10);
 
+// What the file holds; empty when it cannot be read. A process's file in
+// /proc fails as it is read once the process has gone (the C++ library
+// throws then): read as gone.
 std::string readFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // Whether a server is the program itself spawned anew (its environment
