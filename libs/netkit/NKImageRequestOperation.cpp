@@ -44,12 +44,14 @@ Ref<Image> NKImageRequestOperation::responseImage() {
         if (!body.empty()) {
             // The decoders are picked by content, whatever the MIME type
             // says, so a body mislabelled as PNG still decodes; always in a
-            // bounded child, and never larger than the picture's use.
-            OutsidePicture::Result result = OutsidePicture::decode(body.data(), body.size(), _mediaUse, _imageScale);
+            // bounded child, and never larger than the picture's use. One
+            // whose decoder could not run is held by its address.
+            Ref<URLRequest> req = request();
+            OutsidePicture::Result result = OutsidePicture::decode(body.data(), body.size(), _mediaUse, _imageScale,
+                                                                   req ? req->url() : std::string());
             _responseImage = result.image;
             _decoderError.reset();
             if (result.couldNotRun) {
-                Ref<URLRequest> req = request();
                 Value::Dictionary details{{kLocalizedDescriptionKey, "The picture's decoder could not run (" +
                                                                          result.refusal + "): ask again later"}};
                 if (req) details[kURLErrorFailingURLErrorKey] = req->url();

@@ -318,6 +318,46 @@ void onTimeSpent(int) { tellParent(kOutOfTime); }
 // instead of ending the child, so that its report reaches the log.
 volatile sig_atomic_t gSanitizerReporting = 0;
 
+// The kernel's own bit of O_TMPFILE, which the C library's O_TMPFILE holds
+// with O_DIRECTORY (opening a folder, which reading it needs): a nameless
+// file is made only with both.
+constexpr unsigned kTemporaryFileBit = unsigned(O_TMPFILE) & ~unsigned(O_DIRECTORY);
+// Opening to read only: none of the flags that write, create or truncate.
+constexpr unsigned kWritingOpenFlags = unsigned(O_WRONLY) | unsigned(O_RDWR) | unsigned(O_CREAT) | unsigned(O_TRUNC) |
+                                       kTemporaryFileBit | unsigned(O_APPEND);
+
+// The one file a child that may open nothing is given all the same: the C
+// library's allocator reads the machine's overcommit setting the first time
+// it shrinks a heap of a thread's own (a child made from a worker thread
+// allocates in that thread's heap). Opened as the child is set up; an open
+// of it to read that the filter traps is answered with a copy, read from
+// its start, as a trap handler may answer a call in the kernel's place.
+constexpr char kOvercommitSetting[] = "/proc/sys/vm/overcommit_memory";
+int gOvercommit = -1;
+
+// Answers a trapped open of the overcommit setting to read; false for any
+// other call.
+bool answeredOpen(long call, void* context) {
+#if defined(__x86_64__)
+    greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const bool at = call == SYS_openat;
+    if (gOvercommit < 0 || (!at && call != SYS_open)) return false;
+    const auto* path = reinterpret_cast<const char*>(registers[at ? REG_RSI : REG_RDI]);
+    const auto flags = static_cast<unsigned long>(registers[at ? REG_RDX : REG_RSI]);
+    if ((flags & kWritingOpenFlags) != 0 || !path || std::strcmp(path, kOvercommitSetting) != 0) return false;
+    const int saved = errno;
+    const int copy = fcntl(gOvercommit, F_DUPFD_CLOEXEC, 0);
+    registers[REG_RAX] = copy >= 0 ? copy : -errno;
+    if (copy >= 0) lseek(copy, 0, SEEK_SET);
+    errno = saved;
+    return true;
+#else
+    (void)call;
+    (void)context;
+    return false;
+#endif
+}
+
 // The filter trapped a call it forbids: the child says which, and ends.
 void onForbidden(int, siginfo_t* info, void* context) {
 #if defined(__x86_64__)
@@ -325,9 +365,8 @@ void onForbidden(int, siginfo_t* info, void* context) {
         static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
         return;
     }
-#else
-    (void)context;
 #endif
+    if (answeredOpen(info->si_syscall, context)) return;
     tellParent(kForbidden, static_cast<std::uint64_t>(info->si_syscall));
 }
 
@@ -414,13 +453,14 @@ void resetSignals() {
 //               holds (the answer channel, the files sent; the kernel refuses a write to a file opened
 //               for reading); close, dup; fcntl F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC, and F_SETFL
 //               without O_ASYNC (no F_SETOWN, F_SETSIG: no signal sent to another process)
-//   ReadOnly    open and openat for reading only, stat, statfs, readlink, access, getdents (fonts,
-//               cached files)
+//   ReadOnly    open and openat for reading only (folders too, never O_TMPFILE), stat, statfs, readlink,
+//               access, getdents (fonts, cached files)
 //   time        clock_gettime, gettimeofday, nanosleep, clock_nanosleep, setitimer, getitimer
 //   signals     rt_sigaction (never of SIGSYS), rt_sigprocmask, rt_sigreturn, pause, kill, tkill and
 //               tgkill of itself only
 //   limits      prlimit64 of itself only: reading any limit, setting RLIMIT_CPU (each question of a
-//               serving child arms its own; a hard limit only goes down)
+//               serving child arms its own; a hard limit only goes down, and the question's watcher
+//               holds its bound whatever the child does to its own timer and limit)
 //   the rest    futex, sched_yield, getpid, gettid, getppid, exit, exit_group, restart_syscall; and
 //               what the C library and the decoders ask on paths the tests need not take, which
 //               changes nothing: sysinfo, uname, getrandom, sched_getaffinity of itself
@@ -431,6 +471,11 @@ void resetSignals() {
 // seccomp, prctl. A shared mapping of a file is allowed because the only files it can write are those
 // the caller sent (a movie's ring, sealed at its size by the program): it can make no new shared
 // memory, and reading a file it may only read maps the file's pages, not new ones.
+//
+// The kernel reads most of these arguments as an int (a signal, a process, a command, a resource):
+// only their low 32 bits count, whatever a caller puts above them. The filters compare them so, on
+// their low word alone (a masked equality; a range of values, as the signals but SIGSYS, as the few
+// aligned blocks that cover it).
 //
 // Refused as an error instead of a trap, each for a reason:
 //
@@ -443,6 +488,11 @@ void resetSignals() {
 //   fork, clone...     EPERM   under ThreadSanitizer only: its runtime forks to report, in a state
 //                              in which no signal can be handled
 //
+// And one call is answered by the child's trap handler in the kernel's place: opening
+// /proc/sys/vm/overcommit_memory to read, in a child that may open nothing, gets a copy of that file
+// opened as the child was set up (the C library's allocator reads it as it first shrinks a thread's
+// own heap, in a child made from a worker thread). Any other open still ends the child.
+//
 // The sanitizers' runtimes need more, allowed in those builds only (KNOT_CHILD_SANITIZED below):
 // opening files to read (/proc/self/maps and the program, as a report or the end at a bound reads
 // them, even where the child may open nothing), readlink, sigaltstack, and pipes of its own
@@ -452,10 +502,18 @@ void resetSignals() {
 //
 // The server and its supervisors, which fork, have a filter of their own, a deny list whose
 // refusals are errors: no opening for writing, no new program, socket, tracing or escape hatch, and
-// nothing of another process's limits, scheduling or signals. It stays a deny list: the server runs
-// the program's warmers (finding the fonts reads whatever the font library reads) and each child's
-// set-up before its own filter, both of which change with the libraries. A child's filter stacks on
-// its supervisor's; the stricter action wins (a child's trap over the server's error).
+// nothing of another process's limits, scheduling or memory, no signal to a process group or to
+// every process. It stays a deny list: the server runs the program's warmers (finding the fonts
+// reads whatever the font library reads) and each child's set-up before its own filter, both of
+// which change with the libraries. A child's filter stacks on its supervisor's; the stricter action
+// wins (a child's trap over the server's error).
+//
+// What a filter cannot tell apart, the server's own Landlock domain does (keepServerToItself): a
+// supervisor signals and reads its own child, whose process number no filter compiled before it
+// knows, and nothing else. Inside the domain, the server and all below it may trace, read the
+// memory of (/proc/<pid>/mem, process_vm_readv) and, where the kernel bounds signals (Landlock 6),
+// signal only processes of the domain: itself and what it made. The program, and every other
+// process of the user, are outside it.
 
 enum class FilterFor { Child, Server };
 
@@ -470,6 +528,28 @@ scmp_arg_cmp argument(unsigned arg, scmp_compare op, scmp_datum_t value, scmp_da
 // replaces (no process number comes near it).
 constexpr std::uint32_t kSelfStandIn = 0x7ead5eed;
 
+// An argument the kernel reads as an int, compared on its low word alone.
+constexpr scmp_datum_t kLowWord = 0xffffffff;
+scmp_arg_cmp lowWordIs(unsigned arg, scmp_datum_t value) {
+    return argument(arg, SCMP_CMP_MASKED_EQ, kLowWord, value & kLowWord);
+}
+
+// The low words from `low` to `high`: the aligned blocks that cover them,
+// one masked equality each (a rule of its own each).
+std::vector<scmp_arg_cmp> lowWordWithin(unsigned arg, std::uint32_t low, std::uint32_t high) {
+    std::vector<scmp_arg_cmp> blocks;
+    for (std::uint64_t at = low; at <= high;) {
+        std::uint64_t size = 1;
+        while (at % (2 * size) == 0 && at + 2 * size - 1 <= high) size *= 2;
+        blocks.push_back(argument(arg, SCMP_CMP_MASKED_EQ, kLowWord & ~(size - 1), at));
+        at += size;
+    }
+    return blocks;
+}
+
+// The highest signal number the kernel knows.
+constexpr std::uint32_t kLastSignal = 64;
+
 // Where seccomp_rule_add failed, the filter is not made at all.
 struct FilterRules {
     scmp_filter_ctx filter;
@@ -480,10 +560,6 @@ struct FilterRules {
                                           args.size() ? args.begin() : nullptr) == 0;
     }
 };
-
-// Opening to read only: none of the flags that write, create or truncate.
-constexpr unsigned kWritingOpenFlags = unsigned(O_WRONLY) | unsigned(O_RDWR) | unsigned(O_CREAT) | unsigned(O_TRUNC) |
-                                       unsigned(__O_TMPFILE) | unsigned(O_APPEND);
 
 void allowReading(FilterRules& rule) {
     rule(SCMP_ACT_ALLOW, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0)});
@@ -518,20 +594,22 @@ scmp_filter_ctx buildChildFilter(ChildFiles files) {
                      SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(dup3)})
         rule(allow, call);
     for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC})
-        rule(allow, SCMP_SYS(fcntl), {argument(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))});
-    rule(allow, SCMP_SYS(fcntl), {argument(1, SCMP_CMP_EQ, F_SETFL), argument(2, SCMP_CMP_MASKED_EQ, O_ASYNC, 0)});
+        rule(allow, SCMP_SYS(fcntl), {lowWordIs(1, static_cast<scmp_datum_t>(command))});
+    rule(allow, SCMP_SYS(fcntl), {lowWordIs(1, F_SETFL), argument(2, SCMP_CMP_MASKED_EQ, O_ASYNC, 0)});
     // Time.
     for (int call : {SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
                      SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(setitimer), SCMP_SYS(getitimer)})
         rule(allow, call);
-    // Signals: its own.
-    rule(allow, SCMP_SYS(rt_sigaction), {argument(0, SCMP_CMP_NE, SIGSYS)});
+    // Signals: its own. Every handler but that of SIGSYS, whose trap ends it.
+    for (const scmp_arg_cmp& signals : lowWordWithin(0, 0, SIGSYS - 1)) rule(allow, SCMP_SYS(rt_sigaction), {signals});
+    for (const scmp_arg_cmp& signals : lowWordWithin(0, SIGSYS + 1, kLastSignal))
+        rule(allow, SCMP_SYS(rt_sigaction), {signals});
     for (int call : {SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(pause)}) rule(allow, call);
-    for (int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill)})
-        rule(allow, call, {argument(0, SCMP_CMP_EQ, self)});
-    // Its own limits: reading any, arming its processor time.
-    rule(allow, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
-    rule(allow, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(1, SCMP_CMP_EQ, RLIMIT_CPU)});
+    for (int call : {SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill)}) rule(allow, call, {lowWordIs(0, self)});
+    // Its own limits: reading any, arming its processor time (the new
+    // limit's place, a pointer, is compared whole).
+    rule(allow, SCMP_SYS(prlimit64), {lowWordIs(0, 0), argument(2, SCMP_CMP_EQ, 0)});
+    rule(allow, SCMP_SYS(prlimit64), {lowWordIs(0, 0), lowWordIs(1, RLIMIT_CPU)});
     for (int call : {SCMP_SYS(futex), SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getppid),
                      SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(restart_syscall)})
         rule(allow, call);
@@ -539,11 +617,11 @@ scmp_filter_ctx buildChildFilter(ChildFiles files) {
     // decoders ask on paths the tests need not take (a large sort asks how
     // much memory the machine has, a codec how many processors it may use).
     for (int call : {SCMP_SYS(sysinfo), SCMP_SYS(uname), SCMP_SYS(getrandom)}) rule(allow, call);
-    rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, 0)});
-    rule(allow, SCMP_SYS(sched_getaffinity), {argument(0, SCMP_CMP_EQ, self)});
+    rule(allow, SCMP_SYS(sched_getaffinity), {lowWordIs(0, 0)});
+    rule(allow, SCMP_SYS(sched_getaffinity), {lowWordIs(0, self)});
     // Whether a descriptor is a terminal: none is, for a child.
     for (const unsigned long request : {static_cast<unsigned long>(TCGETS), static_cast<unsigned long>(TIOCGWINSZ)})
-        rule(SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), {argument(1, SCMP_CMP_EQ, request)});
+        rule(SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), {lowWordIs(1, request)});
     if (files == ChildFiles::ReadOnly || kChildSanitized) allowReading(rule);
     if (kChildSanitized) {
         rule(allow, SCMP_SYS(sigaltstack));
@@ -571,7 +649,7 @@ scmp_filter_ctx buildServerFilter() {
     FilterRules rule{seccomp_init(SCMP_ACT_ALLOW)};
     if (!rule.filter) return nullptr;
     for (const unsigned flag : {unsigned(O_WRONLY), unsigned(O_RDWR), unsigned(O_CREAT), unsigned(O_TRUNC),
-                                unsigned(__O_TMPFILE), unsigned(O_APPEND)}) {
+                                kTemporaryFileBit, unsigned(O_APPEND)}) {
         rule(deny, SCMP_SYS(open), {argument(1, SCMP_CMP_MASKED_EQ, flag, flag)});
         rule(deny, SCMP_SYS(openat), {argument(2, SCMP_CMP_MASKED_EQ, flag, flag)});
     }
@@ -637,10 +715,12 @@ scmp_filter_ctx buildServerFilter() {
         rule(deny, call);
     // A terminal's input is the person's: nothing the server or a child
     // before its filter pushes into it.
-    rule(deny, SCMP_SYS(ioctl), {argument(1, SCMP_CMP_EQ, TIOCSTI)});
+    rule(deny, SCMP_SYS(ioctl), {lowWordIs(1, TIOCSTI)});
     // Nothing of another process's: its limits, its scheduling, signals on
     // a channel's input (the program shares its process group's and user's
-    // priorities with the server, so those calls go whole).
+    // priorities with the server, so those calls go whole). A process other
+    // than 0 (itself) is refused on all 64 bits: high bits above a 0 are
+    // refused too, which costs nothing.
     rule(deny, SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_NE, 0)});
     for (int call :
          {SCMP_SYS(sched_setaffinity), SCMP_SYS(sched_setscheduler), SCMP_SYS(sched_setparam), SCMP_SYS(sched_setattr)})
@@ -649,13 +729,18 @@ scmp_filter_ctx buildServerFilter() {
                      SCMP_SYS(process_madvise), SCMP_SYS(process_mrelease)})
         rule(deny, call);
     for (const int command : {F_SETOWN, F_SETOWN_EX, F_SETSIG})
-        rule(deny, SCMP_SYS(fcntl), {argument(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(command))});
+        rule(deny, SCMP_SYS(fcntl), {lowWordIs(1, static_cast<scmp_datum_t>(command))});
+    // No signal to a process group or to every process (a negative process
+    // number): the helpers signal themselves and their own children alone,
+    // which their Landlock domain bounds where the kernel can.
+    const scmp_arg_cmp negative = argument(0, SCMP_CMP_MASKED_EQ, 0x80000000, 0x80000000);
+    for (int call : {SCMP_SYS(kill), SCMP_SYS(rt_sigqueueinfo)}) rule(deny, call, {negative});
     // The prctl options that would loosen a bound: dumps, tracing by others,
     // capabilities, the memory map.
     for (const unsigned option :
          {unsigned(PR_SET_DUMPABLE), unsigned(PR_SET_PTRACER), unsigned(PR_SET_CHILD_SUBREAPER), unsigned(PR_SET_MM),
           unsigned(PR_CAP_AMBIENT), unsigned(PR_SET_SECUREBITS), unsigned(PR_SET_KEEPCAPS)})
-        rule(deny, SCMP_SYS(prctl), {argument(0, SCMP_CMP_EQ, option)});
+        rule(deny, SCMP_SYS(prctl), {lowWordIs(0, option)});
     if (rule.ok) return rule.filter;
     seccomp_release(rule.filter);
     return nullptr;
@@ -818,11 +903,12 @@ std::vector<std::string>& allowedReads() {
     return places;
 }
 
-// Says once, where children that read files are made, that the kernel
-// cannot bound what they read.
+// Says once in the program (never in a helper, which the server forks anew
+// for each question) that the kernel cannot bound what children that read
+// files read.
 void sayIfReadsAreUnbounded() {
     static std::atomic<bool> said{false};
-    if (landlockVersion() == 0 && !said.exchange(true))
+    if (gCaller < 0 && landlockVersion() == 0 && !said.exchange(true))
         log("bounded child: this kernel cannot bound what a child reads (no Landlock): children that read files "
             "may read any file the program may");
 }
@@ -868,6 +954,59 @@ bool restrictReads() {
         prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     close(ruleset);
     return bounded;
+}
+
+// ---------------------------------------------------------------- the server's own domain
+//
+// The server, its supervisors and their children stand in a Landlock
+// domain of their own, which the kernel holds against every process outside
+// it (the program, every other process of the user): none may be traced,
+// nor its memory read or written (/proc/<pid>/mem, process_vm_readv: the
+// kernel asks whether it may be traced), from Landlock's first version on;
+// none may be signalled (kill, tgkill, sigqueue, a pidfd's signal, a
+// channel's SIGIO) from its sixth. Inside, a supervisor signals and reads
+// its own child as ever. A domain must bound some right on files too: that
+// of making device nodes, which nothing below the server does. Where the
+// kernel has no Landlock, or bounds no signals, the program says so once.
+
+// Newer than the C library's header: the ruleset's scopes (version 6).
+struct RulesetAttributes {
+    std::uint64_t handledAccessFs = 0;
+    std::uint64_t handledAccessNet = 0;
+    std::uint64_t scoped = 0;
+};
+constexpr std::uint64_t kScopeSignal = 1ULL << 1;
+constexpr int kLandlockSignals = 6;
+
+// In the server, before it serves: false when the kernel has Landlock and
+// the domain could not be made.
+bool keepServerToItself() {
+    const int version = landlockVersion();
+    if (version == 0) return true;
+    RulesetAttributes attributes;
+    attributes.handledAccessFs = LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK;
+    if (version >= kLandlockSignals) attributes.scoped = kScopeSignal;
+    const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    if (ruleset < 0) return false;
+    const bool bounded =
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    close(ruleset);
+    return bounded;
+}
+
+// Said once by the program, as it starts its first server, where the kernel
+// cannot keep the helpers from other processes.
+void sayIfServerIsUnbounded() {
+    static std::atomic<bool> said{false};
+    const int version = landlockVersion();
+    if (version >= kLandlockSignals || said.exchange(true)) return;
+    if (version == 0)
+        log("fork server: this kernel cannot keep the helpers from other processes (no Landlock): code in a helper "
+            "may signal any process the program may, and read its memory");
+    else
+        log("fork server: this kernel cannot keep the helpers' signals in (Landlock before version %d): code in a "
+            "helper may signal any process the program may",
+            kLandlockSignals);
 }
 
 // The descriptors a child may open beyond those it holds once it is set up:
@@ -967,7 +1106,9 @@ void limitMemory(const ChildLimits& limits) {
 
 // Arms the bound on processor time for the next stretch of work: the timer
 // stops the child at its bound; the limit, whole seconds only, stays as a
-// second line (its hard end too for a child of one question).
+// second line (its hard end too for a child of one question). Both are the
+// child's own, which work that took it over may put aside: its parent, who
+// watches each question, holds the bound too (see waitForAnswer).
 void armTime(const ChildLimits& limits, bool lastQuestion) {
     gQuestionStart = cpuMicroseconds();
     const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(limits.cpuTime).count();
@@ -988,6 +1129,21 @@ void disarmTime() {
     setitimer(ITIMER_PROF, &off, nullptr);
 }
 
+// A serving child's processor time over its whole life, as its hard limit:
+// an hour, far beyond what a movie played to its end takes, so that no play
+// is ended by it (each question is held to its own bound by the watcher).
+// Should a child reach it, the kernel ends it outright, which says nothing
+// of its question (Killed): the caller asks again, of a new child.
+constexpr rlim_t kServingLifeSeconds = 3600;
+
+void limitLifeTime() {
+    rlimit cpu{};
+    if (getrlimit(RLIMIT_CPU, &cpu) != 0) return;
+    cpu.rlim_max = std::min<rlim_t>(cpu.rlim_max, cpuMicroseconds() / 1'000'000 + kServingLifeSeconds);
+    cpu.rlim_cur = std::min(cpu.rlim_cur, cpu.rlim_max);
+    setrlimit(RLIMIT_CPU, &cpu);
+}
+
 void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> endWithParent) {
     setLogSinkAfterFork(keepChildLogLine);
     gOutput = channel;
@@ -1002,7 +1158,8 @@ void setUpChild(const ChildLimits& limits, int channel, std::optional<pid_t> end
     if (!detachFromOutside()) _exit(1);
     const int highest = closeInheritedChannels(channel);
     gStatus = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    limitFiles(std::max(highest, gStatus));
+    gOvercommit = open(kOvercommitSetting, O_RDONLY | O_CLOEXEC);
+    limitFiles(std::max({highest, gStatus, gOvercommit}));
     limitMemory(limits);
     dropCapabilities();
     if (limits.files == ChildFiles::ReadOnly && !restrictReads()) _exit(1);
@@ -1266,21 +1423,37 @@ std::chrono::milliseconds watchTime(const ChildLimits& limits, std::size_t maxAn
     return kStart + kBusy * limits.cpuTime + crossing(maxAnswerBytes);
 }
 
+// The processor time past which the parent ends a question that its own
+// bounds did not stop (a child that put its timer and limit aside, or under
+// a sanitizer that holds the timer's signal back). A serving child's
+// question: its bound and a margin, whatever the child did to its own
+// timer and limit, and however long it has lived. A child of one question,
+// whose hard limit the kernel holds seconds past its bound, and whose
+// set-up counts here too: twice its bound and three seconds.
+std::chrono::milliseconds overTime(const ChildLimits& limits, bool serving) {
+    if (serving) return limits.cpuTime + std::max(limits.cpuTime / 8, std::chrono::milliseconds(250));
+    return 2 * limits.cpuTime + std::chrono::seconds(3);
+}
+
+// How often the parent looks at its child's state and processor time.
+constexpr std::chrono::milliseconds kLookEvery{50};
+
 // What came of one question.
 struct Waited {
     std::string frame;  // what the child wrote
     bool complete = false;
-    bool tooLong = false;     // it declared more than the caller takes
-    bool stuck = false;       // it slept without working, and was ended
-    bool late = false;        // no answer by the deadline
-    bool overTime = false;    // far past its processor time, and was ended
-    std::uint64_t ticks = 0;  // the processor time it was last seen to have used
+    bool tooLong = false;            // it declared more than the caller takes
+    bool stuck = false;              // it slept without working, and was ended
+    bool late = false;               // no answer by the deadline
+    bool overTime = false;           // past its processor time and the margin, and was ended
+    std::uint64_t ticksAtStart = 0;  // the processor time it had used when the question was asked
+    std::uint64_t ticks = 0;         // what it was last seen to have used since
 };
 
 // Writes `question` (when given) and waits for the child's answer to it, or
-// its end.
+// its end. `serving`: a question of a serving child.
 Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswerBytes, std::string_view question,
-                     std::span<const int> files = {}) {
+                     bool serving, std::span<const int> files = {}) {
     const Clock::time_point deadline = Clock::now() + watchTime(limits, maxAnswerBytes);
     Waited w;
     std::string pending;
@@ -1292,6 +1465,7 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
     }
     std::size_t written = 0;
     const std::uint64_t ticksAtStart = stateOf(p.pid).second;
+    w.ticksAtStart = ticksAtStart;
     auto progress = [&] { return w.frame.size() + written; };
     // A frame is whole once its header and what it declares are in.
     auto whole = [&] {
@@ -1305,6 +1479,8 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
         return w.frame.size() >= kHeaderBytes + answer + logged;
     };
     // Reads what is there; false once the child has written all or too much.
+    // A channel the child closed is watched no more (its end is).
+    bool closed = false;
     auto drain = [&] {
         char chunk[64 * 1024];
         for (ssize_t n; (n = read(p.channel, chunk, sizeof chunk)) != 0;) {
@@ -1315,6 +1491,7 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
             w.frame.append(chunk, static_cast<std::size_t>(n));
             if (whole() || w.tooLong) return false;
         }
+        closed = true;
         return true;
     };
     // Sends what the child takes now; false when it takes no more.
@@ -1330,23 +1507,24 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
         }
         return true;
     };
-    // The processor time past which a question that its own bounds did not
-    // stop (a child that put its timer and limit aside) is ended all the same.
-    const auto backstop = 2 * limits.cpuTime + std::chrono::seconds(3);
+    const auto backstop = overTime(limits, serving);
     std::pair<char, std::uint64_t> last{'?', 0};
     std::size_t lastProgress = 0;
     int idle = 0;
+    // Looked at every kLookEvery, whatever the child writes meanwhile (one
+    // that writes a byte now and then is watched as one that writes none).
+    Clock::time_point nextLook = Clock::now() + kLookEvery;
     for (;;) {
         if (!send()) pending.clear();
         const bool sending = written < pending.size();
         // The child's handle where there is one, then the caller of a
         // supervisor, which ends with it (its worker ending with it).
-        pollfd watched[3] = {{p.channel, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
+        pollfd watched[3] = {{closed ? -1 : p.channel, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
                              {p.handle, POLLIN, 0},
                              {gCaller, 0, 0}};
         if (p.handle < 0) watched[1] = watched[2];
         const nfds_t count = (p.handle >= 0 ? 2 : 1) + (gCaller >= 0 ? 1 : 0);
-        const int ready = poll(watched, count, 50);
+        const int ready = poll(watched, count, static_cast<int>(kLookEvery.count()));
         if (ready < 0 && errno != EINTR) break;
         if (gCaller >= 0 && ready > 0 && (watched[count - 1].revents & (POLLHUP | POLLERR))) _exit(0);
         if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) && !drain()) break;
@@ -1361,7 +1539,8 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
             w.late = true;
             break;
         }
-        if (ready != 0) continue;
+        if (Clock::now() < nextLook) continue;
+        nextLook = Clock::now() + kLookEvery;
         // A child that sleeps without working (on a lock a thread of the
         // parent held when it was made) or stands stopped is not waited for.
         const auto now = stateOf(p.pid);
@@ -1411,9 +1590,11 @@ ChildAnswer answerOf(Process& p, const Waited& w, const ChildLimits& limits) {
             }
         }
     }
-    // The child is ended, whatever state it is in, and reaped.
+    // The child is ended, whatever state it is in, and reaped. Its time is
+    // the question's alone: a serving child's life before it counts nothing.
     p.end();
-    a.cpu = p.reaped ? timeOf(p.usage) : ticksToTime(w.ticks);
+    a.cpu = p.reaped ? std::max(timeOf(p.usage) - ticksToTime(w.ticksAtStart), std::chrono::microseconds(0))
+                     : ticksToTime(w.ticks);
     if (w.tooLong) return a.end = ChildEnd::AnswerTooLong, a;
     // A child still at work at its deadline that had used its processor time
     // on this question already passed its bound, however busy the machine
@@ -1456,7 +1637,6 @@ ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const
                     std::span<const int> files) {
     const pid_t parent = getpid();
     childFilter(limits.files);
-    if (limits.files == ChildFiles::ReadOnly) sayIfReadsAreUnbounded();
     auto process = startChild([&](int channel) {
         // The child's copies of the files, which it inherited.
         childQuestionFiles().assign(files.begin(), files.end());
@@ -1469,7 +1649,7 @@ ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const
         answer(bytes, cpuMicroseconds());
     });
     if (!process) return {};
-    const Waited w = waitForAnswer(*process, limits, maxAnswerBytes, std::string_view());
+    const Waited w = waitForAnswer(*process, limits, maxAnswerBytes, std::string_view(), false);
     ChildAnswer a = answerOf(*process, w, limits);
     process->end();
     return a;
@@ -1981,6 +2161,10 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
     // Every child of its supervisors loads one of these.
     childFilter(ChildFiles::None);
     childFilter(ChildFiles::ReadOnly);
+    if (!keepServerToItself()) {
+        log("fork server: cannot keep itself from other processes (Landlock)");
+        _exit(1);
+    }
     if (!installFilter(FilterFor::Server, ChildFiles::None)) {
         log("fork server: cannot install its system-call filter");
         _exit(1);
@@ -2192,8 +2376,10 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline) {
 // ---------------------------------------------------------------- questions that could not run
 //
 // What is held of each question whose child ended as if it could not run
-// (see kChildFirstRetryWait), by a digest of its work (and hook), its bytes
-// and the files it reads (their identity, not the descriptors' numbers).
+// (see kChildFirstRetryWait), by a digest of its work (and hook) and what
+// the caller asks for: the identity it gave (a picture's address, a movie's
+// file), else the question's bytes and the files it reads (their identity,
+// not the descriptors' numbers).
 
 using RetryClock = std::chrono::steady_clock::time_point (*)();
 std::atomic<RetryClock> gRetryClock{nullptr};
@@ -2264,8 +2450,14 @@ Retries& retries() {
     return r;
 }
 
-std::size_t questionKey(ChildWork work, ChildHook hook, std::string_view question, std::span<const int> files) {
-    std::string identity = numbers({placeOf(work), placeOf(hook), question.size()});
+std::size_t questionKey(ChildWork work, ChildHook hook, std::string_view question, std::span<const int> files,
+                        std::string_view asked) {
+    if (!asked.empty()) {
+        std::string identity = numbers({placeOf(work), placeOf(hook), 1});
+        identity.append(asked);
+        return std::hash<std::string>{}(identity);
+    }
+    std::string identity = numbers({placeOf(work), placeOf(hook), 0, question.size()});
     identity.append(question);
     // Only what the work reads says what was asked: memory shared to be
     // written, and pipes, are new each time.
@@ -2414,6 +2606,7 @@ bool startForkServer() {
     server->pid = pid;
     server->handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     server->control = pair[0];
+    sayIfServerIsUnbounded();
     std::lock_guard lock(slot.guard);
     slot.current = std::move(server);
     return true;
@@ -2458,10 +2651,12 @@ void warmChildren(void (*warm)()) {
 }
 
 ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
-                              std::string_view question, ChildHook hook, std::span<const int> files) {
+                              std::string_view question, ChildHook hook, std::span<const int> files,
+                              std::string_view identity) {
     const RunLoop::BlockingWait blocking("runInBoundedChild");
     assertion(files.size() <= kMaxQuestionFiles, "ChildProcess.cpp: too many files for one question");
-    const std::size_t key = questionKey(work, hook, question, files);
+    if (limits.files == ChildFiles::ReadOnly) sayIfReadsAreUnbounded();
+    const std::size_t key = questionKey(work, hook, question, files, identity);
     if (const std::optional<ChildEnd> held = retries().before(key)) return endedAs(*held);
     ChildAnswer a = askBounded(limits, maxAnswerBytes, work, question, hook, files);
     a.end = retries().after(key, a.end);
@@ -2497,6 +2692,7 @@ BoundedChild::BoundedChild(const ChildLimits& limits, Serve serve, ChildHook hoo
 
 std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Serve serve, ChildHook hook) {
     const RunLoop::BlockingWait blocking("BoundedChild::start");
+    if (limits.files == ChildFiles::ReadOnly) sayIfReadsAreUnbounded();
     std::unique_ptr<BoundedChild> child(new BoundedChild(limits, serve, hook));
     const Clock::time_point deadline = Clock::now() + 2 * kStart;
     ChildEnd refused;
@@ -2520,6 +2716,7 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
     const pid_t parent = getpid();
     const auto body = [&](int channel) {
         setUpChild(limits, channel, parent);
+        limitLifeTime();
         for (;;) {
             char head[16];
             std::vector<int> files;
@@ -2536,7 +2733,6 @@ std::unique_ptr<BoundedChild> BoundedChild::start(const ChildLimits& limits, Ser
         }
     };
     childFilter(limits.files);
-    if (limits.files == ChildFiles::ReadOnly) sayIfReadsAreUnbounded();
     if (gCaller >= 0)
         child->_process = startChild(body);
     else
@@ -2568,7 +2764,7 @@ ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBy
     }
     if (!_process || _process->hasEnded()) return {};
     const std::string_view asked = question.data() ? question : std::string_view("", 0);
-    Waited w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked, files);
+    Waited w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked, true, files);
     ChildAnswer a = answerOf(*_process, w, _limits);
     if (a.end == ChildEnd::Stuck && !_asked) {
         // Made while another thread held a lock it needs: made again, and
@@ -2576,7 +2772,7 @@ ChildAnswer BoundedChild::ask(std::string_view question, std::size_t maxAnswerBy
         auto again = start(_limits, _serve, _hook);
         if (again && again->_process) {
             _process = std::move(again->_process);
-            w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked, files);
+            w = waitForAnswer(*_process, _limits, maxAnswerBytes, asked, true, files);
             a = answerOf(*_process, w, _limits);
         }
     }

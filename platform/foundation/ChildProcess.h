@@ -2,7 +2,8 @@
 // operating system bounds: memory (RLIMIT_DATA, RLIMIT_AS in the normal
 // build, the sanitizers' allocation hooks where they run, and a filter that
 // lets it make no shared memory), processor time (an ITIMER_PROF timer with
-// RLIMIT_CPU behind it), the system calls on its filter's allow list, no
+// RLIMIT_CPU behind it, and its parent, who reads the child's processor time
+// as it waits, behind both), the system calls on its filter's allow list, no
 // core files, no thread of the parent and no copy of its sockets, pipes and
 // files open for writing, no capability, a session of its own with /dev/null
 // for its standard streams (nothing of the program's terminal), no file it
@@ -18,6 +19,11 @@
 // One question (runInBoundedChild) forks a child for it; a BoundedChild is
 // one child that answers many questions in turn (a movie being played), each
 // within the processor time of the limits, its memory counted over its life.
+// A serving child's processor time is each question's alone, however long
+// it has lived (a movie is never refused for having played long): its
+// parent ends a question a margin past its bound (an eighth of it, a
+// quarter second at least), whatever the child did to its own timer and
+// limit; its hard limit, over its whole life, is an hour.
 //
 // The one who waits keeps the bound: every question (and the start of a
 // BoundedChild) has a deadline on the caller's own clock, childDeadline(),
@@ -57,8 +63,11 @@
 // is gone (killed, or ended for standing still past a deadline) is replaced
 // by the program itself spawned anew in server mode, never by a fork of the
 // program; the servers and all below them stand in a process group of their
-// own, out of reach of the terminal's Ctrl-C. A program that never started a
-// server (a library's test program) forks its children itself.
+// own, out of reach of the terminal's Ctrl-C, and in a Landlock domain of
+// their own, which keeps them from tracing, reading the memory of and
+// (Landlock 6) signalling any process outside it, the program among them. A
+// program that never started a server (a library's test program) forks its
+// children itself.
 #pragma once
 
 #include <chrono>
@@ -111,9 +120,10 @@ enum class ChildEnd {
 bool childCouldNotRun(ChildEnd end);
 
 // A question's own child may make it look as if it could not run: it sleeps,
-// spins with its timer put aside until its deadline, or kills itself. So a
-// question (its work, its bytes and the files it reads) whose child ended
-// Stuck, NoProgress or Killed is not asked again before a wait, of
+// dribbles its answer until its deadline, or kills itself. So a question
+// (its work and what the caller asks for: the identity it gave, else the
+// question's bytes and the files it reads) whose child ended Stuck,
+// NoProgress or Killed is not asked again before a wait, of
 // kChildFirstRetryWait and twice as long each time after (asked meanwhile,
 // it ends NotAskedYet at once, with no child made); the
 // kChildTriesBeforeRefusal-th such end is NeverRan, as is every later ask of
@@ -153,10 +163,13 @@ inline constexpr std::size_t kMaxQuestionFiles = 8;
 // One question: `work(question)` runs in a child and returns the answer, of
 // at most `maxAnswerBytes`. Any thread may ask, several at once. The child
 // gets copies of `files` (open descriptors the caller keeps) as
-// questionFiles().
+// questionFiles(). `identity` says what the caller asks about (a picture's
+// address or file), by which a question that could not run is held (see
+// kChildFirstRetryWait): the same picture whose bytes change at each
+// download is the same question. Empty: the question's bytes and files.
 [[nodiscard]] ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
                                             std::string_view question, ChildHook hook = nullptr,
-                                            std::span<const int> files = {});
+                                            std::span<const int> files = {}, std::string_view identity = {});
 
 // In a child, while it answers a question: copies of the files sent with
 // it, in their order. They are the work's: it closes those it does not

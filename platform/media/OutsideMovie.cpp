@@ -255,8 +255,8 @@ Result<Described> describe(const std::string& path, const MediaUse& use, std::pa
     const int files[] = {*fd, memory->fd()};
     ChildAnswer answer;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        ChildAnswer asked =
-            runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question, gChildHook.load(), files);
+        ChildAnswer asked = runInBoundedChild(childLimits(), 4096, answerOutsideMovieQuestion, question,
+                                              gChildHook.load(), files, path);
         childTime += asked.cpu.count();
         // One whose own child made it look as if it could not run waits
         // before it is asked again (see kChildFirstRetryWait): the end that

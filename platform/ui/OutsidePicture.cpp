@@ -201,7 +201,7 @@ OutsidePicture::Result OutsidePicture::decodeInThisProcess(const std::uint8_t* b
 void OutsidePicture::setChildHook(ChildHook hook) { gChildHook.store(hook); }
 
 OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::size_t length, const MediaUse& use,
-                                              double scale) {
+                                              double scale, std::string_view identity) {
     const RunLoop::BlockingWait blocking("OutsidePicture::decode");
     if (std::string why = check(bytes, length, use); !why.empty()) return refused(use, std::move(why));
     // The loaders are loaded here, once, so that no child loads a module.
@@ -213,7 +213,8 @@ OutsidePicture::Result OutsidePicture::decode(const std::uint8_t* bytes, std::si
     const BoxQuestion box{use.maxWidth, use.maxHeight};
     std::string question(reinterpret_cast<const char*>(&box), sizeof box);
     question.append(reinterpret_cast<const char*>(bytes), length);
-    const ChildAnswer answer = runInBoundedChild(kChildLimits, maxAnswer, decodeInChild, question, gChildHook.load());
+    const ChildAnswer answer =
+        runInBoundedChild(kChildLimits, maxAnswer, decodeInChild, question, gChildHook.load(), {}, identity);
     if (!answer) {
         Result result = refused(use, "failed: its decode " + childEndReason(answer.end, kChildLimits));
         result.couldNotRun = childCouldNotRun(answer.end);
@@ -232,18 +233,20 @@ OutsidePicture::Result OutsidePicture::decodeFile(const std::string& path, const
         result.couldNotRun = result.unread = true;
         return result;
     }
-    return decode(bytes->data(), bytes->size(), use, scale);
+    return decode(bytes->data(), bytes->size(), use, scale, path);
 }
 
 void OutsidePicture::decodeAsync(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const MediaUse& use,
-                                 double scale, Done done, DispatchQueue* queue) {
+                                 double scale, Done done, DispatchQueue* queue, std::string identity) {
     Ref<DispatchQueue> target(queue ? queue : DispatchQueue::main());
-    decodeQueue()->addOperationWithBlock([bytes = std::move(bytes), use, scale, done = std::move(done), target] {
-        Result result = bytes ? decode(bytes->data(), bytes->size(), use, scale) : Result{nullptr, "has no bytes"};
-        target->async([done, result = std::move(result)] {
-            if (done) done(result);
+    decodeQueue()->addOperationWithBlock(
+        [bytes = std::move(bytes), use, scale, done = std::move(done), target, identity = std::move(identity)] {
+            Result result =
+                bytes ? decode(bytes->data(), bytes->size(), use, scale, identity) : Result{nullptr, "has no bytes"};
+            target->async([done, result = std::move(result)] {
+                if (done) done(result);
+            });
         });
-    });
 }
 
 void OutsidePicture::decodeFileAsync(const std::string& path, const MediaUse& use, double scale, Done done,

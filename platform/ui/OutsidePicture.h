@@ -30,7 +30,10 @@
 // icon's, by that picture's own header).
 //
 // A result with no image is either the bytes' refusal or, with couldNotRun
-// set, a decode that never ran: only the first says the picture is bad.
+// set, a decode that never ran: only the first says the picture is bad. A
+// decode that could not run is held for a while before it is asked again,
+// by what the caller names (`identity`: the picture's address; a file's
+// path for the file forms), else by its bytes (see kChildFirstRetryWait).
 //
 // decode() and decodeFile() wait for the child: worker threads only, never
 // the main thread. The asynchronous forms decode on a queue of their own, at
@@ -120,10 +123,11 @@ public:
     };
     using Done = std::function<void(Result)>;
 
-    static Result decode(const std::uint8_t* bytes, std::size_t length, const MediaUse& use, double scale = 1.0);
+    static Result decode(const std::uint8_t* bytes, std::size_t length, const MediaUse& use, double scale = 1.0,
+                         std::string_view identity = {});
     static Result decodeFile(const std::string& path, const MediaUse& use, double scale = 1.0);
     static void decodeAsync(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const MediaUse& use, double scale,
-                            Done done, DispatchQueue* queue = nullptr);
+                            Done done, DispatchQueue* queue = nullptr, std::string identity = {});
     static void decodeFileAsync(const std::string& path, const MediaUse& use, double scale, Done done,
                                 DispatchQueue* queue = nullptr);
 

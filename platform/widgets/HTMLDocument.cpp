@@ -458,7 +458,7 @@ std::chrono::milliseconds HTMLDocument::layoutDeadline() { return childDeadline(
 void HTMLDocument::setChildHook(ChildHook hook) { gChildHook.store(hook); }
 
 std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, double width, const std::string& baseFolder,
-                                                  Refusal* refusal) {
+                                                  Refusal* refusal, const std::string& address) {
     const RunLoop::BlockingWait blocking("HTMLDocument::parse");
     auto refuse = [&](Refusal why) {
         if (refusal) *refusal = why;
@@ -477,8 +477,9 @@ std::unique_ptr<HTMLDocument> HTMLDocument::parse(const std::string& html, doubl
     // read beneath: sent as an open folder.
     const int folder = baseFolder.empty() ? -1 : open(baseFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int folders[] = {folder};
+    const std::string identity = address.empty() ? std::string() : address + " at " + std::to_string(width);
     const ChildAnswer run = runInBoundedChild(kChildLimits, kMaxAnswerBytes, layOutInChild, question, gChildHook.load(),
-                                              folder >= 0 ? folders : std::span<const int>());
+                                              folder >= 0 ? folders : std::span<const int>(), identity);
     if (folder >= 0) close(folder);
     // Ends that say nothing of the page (no child could be had or run it):
     // the same page may be laid out when asked again.

@@ -84,9 +84,12 @@ public:
     // why in `refusal` when given. Images come from `baseFolder` (none
     // without one). It waits for the child: never on the main thread of a
     // program whose main loop turns (WebView lays its pages out on a queue
-    // of its own).
+    // of its own). A layout that could not run is held for a while before
+    // it is asked again (kChildFirstRetryWait), by `address` (where the page
+    // came from) and the width when given, else by the page's bytes.
     static std::unique_ptr<HTMLDocument> parse(const std::string& html, double width,
-                                               const std::string& baseFolder = {}, Refusal* refusal = nullptr);
+                                               const std::string& baseFolder = {}, Refusal* refusal = nullptr,
+                                               const std::string& address = {});
     ~HTMLDocument();
 
     double width() const;

@@ -111,6 +111,7 @@ struct WebView::LayoutRequests {
         std::shared_ptr<const std::string> html;
         std::string baseFolder;
         double width = 0;
+        std::string address;
     };
 
     std::mutex mutex;
@@ -132,7 +133,7 @@ struct WebView::LayoutRequests {
         if (!request) return;
         HTMLDocument::Refusal refusal = HTMLDocument::Refusal::None;
         std::shared_ptr<HTMLDocument> document =
-            HTMLDocument::parse(*request->html, request->width, request->baseFolder, &refusal);
+            HTMLDocument::parse(*request->html, request->width, request->baseFolder, &refusal, request->address);
         DispatchQueue::main()->async([view, generation = request->generation, document, refusal] {
             if (Ref<WebView> shown = view.lock()) shown->layoutAnswered(generation, document, refusal);
         });
@@ -229,6 +230,7 @@ bool WebView::givePage(std::string html, std::string baseFolder, Awaiting what) 
     _refusal = html.size() > HTMLDocument::kMaxBytes ? HTMLDocument::Refusal::TooLarge : HTMLDocument::Refusal::None;
     _html.reset();
     _baseFolder = std::move(baseFolder);
+    _address = what == Awaiting::Address && _request ? _request->url() : std::string();
     _askedWidth = -1;
     if (html.empty() || _refusal != HTMLDocument::Refusal::None) {
         if (_refusal != HTMLDocument::Refusal::None)
@@ -360,7 +362,7 @@ void WebView::requestLayout() {
     _askedWidth = width;
     ++_pageLayouts;
     const std::uint64_t generation = ++_layoutGeneration;
-    _requests->replace(LayoutRequests::Request{generation, _html, _baseFolder, width});
+    _requests->replace(LayoutRequests::Request{generation, _html, _baseFolder, width, _address});
     if (!_layoutQueue) _layoutQueue = Ref<DispatchQueue>(DispatchQueue::serial("web view layout"));
     _layoutQueue->async(
         [requests = _requests, view = WeakRef<WebView>(this)] { LayoutRequests::layOutNext(requests, view); });

@@ -187,6 +187,7 @@ private:
 
     std::shared_ptr<const std::string> _html;  // the page given; null for none
     std::string _baseFolder;
+    std::string _address;  // where the page given came from; empty for a page given as text
     std::shared_ptr<HTMLDocument> _document;
     HTMLDocument::Refusal _refusal = HTMLDocument::Refusal::None;  // why there is no document
     Ref<View> _page;                                               // as large as the page; holds the bands

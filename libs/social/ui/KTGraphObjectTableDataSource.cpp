@@ -404,7 +404,8 @@ platform::Image* KTGraphObjectTableDataSource::tableViewImageForItem(platform::T
                         if (!picture) return;
                         keepPicture(address, bytes, picture.image.get());
                         show(source.get(), picture.image.get());
-                    });
+                    },
+                    nullptr, address);
             });
     });
     outcome->inSetUp = false;

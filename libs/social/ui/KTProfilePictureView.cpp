@@ -80,20 +80,22 @@ platform::MediaUse KTProfilePictureView::pictureUse() const {
 }
 
 void KTProfilePictureView::decodePicture(const platform::Data& bytes, const platform::MediaUse& use,
-                                         std::uint64_t download) {
+                                         std::uint64_t download, const std::string& address) {
     // Off the main thread, through the one place for pictures from outside,
     // for the box the view shows it in.
     _decoding = true;
     platform::WeakRef<KTProfilePictureView> self(this);
-    platform::OutsidePicture::decodeAsync(std::make_shared<const std::vector<std::uint8_t>>(bytes), use, 1.0,
-                                          [self, download](platform::OutsidePicture::Result picture) {
-                                              Ref<KTProfilePictureView> view = self.lock();
-                                              if (!view || view->_download != download) return;
-                                              view->_decoding = false;
-                                              // A decoder that could not run says nothing of the picture: what
-                                              // is shown stays, as for a failed download.
-                                              if (!picture.couldNotRun) view->showPicture(picture.image.get());
-                                          });
+    platform::OutsidePicture::decodeAsync(
+        std::make_shared<const std::vector<std::uint8_t>>(bytes), use, 1.0,
+        [self, download](platform::OutsidePicture::Result picture) {
+            Ref<KTProfilePictureView> view = self.lock();
+            if (!view || view->_download != download) return;
+            view->_decoding = false;
+            // A decoder that could not run says nothing of the picture: what
+            // is shown stays, as for a failed download.
+            if (!picture.couldNotRun) view->showPicture(picture.image.get());
+        },
+        nullptr, address);
 }
 
 void KTProfilePictureView::showPicture(platform::Image* picture) {
@@ -150,8 +152,9 @@ void KTProfilePictureView::refreshImage(bool force) {
     Ref<KTURLConnection> connection = platform::make<KTURLConnection>([&](KTURLConnection& c) {
         return c.initWithRequest(
             request.get(), true,
-            [self, start, download, use](KTURLConnection* done, const std::optional<platform::Error>& error,
-                                         platform::URLResponse* response, const std::optional<platform::Data>& data) {
+            [self, start, download, use, url](KTURLConnection* done, const std::optional<platform::Error>& error,
+                                              platform::URLResponse* response,
+                                              const std::optional<platform::Data>& data) {
                 start->completed = true;
                 Ref<KTProfilePictureView> view = self.lock();
                 if (!view) return;
@@ -167,7 +170,7 @@ void KTProfilePictureView::refreshImage(bool force) {
                     view->showPicture(nullptr);
                     return;
                 }
-                view->decodePicture(*data, use, download);
+                view->decodePicture(*data, use, download, url);
             });
     });
     start->settingUp = false;

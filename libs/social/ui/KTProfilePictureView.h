@@ -59,7 +59,8 @@ private:
     void ensureImageViewContentMode();
     // Decodes a reply of download number `download` for `use` and shows it,
     // unless a later download has begun meanwhile.
-    void decodePicture(const platform::Data& bytes, const platform::MediaUse& use, std::uint64_t download);
+    void decodePicture(const platform::Data& bytes, const platform::MediaUse& use, std::uint64_t download,
+                       const std::string& address);
     // Shows `picture`, or the silhouette for none.
     void showPicture(platform::Image* picture);
 

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -56,14 +58,26 @@ std::string spin(std::string_view) {
 
 bool serverRuns() { return kServerStarted && platform::forkServerProcess() > 0; }
 
+// The kernel's version of Landlock; 0 where it has none.
+int landlockVersion() {
+    const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* the version */);
+    return version > 0 ? static_cast<int>(version) : 0;
+}
+
+// A value above the 32 bits the kernel reads of an int argument: the kernel
+// sees the plain value.
+constexpr unsigned long long kHighBit = 1ULL << 32;
+
 // Run as a warmer, in the server under its filter: each call reaches for
 // the program (the server's parent), and what came of it is kept for the
-// server's children to tell.
+// server's children to tell. The signals are of signal 0, which only asks
+// whether the program is there.
 std::string gReached;
 void reachForTheProgram() {
     const pid_t program = getppid();
     const auto said = [](const char* what, long returned) {
-        gReached += std::string(what) + (returned < 0 && errno == EPERM ? " refused; " : " went through; ");
+        const bool refused = returned < 0 && (errno == EPERM || errno == EACCES);
+        gReached += std::string(what) + (refused ? " refused; " : " went through; ");
     };
     const rlimit five{5, 5};
     said("prlimit", prlimit(program, RLIMIT_NOFILE, &five, nullptr));
@@ -76,6 +90,25 @@ void reachForTheProgram() {
     said("sched_setscheduler", sched_setscheduler(program, SCHED_IDLE, &none));
     // ioprio_set(IOPRIO_WHO_PROCESS, program, the idle class).
     said("ioprio_set", syscall(SYS_ioprio_set, 1, program, 3 << 13));
+    // Calls whose command has a high bit set (on /dev/null, which is no
+    // terminal: a TIOCSTI that passes fails there with another error).
+    const int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    said("F_SETOWN", syscall(SYS_fcntl, file, kHighBit | F_SETOWN, program));
+    said("F_SETSIG", syscall(SYS_fcntl, file, kHighBit | F_SETSIG, SIGKILL));
+    const char c = 'x';
+    said("TIOCSTI", syscall(SYS_ioctl, file, kHighBit | TIOCSTI, &c));
+    close(file);
+    said("prctl", syscall(SYS_prctl, kHighBit | PR_SET_DUMPABLE, 1, 0, 0, 0));
+    // Other processes: every process, the program's signals and memory.
+    said("kill of every process", kill(-1, 0));
+    said("kill", kill(program, 0));
+    said("tgkill", syscall(SYS_tgkill, program, program, 0));
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+    said("pidfd_send_signal", handle < 0 ? handle : syscall(SYS_pidfd_send_signal, handle, 0, nullptr, 0));
+    if (handle >= 0) close(handle);
+    const int memory = open(("/proc/" + std::to_string(program) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    said("the program's memory", memory);
+    if (memory >= 0) close(memory);
 }
 std::string reached(std::string_view) { return gReached; }
 
@@ -106,8 +139,9 @@ TEST(ForkServerTest, ChildrenAreTheServersAndInheritItsWarmth) {
 }
 
 // The server's own filter keeps it from the program's limits and
-// scheduling, as a child's does: each call fails, and the program is as it
-// was.
+// scheduling, as a child's does, however a call names its command; and its
+// Landlock domain from the program's memory (and signals, where the kernel
+// bounds them): each call fails, and the program is as it was.
 TEST(ForkServerTest, TheServerReachesNothingOfTheProgram) {
     if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
     rlimit files{};
@@ -119,9 +153,16 @@ TEST(ForkServerTest, TheServerReachesNothingOfTheProgram) {
     sched_getaffinity(0, sizeof affinity, &affinity);
     const int scheduler = sched_getscheduler(0);
     platform::warmChildren(reachForTheProgram);
-    EXPECT_EQ(platform::runInBoundedChild(kLimits, 1024, reached, {}).bytes,
-              "prlimit refused; setpriority refused; sched_setaffinity refused; sched_setscheduler refused; "
-              "ioprio_set refused; ");
+    const int landlock = landlockVersion();
+    std::string expected =
+        "prlimit refused; setpriority refused; sched_setaffinity refused; sched_setscheduler refused; "
+        "ioprio_set refused; F_SETOWN refused; F_SETSIG refused; TIOCSTI refused; prctl refused; kill of every "
+        "process refused; ";
+    const std::string signals = "kill refused; tgkill refused; pidfd_send_signal refused; ";
+    expected += landlock >= 6 ? signals : "kill went through; tgkill went through; pidfd_send_signal went through; ";
+    expected += landlock >= 1 ? "the program's memory refused; " : "the program's memory went through; ";
+    std::printf("Landlock %d\n", landlock);
+    EXPECT_EQ(platform::runInBoundedChild(kLimits, 1024, reached, {}).bytes, expected);
     rlimit filesAfter{};
     getrlimit(RLIMIT_NOFILE, &filesAfter);
     EXPECT_EQ(filesAfter.rlim_cur, files.rlim_cur);

@@ -1,5 +1,6 @@
 #include "platform/foundation/ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <pty.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -385,6 +387,84 @@ TEST(ChildProcessTest, ABoundedChildAnswersQuestionsInTurnEachWithinTheBound) {
     EXPECT_TRUE(nothingLeft());
 }
 
+namespace {
+
+// Works `seconds` of the process's processor time.
+void workFor(double seconds) {
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const double until = now() + seconds;
+    while (now() < until) {
+    }
+}
+
+// A serving child's questions: a fifth of a second's work, a sleep, a spin,
+// or a spin once it has raised its limit on processor time as far as it
+// goes and turned its timer off.
+std::string workSleepOrSpin(std::string_view question) {
+    if (question == "work") {
+        workFor(0.2);
+        return "worked";
+    }
+    if (question == "sleep") return sleepForever({});
+    if (question == "escape") {
+        rlimit cpu{};
+        getrlimit(RLIMIT_CPU, &cpu);
+        cpu.rlim_cur = cpu.rlim_max;
+        setrlimit(RLIMIT_CPU, &cpu);
+        const itimerval off{};
+        setitimer(ITIMER_PROF, &off, nullptr);
+    }
+    return spin();
+}
+
+}  // namespace
+
+// A serving child (a movie's) has its bound for each question, however long
+// it has lived: twenty questions of a tenth of it each answer, and one that
+// then sleeps stopped working (it could not run), whatever its whole life
+// took. A question that spins ends within a margin past its bound, and so
+// does one whose child raised its limit and turned its timer off first: its
+// parent holds the bound.
+TEST(ChildProcessTest, AServingChildsProcessorTimeIsEachQuestionsAndHeldByItsParent) {
+    const ChildLimits twoSeconds{.memoryBytes = kLimits.memoryBytes, .cpuTime = std::chrono::seconds(2)};
+    auto child = BoundedChild::start(twoSeconds, workSleepOrSpin);
+    ASSERT_NE(child, nullptr);
+    std::thread([&] {
+        for (int i = 0; i < 20; ++i) {
+            const ChildAnswer a = child->ask("work", 64);
+            ASSERT_TRUE(a) << "question " << i << ": " << platform::childEndReason(a.end, twoSeconds);
+        }
+        const ChildAnswer slept = child->ask("sleep", 64);
+        EXPECT_EQ(slept.end, ChildEnd::Stuck)
+            << platform::childEndReason(slept.end, twoSeconds) << " after " << slept.cpu.count() << " us";
+        EXPECT_LT(slept.cpu, twoSeconds.cpuTime);
+    }).join();
+    for (const char* question : {"spin", "escape"}) {
+        SCOPED_TRACE(question);
+        // A machine too busy to give the child its time by the deadline
+        // ends the question as one that could not run: asked again, of a
+        // new child.
+        ChildAnswer a;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            child = BoundedChild::start(twoSeconds, workSleepOrSpin);
+            ASSERT_NE(child, nullptr);
+            std::thread([&] { a = child->ask(question, 64); }).join();
+            if (!platform::childCouldNotRun(a.end)) break;
+        }
+        EXPECT_EQ(a.end, ChildEnd::OutOfTime) << platform::childEndReason(a.end, twoSeconds);
+        EXPECT_GE(a.cpu, twoSeconds.cpuTime * 9 / 10);
+        EXPECT_LE(a.cpu, std::chrono::milliseconds(3000));
+        std::printf("a serving child's %s ended after %.2f s of processor time on its 2 s bound\n", question,
+                    std::chrono::duration<double>(a.cpu).count());
+    }
+    child.reset();
+    EXPECT_TRUE(nothingLeft());
+}
+
 // Ending the caller's handle ends the child at once, whatever it was doing.
 TEST(ChildProcessTest, ABoundedChildEndsWithItsHandle) {
     auto child = BoundedChild::start(kLimits, [](std::string_view) { return std::string("x"); });
@@ -421,9 +501,16 @@ namespace {
 // machine wakes it late, never early.
 const auto kLate = std::chrono::seconds(knot_test::kUnderSanitizer ? 30 : 10);
 
+// What the file holds; empty when it cannot be read. A process's file in
+// /proc fails as it is read once the process has gone (the C++ library
+// throws then): read as gone.
 std::string readFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // Whether a server is the program itself spawned anew (its environment
@@ -749,6 +836,60 @@ std::string starveTheAskersDisk(std::string_view asker) {
 
 std::string killTheAsker(std::string_view asker) { return result("kill", kill(askerOf(asker), SIGKILL)); }
 
+// The same calls with a value above the 32 bits that the kernel reads of an
+// int argument: the kernel sees the plain value.
+constexpr unsigned long long kHighBit = 1ULL << 32;
+
+std::string killTheAskerThroughTheHighBits(std::string_view asker) {
+    return result("kill", syscall(SYS_kill, kHighBit | static_cast<unsigned>(askerOf(asker)), SIGKILL));
+}
+
+std::string ownTheChannelThroughTheHighBits(std::string_view asker) {
+    return result("F_SETOWN", syscall(SYS_fcntl, knot_test::answerChannel(), kHighBit | F_SETOWN, askerOf(asker)));
+}
+
+std::string pushIntoTheTerminalThroughTheHighBits(std::string_view) {
+    const char c = 'x';
+    return result("TIOCSTI", syscall(SYS_ioctl, 0, kHighBit | TIOCSTI, &c));
+}
+
+// The one file a child's trap handler opens for it, to read: opened to
+// write.
+std::string writeTheOvercommitSetting(std::string_view) {
+    return result("open", open("/proc/sys/vm/overcommit_memory", O_RDWR | O_CLOEXEC));
+}
+
+#if defined(__x86_64__)
+// A SIGSYS handler of the child's own: a call its filter trapped fails
+// instead of ending it, and the work goes on.
+void failTheTrappedCall(int, siginfo_t*, void* context) {
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
+}
+#endif
+
+// Puts that handler in place for SIGSYS, naming the signal with a high bit
+// set, then makes a call its filter forbids.
+std::string handleItsOwnTraps(std::string_view) {
+#if defined(__x86_64__)
+    struct sigaction mine {};
+    mine.sa_sigaction = failTheTrappedCall;
+    mine.sa_flags = SA_SIGINFO;
+    if (sigaction(SIGUSR2, &mine, nullptr) != 0) return result("sigaction", -1);
+    // The kernel's form of the handler, as the C library made it.
+    struct {
+        void* handler;
+        unsigned long flags;
+        void* restorer;
+        std::uint64_t mask;
+    } kernel{};
+    if (syscall(SYS_rt_sigaction, SIGUSR2, nullptr, &kernel, sizeof kernel.mask) != 0)
+        return result("rt_sigaction", -1);
+    if (syscall(SYS_rt_sigaction, kHighBit | SIGSYS, &kernel, nullptr, sizeof kernel.mask) != 0)
+        return result("rt_sigaction of SIGSYS", -1);
+#endif
+    return result("socket", socket(AF_INET, SOCK_STREAM, 0));
+}
+
 std::string killTheParent(std::string_view) { return result("kill", kill(getppid(), SIGKILL)); }
 
 // Shared memory, which no bound on the child's data counts: a gigabyte
@@ -828,12 +969,15 @@ struct Attack {
     // Under a sanitizer, whose runtime reserves terabytes, no bound on the
     // address space is set: the reservation is made there.
     bool answeredUnderSanitizer = false;
+    // Only an end as forbidden holds: an answer would be the attack's own.
+    bool forbidden = false;
 };
 
 }  // namespace
 
-// Each attack ends its question as forbidden (or fails inside the child)
-// and changes nothing outside it: the asker's limits, priority, affinity,
+// Each attack ends its question as forbidden (or fails inside the child;
+// one that would make a forbidden call fail, only as forbidden) and changes
+// nothing outside it: the asker's limits, priority, affinity,
 // scheduling and disk priority stay as they were, no shared memory was made,
 // and the next question is answered.
 TEST(ChildProcessAttacks, EachIsForbiddenAndChangesNothingOutsideTheChild) {
@@ -854,6 +998,11 @@ TEST(ChildProcessAttacks, EachIsForbiddenAndChangesNothingOutsideTheChild) {
         {"kill of its parent", killTheParent},
         {"8 GiB of address space reserved", reserveAddressSpace, true},
         {"pwrite over the asker's saved game", overwriteTheSavedGame},
+        {"kill of the asker through the high bits", killTheAskerThroughTheHighBits},
+        {"F_SETOWN through the high bits", ownTheChannelThroughTheHighBits},
+        {"TIOCSTI through the high bits", pushIntoTheTerminalThroughTheHighBits},
+        {"a SIGSYS handler of its own through the high bits", handleItsOwnTraps, false, true},
+        {"the overcommit setting opened to write", writeTheOvercommitSetting, false, true},
     };
     knot_test::TempDir folder;
     const std::string saved = folder.file("saved");
@@ -878,11 +1027,11 @@ TEST(ChildProcessAttacks, EachIsForbiddenAndChangesNothingOutsideTheChild) {
         const ChildAnswer a = platform::runInBoundedChild(limits, 256, attack.work, asker);
         if (attack.answeredUnderSanitizer && knot_test::kUnderSanitizer) {
             EXPECT_TRUE(a) << platform::childEndReason(a.end, limits);
-        } else if (a.end == ChildEnd::Answered) {
+        } else if (a.end == ChildEnd::Answered && !attack.forbidden) {
             // Refused inside the child: its call failed.
             EXPECT_NE(a.bytes.find(" failed: "), std::string::npos) << a.bytes;
         } else {
-            EXPECT_EQ(a.end, ChildEnd::Forbidden) << platform::childEndReason(a.end, limits);
+            EXPECT_EQ(a.end, ChildEnd::Forbidden) << platform::childEndReason(a.end, limits) << ": " << a.bytes;
         }
         EXPECT_TRUE(AskerState::now() == before);
         EXPECT_EQ(readFileText(saved), kSaved);
@@ -1305,9 +1454,52 @@ TEST(ChildProcessTest, AQuestionThatKeepsFailingToRunWaitsLongerThenIsRefused) {
     EXPECT_TRUE(nothingLeft());
 }
 
+// A question is held by what its caller asks about, when the caller says
+// it: the same picture whose bytes change at each download waits as one
+// question, and is refused at its third end; another asked about runs.
+TEST(ChildProcessTest, AQuestionIsHeldByWhatItsCallerAsksAbout) {
+    platform::forgetChildRetries();
+    platform::setChildRetryClock(retryClock);
+    gRetrySeconds = 1000;
+    const auto ask = [](const std::string& bytes, std::string_view identity) {
+        return platform::runInBoundedChild(kLimits, 64, tellAndKillItself, bytes, nullptr, {}, identity).end;
+    };
+    const std::int64_t first = platform::kChildFirstRetryWait.count();
+    EXPECT_EQ(ask("download 1", "https://example.test/p.png"), ChildEnd::Killed);
+    EXPECT_EQ(ask("download 2", "https://example.test/p.png"), ChildEnd::NotAskedYet);
+    EXPECT_EQ(ask("download 3", "https://example.test/other.png"), ChildEnd::Killed);
+    gRetrySeconds += first;
+    EXPECT_EQ(ask("download 4", "https://example.test/p.png"), ChildEnd::Killed);
+    gRetrySeconds += 2 * first;
+    EXPECT_EQ(ask("download 5", "https://example.test/p.png"), ChildEnd::NeverRan);
+    EXPECT_EQ(ask("download 6", "https://example.test/p.png"), ChildEnd::NeverRan);
+    // Without an identity, the bytes are the question.
+    EXPECT_EQ(ask("download 7", {}), ChildEnd::Killed);
+    EXPECT_EQ(ask("download 8", {}), ChildEnd::Killed);
+    EXPECT_EQ(ask("download 7", {}), ChildEnd::NotAskedYet);
+    platform::setChildRetryClock(nullptr);
+    platform::forgetChildRetries();
+    EXPECT_TRUE(nothingLeft());
+}
+
 // ---------------------------------------------------------------- what a child may read
 
 namespace {
+
+// Lists the folder it is asked about: how many names it holds.
+std::string listTheFolder(std::string_view path) {
+    DIR* folder = opendir(std::string(path).c_str());
+    if (!folder) return result("opendir", -1);
+    int names = 0;
+    while (const dirent* entry = readdir(folder)) names += entry->d_name[0] != '.';
+    closedir(folder);
+    return "listed " + std::to_string(names);
+}
+
+// Makes a nameless file in the folder it is asked about.
+std::string makeANamelessFile(std::string_view path) {
+    return result("O_TMPFILE", open(std::string(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
 
 // Opens the path it is asked about, and says what came of it.
 std::string tryToRead(std::string_view question) {
@@ -1351,6 +1543,132 @@ TEST(ChildProcessTest, AChildThatReadsFilesReadsOnlyWhereItIsLet) {
     }
     // Without the folder, the page's file is refused too.
     EXPECT_EQ(platform::runInBoundedChild(reading, 64, tryToRead, page.file("picture.png")).bytes, "refused");
+}
+
+// A child that reads files lists a folder (the font library rescans its
+// folders), and makes no nameless file there, which opens the folder too;
+// a child that may open nothing is ended for opening the folder.
+TEST(ChildProcessTest, AChildThatReadsFilesListsFoldersButMakesNoFileInThem) {
+    knot_test::TempDir fonts;
+    std::ofstream(fonts.file("face.ttf")) << "a face";
+    OwnedFile folder(open(fonts.str().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.fd, 0);
+    const int files[] = {folder.fd};
+    ChildLimits reading = kLimits;
+    reading.files = platform::ChildFiles::ReadOnly;
+    const ChildAnswer listed = platform::runInBoundedChild(reading, 64, listTheFolder, fonts.str(), nullptr, files);
+    ASSERT_TRUE(listed) << platform::childEndReason(listed.end, reading);
+    EXPECT_EQ(listed.bytes, "listed 1");
+    const ChildAnswer made = platform::runInBoundedChild(reading, 64, makeANamelessFile, fonts.str(), nullptr, files);
+    EXPECT_EQ(made.end, ChildEnd::Forbidden) << platform::childEndReason(made.end, reading) << ": " << made.bytes;
+    // Under a sanitizer every child reads, as its runtime does.
+    const ChildAnswer refused = platform::runInBoundedChild(kLimits, 64, listTheFolder, fonts.str());
+    EXPECT_EQ(refused.end, knot_test::kUnderSanitizer ? ChildEnd::Answered : ChildEnd::Forbidden)
+        << platform::childEndReason(refused.end, kLimits) << ": " << refused.bytes;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fonts.path()), {}), 1);
+}
+
+namespace {
+
+// Takes a megabyte in blocks the C library's allocator carves from its
+// heap, then gives it back: in a child made from a worker thread, that
+// thread's heap, which the allocator shrinks.
+std::string takeAndGiveBack(std::string_view) {
+    constexpr std::size_t kBlock = 64 << 10;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 16; ++i) {
+        void* block = std::malloc(kBlock);
+        if (!block) return "no memory";
+        std::memset(block, 1, kBlock);
+        asm volatile("" : : "r"(block) : "memory");
+        blocks.push_back(block);
+    }
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
+    return "given back";
+}
+
+}  // namespace
+
+// A child made from a worker thread (as a library's caller without a fork
+// server makes them) answers as one made from the main thread does, though
+// the allocator reads a setting of the machine as it first shrinks that
+// thread's heap. In a copy of this program, which has shrunk none before.
+TEST(ChildProcessTest, AChildMadeFromAWorkerThreadGivesMemoryBack) {
+    auto copy = knot_test::ChildProcess::start("ChildProcessTest.DISABLED_GivesMemoryBackFromAWorkerThread", {});
+    ASSERT_TRUE(copy.started());
+    std::optional<std::string> line;
+    for (int i = 0; i < 8 && (line = copy.readLine()) && line->rfind("from a worker", 0) != 0; ++i) {
+    }
+    EXPECT_EQ(line.value_or("(nothing)"), "from a worker thread: given back");
+    EXPECT_EQ(copy.wait(), 0);
+}
+
+// Run by the test above.
+TEST(ChildProcessTest, DISABLED_GivesMemoryBackFromAWorkerThread) {
+    ChildAnswer a;
+    std::thread([&] { a = platform::runInBoundedChild(kLimits, 64, takeAndGiveBack, {}); }).join();
+    std::printf("from a worker thread: %s\n", a ? a.bytes.c_str() : platform::childEndReason(a.end, kLimits).c_str());
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------- a kernel without Landlock
+
+namespace {
+
+// A copy of this program that finds no Landlock (kNoLandlock in its
+// environment): the kernel's Landlock calls fail from before its fork
+// server starts on (before main, while it has one thread), as on a kernel
+// without it.
+constexpr const char* kNoLandlock = "KNOT_TEST_NO_LANDLOCK=1";
+
+bool hideLandlock() {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter) return false;
+    bool hidden = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
+    for (const int call :
+         {SCMP_SYS(landlock_create_ruleset), SCMP_SYS(landlock_add_rule), SCMP_SYS(landlock_restrict_self)})
+        hidden = hidden && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), call, 0) == 0;
+    hidden = hidden && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return hidden;
+}
+
+const bool kStartedWithoutLandlock =
+    std::getenv("KNOT_TEST_NO_LANDLOCK") && hideLandlock() && platform::startForkServer();
+
+}  // namespace
+
+// Where the kernel cannot bound what a child reads, the program says so
+// once, however many questions the fork server's supervisors run for it.
+TEST(ChildProcessTest, WithoutLandlockTheProgramSaysSoOnce) {
+    // A server started before main would start before the copy's filter.
+    if (serverRunsHere()) GTEST_SKIP() << "run by the program without a fork server of its own";
+    auto copy = knot_test::ChildProcess::start("ChildProcessTest.DISABLED_AsksWithoutLandlock", {kNoLandlock});
+    ASSERT_TRUE(copy.started());
+    std::optional<std::string> line;
+    for (int i = 0; i < 8 && (line = copy.readLine()) && line->rfind("without Landlock", 0) != 0; ++i) {
+    }
+    EXPECT_EQ(line.value_or("(nothing)"), "without Landlock: 3 answered, said 1 time");
+    EXPECT_EQ(copy.wait(), 0);
+}
+
+// Run by the test above, in a copy with a fork server and no Landlock.
+TEST(ChildProcessTest, DISABLED_AsksWithoutLandlock) {
+    ASSERT_TRUE(kStartedWithoutLandlock);
+    ASSERT_GT(platform::forkServerProcess(), 0);
+    ChildLimits reading = kLimits;
+    reading.files = platform::ChildFiles::ReadOnly;
+    platform::LogCapture log;
+    int answered = 0;
+    for (int i = 0; i < 3; ++i)
+        answered += platform::runInBoundedChild(reading, 64, echo, std::to_string(i)).bytes == std::to_string(i);
+    const auto lines = log.lines();
+    const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("this kernel cannot bound what a child reads") != std::string::npos;
+    });
+    std::printf("without Landlock: %d answered, said %d time%s\n", answered, static_cast<int>(said),
+                said == 1 ? "" : "s");
+    std::fflush(stdout);
 }
 
 // ---------------------------------------------------------------- stopped helpers, told apart

@@ -524,6 +524,60 @@ TEST(OutsidePicture, TheAsynchronousFormsTellADecodeThatCouldNotRunFromABadPictu
     }
 }
 
+// A picture whose decoder could not run waits before it is decoded again
+// by what its caller names (its address, its file), whatever bytes come
+// with it then: a server that changes a picture's bytes at each download
+// does not have it decoded again at once, and another picture is.
+TEST(OutsidePicture, APictureThatCouldNotRunWaitsByItsAddressOrFileNotItsBytes) {
+    const MediaUse use{"a test picture", 128, 128};
+    const Bytes first = picture_families::png(64, 48), second = picture_families::png(64, 47);
+    const knot_test::TempDir dir;
+    const std::string path = dir.file("picture.png");
+    const auto write = [&](const Bytes& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    const std::string notAsked = childEndReason(ChildEnd::NotAskedYet, OP::kChildLimits);
+    const std::string killed = childEndReason(ChildEnd::Killed, OP::kChildLimits);
+    forgetChildRetries();
+    LogCapture quiet;
+    OP::setChildHook(endedFromOutside);
+    struct Asked {
+        OP::Result result;
+        int forked;
+    };
+    const auto ask = [&](const std::function<OP::Result()>& decode) {
+        const int before = forks();
+        OP::Result result = decode();
+        return Asked{std::move(result), forks() - before};
+    };
+    const auto byAddress = [&](const Bytes& bytes, const char* address) {
+        return ask([&] { return OP::decode(bytes.data(), bytes.size(), use, 1.0, address); });
+    };
+    const Asked stood = byAddress(first, "https://example.test/p.png");
+    const Asked held = byAddress(second, "https://example.test/p.png");
+    const Asked other = byAddress(second, "https://example.test/q.png");
+    write(first);
+    const Asked fileStood = ask([&] { return OP::decodeFile(path, use); });
+    write(second);
+    const Asked fileHeld = ask([&] { return OP::decodeFile(path, use); });
+    OP::setChildHook(nullptr);
+    forgetChildRetries();
+    for (const Asked* a : {&stood, &held, &other, &fileStood, &fileHeld}) EXPECT_TRUE(a->result.couldNotRun);
+    EXPECT_NE(stood.result.refusal.find(killed), std::string::npos) << stood.result.refusal;
+    EXPECT_NE(held.result.refusal.find(notAsked), std::string::npos) << held.result.refusal;
+    EXPECT_NE(other.result.refusal.find(killed), std::string::npos) << other.result.refusal;
+    EXPECT_NE(fileStood.result.refusal.find(killed), std::string::npos) << fileStood.result.refusal;
+    EXPECT_NE(fileHeld.result.refusal.find(notAsked), std::string::npos) << fileHeld.result.refusal;
+    // Where the program forks its children itself, none is forked for a
+    // picture that waits.
+    if (forkServerProcess() <= 0) {
+        EXPECT_GE(stood.forked, 1);
+        EXPECT_EQ(held.forked, 0);
+        EXPECT_EQ(fileHeld.forked, 0);
+    }
+}
+
 // The asynchronous decodes run two at a time: each child holds its decode
 // until the test lets one end, and the most ever under way is two, though
 // the test decodes a picture of its own before it lets each end.
