@@ -41,22 +41,6 @@ struct Opened {
 
 int numberIn(const FrameRing& ring, int slot) { return readFrameNumber(*ring.planes(slot, nullptr)); }
 
-// Runs the media library's command line (the package ffmpeg) with `args`;
-// "" when it made what was asked, else what went wrong.
-std::string ffmpeg(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (const int rc = posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ); rc != 0)
-        return std::string("ffmpeg cannot be run: ") + std::strerror(rc);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "ffmpeg failed: " + std::to_string(status);
-    return "";
-}
-
 class OutsideMovieStepTest : public ::testing::Test {
 protected:
     knot_test::TempDir dir;
