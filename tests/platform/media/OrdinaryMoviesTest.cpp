@@ -326,10 +326,11 @@ protected:
             return error;
         // Eight seconds and a third, a key frame every two seconds (frames
         // 0, 48, 96...), and parts of it: its first two seconds, two seconds
-        // cut by stream copy from 3.1 s (frames 75 to 122, which keep the
-        // frames from 48 on, left out by their edit), and two from 6 s
-        // (frames 144 to 191), joined; and the same cut keeping the frames
-        // before its first key frame (96) rather than from the one before.
+        // cut by stream copy from 3.1 s (which keep the frames from 48 on,
+        // left out by their edit), and two from 6 s, joined (the frames of
+        // each part as the library shows the part); and the same cut keeping
+        // the frames before its first key frame (96) rather than from the
+        // one before.
         const std::string longer = dir + "/longer.mp4", parts = dir + "/parts.txt";
         error = writeTestClip(
             longer, {.frames = 200, .width = kWidth, .height = kHeight, .gop = 48, .bFrames = 2, .toneHz = 440});
@@ -338,6 +339,8 @@ protected:
             {"-i", longer, "-t", "2", "-c", "copy", dir + "/part-a.mp4"},
             {"-ss", "3.1", "-i", longer, "-t", "2", "-c", "copy", dir + "/part-b.mp4"},
             {"-ss", "6", "-i", longer, "-t", "2", "-c", "copy", dir + "/part-c.mp4"},
+            // And a picture alone, its first.
+            {"-i", clip, "-frames:v", "1", "-an", "-c:v", "libx264", dir + "/picture.mp4"},
         };
         for (const auto& part : partCommands) {
             std::vector<std::string> command = ffmpeg({});
@@ -458,8 +461,8 @@ protected:
              96},
             {"a picture under five seconds of sound",
              "one-picture.mp4",
-             {"-i", clip, "-f", "lavfi", "-i", "sine=f=440:d=5", "-map", "0:v", "-map", "1:a", "-frames:v", "1", "-c:v",
-              "libx264", "-c:a", "aac", at + "one-picture.mp4"}},
+             {"-i", at + "picture.mp4", "-f", "lavfi", "-i", "sine=f=440:d=5", "-c:v", "copy", "-c:a", "aac",
+              at + "one-picture.mp4"}},
             {"five seconds of sound over two of pictures",
              "sound-longer.mp4",
              {"-i", clip, "-f", "lavfi", "-i", "sine=f=440:d=5", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a",
@@ -538,76 +541,84 @@ TEST_F(OrdinaryMoviesTest, TheDecodingStepGivesEveryFrameAndTheWholeSound) {
     ASSERT_EQ(gMade, "");
     for (const Movie& m : *gMovies) {
         SCOPED_TRACE(m.name);
-        const FileDescriptor file(open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
-        OutsideMovieStep step;
-        {
-            LogCapture quiet;
-            std::optional<Error> failed = step.open(file.get(), m.path, kWidth, kWidth);
-            ASSERT_FALSE(failed) << failed->description();
-            if (m.silent) {
-                EXPECT_TRUE(quiet.contains("plays without sound"));
+        // A row that fails goes no further, the others go on.
+        [&] {
+            const FileDescriptor file(open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
+            OutsideMovieStep step;
+            {
+                LogCapture quiet;
+                std::optional<Error> failed = step.open(file.get(), m.path, kWidth, kWidth);
+                ASSERT_FALSE(failed) << failed->description();
+                if (m.silent) {
+                    EXPECT_TRUE(quiet.contains("plays without sound"));
+                }
             }
-        }
-        const OutsideMovieStep::Description& d = step.description();
-        EXPECT_EQ(d.naturalWidth, m.width);
-        EXPECT_EQ(d.naturalHeight, m.height);
-        EXPECT_NEAR(d.duration.seconds(), m.length(), m.lengthSlack);
-        EXPECT_EQ(d.hasSound, m.soundSeconds > 0 && !m.silent);
-        std::shared_ptr<FrameRing> ring = FrameRing::create(2, PlanesLayout::of(m.width, m.height));
-        ASSERT_TRUE(ring);
-        ASSERT_EQ(step.start(kZero, ring, {44100, 2}), std::nullopt);
-        std::vector<int> shown;
-        MediaTime end = kZero;
-        for (int n = 0; n < 1000; ++n) {
-            Result<OutsideMovieStep::Frame> f = step.nextFrame(n % 2, kZero);
-            ASSERT_TRUE(f) << f.error().description();
-            EXPECT_EQ(f->index, static_cast<std::uint64_t>(n));
-            const int number = readFrameNumber(*ring->planes(n % 2, nullptr));
-            shown.push_back(number);
-            EXPECT_EQ(f->start, end) << "frame " << number;
-            end = f->end;
-            if (const std::optional<double> due = partTime(m, number)) {
-                EXPECT_NEAR(f->start.seconds(), *due, 1.0 / 24 + 0.02) << "frame " << number << " at its time";
+            const OutsideMovieStep::Description& d = step.description();
+            EXPECT_EQ(d.naturalWidth, m.width);
+            EXPECT_EQ(d.naturalHeight, m.height);
+            EXPECT_NEAR(d.duration.seconds(), m.length(), m.lengthSlack);
+            EXPECT_EQ(d.hasSound, m.soundSeconds > 0 && !m.silent);
+            std::shared_ptr<FrameRing> ring = FrameRing::create(2, PlanesLayout::of(m.width, m.height));
+            ASSERT_TRUE(ring);
+            ASSERT_EQ(step.start(kZero, ring, {44100, 2}), std::nullopt);
+            std::vector<int> shown;
+            MediaTime end = kZero;
+            for (int n = 0; n < 1000; ++n) {
+                Result<OutsideMovieStep::Frame> f = step.nextFrame(n % 2, kZero);
+                ASSERT_TRUE(f) << f.error().description();
+                EXPECT_EQ(f->index, static_cast<std::uint64_t>(n));
+                // A join's frames packed within a millisecond are no frames.
+                if (!m.parts.empty() && !f->last) {
+                    EXPECT_GE((f->end - f->start).seconds(), 0.001) << "frame " << n;
+                }
+                const int number = readFrameNumber(*ring->planes(n % 2, nullptr));
+                shown.push_back(number);
+                EXPECT_EQ(f->start, end) << "frame " << number;
+                end = f->end;
+                if (const std::optional<double> due = partTime(m, number)) {
+                    EXPECT_NEAR(f->start.seconds(), *due, 1.0 / 24 + 0.02) << "frame " << number << " at its time";
+                }
+                if (f->last) {
+                    EXPECT_EQ(f->end, d.duration);
+                    break;
+                }
+                if (n > 0) {
+                    EXPECT_LE((f->end - f->start).seconds(), std::max(kSmallGap, 2 / d.frameRate))
+                        << "frame " << number;
+                }
             }
-            if (f->last) {
-                EXPECT_EQ(f->end, d.duration);
-                break;
+            ASSERT_FALSE(shown.empty());
+            if (m.parts.empty()) {
+                EXPECT_EQ(shown.front(), m.first);
+                EXPECT_EQ(shown.back(), m.last);
+                EXPECT_EQ(static_cast<int>(shown.size()), m.frames);
+            } else {
+                // Every part's frames, but for a few at the end of a part, where
+                // the join's parts overlap (the frame before stands for them).
+                for (const Part& p : m.parts) {
+                    const auto in =
+                        std::count_if(shown.begin(), shown.end(), [&](int n) { return n >= p.first && n <= p.last; });
+                    EXPECT_GE(in, p.last - p.first + 1 - 3) << "of frames " << p.first << " to " << p.last;
+                }
             }
-            if (n > 0) {
-                EXPECT_LE((f->end - f->start).seconds(), std::max(kSmallGap, 2 / d.frameRate)) << "frame " << number;
+            if (m.expectedFirst >= 0) {
+                EXPECT_EQ(m.first, m.expectedFirst) << "the library's own first frame";
             }
-        }
-        ASSERT_FALSE(shown.empty());
-        if (m.parts.empty()) {
-            EXPECT_EQ(shown.front(), m.first);
-            EXPECT_EQ(shown.back(), m.last);
-            EXPECT_EQ(static_cast<int>(shown.size()), m.frames);
-        } else {
-            // Every part's frames, but for a few at the end of a part, where
-            // the join's parts overlap (the frame before stands for them).
-            for (const Part& p : m.parts) {
-                const auto in =
-                    std::count_if(shown.begin(), shown.end(), [&](int n) { return n >= p.first && n <= p.last; });
-                EXPECT_GE(in, p.last - p.first + 1 - 3) << "of frames " << p.first << " to " << p.last;
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+            std::int64_t sound = 0;
+            for (int chunk = 0; chunk < 100000; ++chunk) {
+                const OutsideMovieStep::SoundChunk c = step.nextSound(OutsideMovieStep::kMaxSoundChunk);
+                sound += static_cast<std::int64_t>(c.samples.size() / 2);
+                if (c.ended) break;
             }
-        }
-        if (m.expectedFirst >= 0) {
-            EXPECT_EQ(m.first, m.expectedFirst) << "the library's own first frame";
-        }
-        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-        std::int64_t sound = 0;
-        for (int chunk = 0; chunk < 100000; ++chunk) {
-            const OutsideMovieStep::SoundChunk c = step.nextSound(OutsideMovieStep::kMaxSoundChunk);
-            sound += static_cast<std::int64_t>(c.samples.size() / 2);
-            if (c.ended) break;
-        }
-        // The sound lasts what the library says it does, within a coder's
-        // frame (1,024 frames at 44.1 kHz).
-        if (m.soundSeconds > 0 && !m.silent) {
-            EXPECT_NEAR(static_cast<double>(sound) / 44100, m.soundSeconds, 0.025);
-        } else {
-            EXPECT_EQ(sound, 0);
-        }
+            // The sound lasts what the library says it does, within a coder's
+            // frame (1,024 frames at 44.1 kHz).
+            if (m.soundSeconds > 0 && !m.silent) {
+                EXPECT_NEAR(static_cast<double>(sound) / 44100, m.soundSeconds, 0.025);
+            } else {
+                EXPECT_EQ(sound, 0);
+            }
+        }();
     }
 }
 
@@ -619,88 +630,87 @@ TEST_F(OrdinaryMoviesTest, EachPlaysThroughTheBoundedChildFromItsFirstFrameToIts
     ASSERT_EQ(gMade, "");
     for (const Movie& m : *gMovies) {
         SCOPED_TRACE(m.name);
-        Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(m.path, kUse));
-        Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
-        layer->setFrame({{0, 0}, {static_cast<double>(m.width), static_cast<double>(m.height)}});
-        PlayerItem* item = player->currentItem();
-        ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
-        ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
-        EXPECT_NEAR(item->duration().seconds(), m.length(), m.lengthSlack);
-        int still = -1;
-        ASSERT_TRUE(runUntil([&] {
-            std::shared_ptr<const FramePlanes> planes = item->currentPlanes();
-            still = planes ? readFrameNumber(*planes) : -1;
-            return still >= 0;
-        }));
-        EXPECT_EQ(still, m.first);
-
-        // Frame time: two display frames in each of the movie's frames.
-        ASSERT_GT(item->nominalFrameRate(), 0);
-        const double step = 0.5 / item->nominalFrameRate();
-        std::vector<int> shown;
-        {
-            const double clock = RunLoop::startFrameTime();
-            // Off again however the block is left.
-            struct EndFrameTime {
-                ~EndFrameTime() { RunLoop::endFrameTime(); }
-            } endFrameTime;
-            const double display = Display::main().now();
-            player->play();
-            const int steps = static_cast<int>(std::ceil(m.length() / step)) + 10;
-            for (int i = 1; i <= steps && player->rate() != 0; ++i) {
-                RunLoop::setFrameTime(clock + i * step);
-                Display::main().stepTo(display + i * step);
-                ASSERT_TRUE(drainMainQueue());
-                std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
-                ASSERT_TRUE(planes);
-                const int n = readFrameNumber(*planes);
-                if (shown.empty() || shown.back() != n) shown.push_back(n);
-                // A joined movie's frame is the one due at the player's time.
-                const double now = player->currentTime().seconds();
-                if (const std::optional<double> due = partTime(m, n); due && player->rate() != 0) {
-                    EXPECT_LE(*due, now + 1.0 / 24 + 0.02) << "frame " << n << " at " << now;
-                    EXPECT_GE(*due, now - kSmallGap) << "frame " << n << " at " << now;
-                }
-            }
-            EXPECT_EQ(player->rate(), 0) << "played to its end";
-            // Its last frame stays at its end.
+        // A row that fails goes no further, the others go on.
+        [&] {
+            Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(m.path, kUse));
+            Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+            layer->setFrame({{0, 0}, {static_cast<double>(m.width), static_cast<double>(m.height)}});
+            PlayerItem* item = player->currentItem();
+            ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+            ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+            EXPECT_NEAR(item->duration().seconds(), m.length(), m.lengthSlack);
+            int still = -1;
             ASSERT_TRUE(runUntil([&] {
-                std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
-                const int n = planes ? readFrameNumber(*planes) : -1;
-                if (n >= 0 && (shown.empty() || shown.back() != n)) shown.push_back(n);
-                return n == m.last;
+                std::shared_ptr<const FramePlanes> planes = item->currentPlanes();
+                still = planes ? readFrameNumber(*planes) : -1;
+                return still >= 0;
             }));
-        }
-        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-        const int frames = m.parts.empty() ? m.frames : static_cast<int>(expectedFrames(m).size());
-        EXPECT_GE(static_cast<int>(shown.size()), frames * 9 / 10) << "the frames, each in its turn";
-        EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+            EXPECT_EQ(still, m.first);
 
-        // The real clock, from the start: its sound plays (a tenth of a
-        // second of it), or a movie without sound it can play moves on.
-        player->seekToTime(kZero, kZero, kZero);
-        ASSERT_TRUE(drainMainQueue());
-        player->play();
-        const double start = Display::main().now();
-        const auto wall = std::chrono::steady_clock::now();
-        // A movie of one picture is heard on frame time alone so far: on
-        // the real clock the program side never starts its sound (the
-        // decoding step hands it out whole, as the test above shows).
-        const bool sounds = m.soundSeconds > 0 && !m.silent && m.frames > 1;
-        const auto tenth = static_cast<std::uint64_t>(AudioOutput::shared().sampleRate() / 10);
-        ASSERT_TRUE(runUntil([&] {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-            Display::main().stepTo(start + elapsed);
-            (void)layer->framePlanes();
-            return item->status() == PlayerItem::Status::Failed ||
-                   (sounds ? item->soundFramesPlayed() > tenth
-                           : player->currentTime().seconds() > 0.1 || m.frames == 1);
-        }));
-        EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
-        if (!sounds && m.frames > 1) {
-            EXPECT_EQ(item->soundFramesPlayed(), 0u);
-        }
-        player->pause();
+            // Frame time: two display frames in each of the movie's frames.
+            ASSERT_GT(item->nominalFrameRate(), 0);
+            const double step = 0.5 / item->nominalFrameRate();
+            std::vector<int> shown;
+            {
+                const double clock = RunLoop::startFrameTime();
+                // Off again however the block is left.
+                struct EndFrameTime {
+                    ~EndFrameTime() { RunLoop::endFrameTime(); }
+                } endFrameTime;
+                const double display = Display::main().now();
+                player->play();
+                const int steps = static_cast<int>(std::ceil(m.length() / step)) + 10;
+                for (int i = 1; i <= steps && player->rate() != 0; ++i) {
+                    RunLoop::setFrameTime(clock + i * step);
+                    Display::main().stepTo(display + i * step);
+                    ASSERT_TRUE(drainMainQueue());
+                    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                    ASSERT_TRUE(planes);
+                    const int n = readFrameNumber(*planes);
+                    if (shown.empty() || shown.back() != n) shown.push_back(n);
+                    // A joined movie's frame is the one due at the player's time.
+                    const double now = player->currentTime().seconds();
+                    if (const std::optional<double> due = partTime(m, n); due && player->rate() != 0) {
+                        EXPECT_LE(*due, now + 1.0 / 24 + 0.02) << "frame " << n << " at " << now;
+                        EXPECT_GE(*due, now - kSmallGap) << "frame " << n << " at " << now;
+                    }
+                }
+                EXPECT_EQ(player->rate(), 0) << "played to its end";
+                // Its last frame stays at its end.
+                ASSERT_TRUE(runUntil([&] {
+                    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                    const int n = planes ? readFrameNumber(*planes) : -1;
+                    if (n >= 0 && (shown.empty() || shown.back() != n)) shown.push_back(n);
+                    return n == m.last;
+                }));
+            }
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+            const int frames = m.parts.empty() ? m.frames : static_cast<int>(expectedFrames(m).size());
+            EXPECT_GE(static_cast<int>(shown.size()), frames * 9 / 10) << "the frames, each in its turn";
+            EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+
+            // The real clock, from the start: its sound plays (a tenth of a
+            // second of it), or a movie without sound it can play moves on.
+            player->seekToTime(kZero, kZero, kZero);
+            ASSERT_TRUE(drainMainQueue());
+            player->play();
+            const double start = Display::main().now();
+            const auto wall = std::chrono::steady_clock::now();
+            const bool sounds = m.soundSeconds > 0 && !m.silent;
+            const auto tenth = static_cast<std::uint64_t>(AudioOutput::shared().sampleRate() / 10);
+            ASSERT_TRUE(runUntil([&] {
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+                Display::main().stepTo(start + elapsed);
+                (void)layer->framePlanes();
+                return item->status() == PlayerItem::Status::Failed ||
+                       (sounds ? item->soundFramesPlayed() > tenth : player->currentTime().seconds() > 0.1);
+            }));
+            EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+            if (!sounds) {
+                EXPECT_EQ(item->soundFramesPlayed(), 0u);
+            }
+            player->pause();
+        }();
     }
 }
 
