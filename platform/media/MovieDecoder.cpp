@@ -510,7 +510,11 @@ bool MovieDecoder::positionAt(std::size_t keyIndex) {
     // The first frame is decoded from the file's start: a jump to it lands
     // past the end in a movie whose frames before it are left out.
     if (keyIndex == 0) return rewind();
-    if (av_seek_frame(c.format, c.stream, _index[keyIndex].dts, AVSEEK_FLAG_BACKWARD) < 0) return rewind();
+    // The container's seek takes a presentation time (the MP4 demuxer
+    // turns it into a decoding time itself): the key frame's decoding time,
+    // earlier by the frames held back for reordering, would land at the key
+    // frame before it, a whole group of pictures earlier.
+    if (av_seek_frame(c.format, c.stream, _index[keyIndex].pts, AVSEEK_FLAG_BACKWARD) < 0) return rewind();
     avcodec_flush_buffers(c.context);
     c.draining = false;
     _lastDecoded.reset();
