@@ -21,6 +21,24 @@ bool validSize(int width, int height) {
     return width > 0 && height > 0 && static_cast<long long>(width) * height <= kMaxPixels;
 }
 
+// The picture kept in `data` (of `keptWidth` x `keptHeight`), made anew for
+// `width` x `height` of `format` when it is not that size. Rows aligned to
+// the widest vector store, which also covers the whole blocks the scaler
+// writes at the end of a row; libavutil adds padding after the last row.
+bool keepImage(std::uint8_t* (&data)[4], int (&linesize)[4], int& keptWidth, int& keptHeight, int width, int height,
+               AVPixelFormat format) {
+    if (data[0] && keptWidth == width && keptHeight == height) return true;
+    av_freep(&data[0]);
+    keptWidth = keptHeight = 0;
+    if (av_image_alloc(data, linesize, width, height, format, kScalerAlign) < 0) {
+        data[0] = nullptr;
+        return false;
+    }
+    keptWidth = width;
+    keptHeight = height;
+    return true;
+}
+
 // Plane `from` (`width` x `height` bytes) turned `degrees` clockwise into
 // `to`, in tiles that keep both sides' rows in the cache.
 void turnPlane(const std::uint8_t* from, int fromStride, int width, int height, std::uint8_t* to, int toStride,
@@ -75,19 +93,7 @@ bool FrameConverter::prepare(const Source& f, int width, int height) {
     _scaler = sws_getCachedContext(_scaler, f.width, f.height, static_cast<AVPixelFormat>(f.format), width, height,
                                    AV_PIX_FMT_RGBA, method, nullptr, nullptr, nullptr);
     if (!_scaler) return false;
-    if (_data[0] && _width == width && _height == height) return true;
-    av_freep(&_data[0]);
-    _width = _height = 0;
-    // Rows aligned to the widest vector store, which also covers the whole
-    // blocks the scaler writes at the end of a row; libavutil adds padding
-    // after the last row.
-    if (av_image_alloc(_data, _linesize, width, height, AV_PIX_FMT_RGBA, kScalerAlign) < 0) {
-        _data[0] = nullptr;
-        return false;
-    }
-    _width = width;
-    _height = height;
-    return true;
+    return keepImage(_data, _linesize, _width, _height, width, height, AV_PIX_FMT_RGBA);
 }
 
 bool FrameConverter::convertInto(const AVFrame& f, std::uint8_t* rgba) {
@@ -117,16 +123,8 @@ bool FrameConverter::convertInto(const AVFrame& frame, const PlanesTarget& targe
         const int stride[4] = {target.stride[0], target.stride[1], target.stride[2], 0};
         return sws_scale(_planeScaler, f.data, f.linesize, 0, f.height, data, stride) == target.height;
     }
-    if (!_unturned[0] || _unturnedWidth != width || _unturnedHeight != height) {
-        av_freep(&_unturned[0]);
-        _unturnedWidth = _unturnedHeight = 0;
-        if (av_image_alloc(_unturned, _unturnedStride, width, height, AV_PIX_FMT_YUV420P, kScalerAlign) < 0) {
-            _unturned[0] = nullptr;
-            return false;
-        }
-        _unturnedWidth = width;
-        _unturnedHeight = height;
-    }
+    if (!keepImage(_unturned, _unturnedStride, _unturnedWidth, _unturnedHeight, width, height, AV_PIX_FMT_YUV420P))
+        return false;
     if (sws_scale(_planeScaler, f.data, f.linesize, 0, f.height, _unturned, _unturnedStride) != height) return false;
     for (int i = 0; i < 3; ++i) {
         const int w = i == 0 ? width : (width + 1) / 2, h = i == 0 ? height : (height + 1) / 2;
