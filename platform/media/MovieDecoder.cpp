@@ -562,8 +562,10 @@ MovieDecoder::Outcome MovieDecoder::decodeUntil(std::int64_t target) {
         int r = avcodec_receive_frame(c.context, c.frame);
         if (r == 0) {
             ++_framesDecoded;
-            std::int64_t pts =
-                c.frame->best_effort_timestamp != AV_NOPTS_VALUE ? c.frame->best_effort_timestamp : c.frame->pts;
+            // Its own time (its packet's), not the library's guess, which
+            // turns to the decoding times in a movie whose times go back
+            // (a join) and so names another frame.
+            std::int64_t pts = c.frame->pts != AV_NOPTS_VALUE ? c.frame->pts : c.frame->best_effort_timestamp;
             // A frame the edits leave out (a codec that puts it out all the
             // same) was decoded only for the frames after it.
             if (pts == AV_NOPTS_VALUE || (c.frame->flags & AV_FRAME_FLAG_DISCARD)) {
@@ -597,6 +599,14 @@ MovieDecoder::Outcome MovieDecoder::decodeUntil(std::int64_t target) {
                 av_packet_unref(c.packet);
                 continue;
             }
+            // A picture shown before the one wanted that no other picture
+            // refers to is not decoded at all (the codec skips it whole):
+            // the way from a key frame, or to a frame due later than the
+            // next, costs its reference pictures alone.
+            const std::int64_t pts = c.packet->pts != AV_NOPTS_VALUE ? c.packet->pts : c.packet->dts;
+            c.context->skip_frame = pts != AV_NOPTS_VALUE && pts < target && !(c.packet->flags & AV_PKT_FLAG_KEY)
+                                        ? AVDISCARD_NONREF
+                                        : AVDISCARD_DEFAULT;
             // A packet the decoder refuses is damaged; the next one may do.
             avcodec_send_packet(c.context, c.packet);
             av_packet_unref(c.packet);

@@ -19,7 +19,8 @@
 //
 // A clip whose every frame is a key frame (all-intra) therefore decodes one
 // frame per seek or reverse step; other clips decode a whole group of
-// pictures at worst. Frames before k are decoded but not converted.
+// pictures at worst. Frames before k are decoded but not converted, and
+// those of them no other picture refers to are not even decoded.
 //
 // The frames the container's edits leave out are no frames of the movie: a
 // movie trimmed by stream copy keeps the frames from the key frame before
