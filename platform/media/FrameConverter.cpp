@@ -7,6 +7,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -19,12 +21,62 @@ bool validSize(int width, int height) {
     return width > 0 && height > 0 && static_cast<long long>(width) * height <= kMaxPixels;
 }
 
+// The picture kept in `data` (of `keptWidth` x `keptHeight`), made anew for
+// `width` x `height` of `format` when it is not that size. Rows aligned to
+// the widest vector store, which also covers the whole blocks the scaler
+// writes at the end of a row; libavutil adds padding after the last row.
+bool keepImage(std::uint8_t* (&data)[4], int (&linesize)[4], int& keptWidth, int& keptHeight, int width, int height,
+               AVPixelFormat format) {
+    if (data[0] && keptWidth == width && keptHeight == height) return true;
+    av_freep(&data[0]);
+    keptWidth = keptHeight = 0;
+    if (av_image_alloc(data, linesize, width, height, format, kScalerAlign) < 0) {
+        data[0] = nullptr;
+        return false;
+    }
+    keptWidth = width;
+    keptHeight = height;
+    return true;
+}
+
+// Plane `from` (`width` x `height` bytes) turned `degrees` clockwise into
+// `to`, in tiles that keep both sides' rows in the cache.
+void turnPlane(const std::uint8_t* from, int fromStride, int width, int height, std::uint8_t* to, int toStride,
+               int degrees) {
+    constexpr int kTile = 32;
+    const auto at = [](auto* plane, int stride, int x, int y) {
+        return plane + static_cast<std::ptrdiff_t>(y) * stride + x;
+    };
+    if (degrees == 180) {
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = at(from, fromStride, 0, height - 1 - y);
+            std::uint8_t* out = at(to, toStride, 0, y);
+            for (int x = 0; x < width; ++x) out[x] = row[width - 1 - x];
+        }
+        return;
+    }
+    // 90: the source's row y becomes the column height - 1 - y; 270: its
+    // column x becomes the row width - 1 - x.
+    for (int ty = 0; ty < height; ty += kTile)
+        for (int tx = 0; tx < width; tx += kTile)
+            for (int y = ty; y < std::min(ty + kTile, height); ++y) {
+                const std::uint8_t* row = at(from, fromStride, 0, y);
+                for (int x = tx; x < std::min(tx + kTile, width); ++x) {
+                    if (degrees == 90)
+                        *at(to, toStride, height - 1 - y, x) = row[x];
+                    else
+                        *at(to, toStride, y, width - 1 - x) = row[x];
+                }
+            }
+}
+
 }  // namespace
 
 FrameConverter::~FrameConverter() {
     sws_freeContext(_scaler);
     sws_freeContext(_planeScaler);
     av_freep(&_data[0]);
+    av_freep(&_unturned[0]);
 }
 
 FrameConverter::Source FrameConverter::sourceOf(const AVFrame& f) {
@@ -41,19 +93,7 @@ bool FrameConverter::prepare(const Source& f, int width, int height) {
     _scaler = sws_getCachedContext(_scaler, f.width, f.height, static_cast<AVPixelFormat>(f.format), width, height,
                                    AV_PIX_FMT_RGBA, method, nullptr, nullptr, nullptr);
     if (!_scaler) return false;
-    if (_data[0] && _width == width && _height == height) return true;
-    av_freep(&_data[0]);
-    _width = _height = 0;
-    // Rows aligned to the widest vector store, which also covers the whole
-    // blocks the scaler writes at the end of a row; libavutil adds padding
-    // after the last row.
-    if (av_image_alloc(_data, _linesize, width, height, AV_PIX_FMT_RGBA, kScalerAlign) < 0) {
-        _data[0] = nullptr;
-        return false;
-    }
-    _width = width;
-    _height = height;
-    return true;
+    return keepImage(_data, _linesize, _width, _height, width, height, AV_PIX_FMT_RGBA);
 }
 
 bool FrameConverter::convertInto(const AVFrame& f, std::uint8_t* rgba) {
@@ -67,18 +107,30 @@ bool FrameConverter::convertInto(const Source& f, std::uint8_t* rgba, int width,
     return true;
 }
 
-bool FrameConverter::convertInto(const AVFrame& frame, const PlanesTarget& target) {
+bool FrameConverter::convertInto(const AVFrame& frame, const PlanesTarget& target, int degrees) {
     const Source f = sourceOf(frame);
+    if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270) return false;
     if (!validSize(f.width, f.height) || !validSize(target.width, target.height)) return false;
     if (!sws_isSupportedInput(static_cast<AVPixelFormat>(f.format))) return false;
-    const int method = (target.width < f.width || target.height < f.height) ? SWS_AREA : SWS_BILINEAR;
-    _planeScaler =
-        sws_getCachedContext(_planeScaler, f.width, f.height, static_cast<AVPixelFormat>(f.format), target.width,
-                             target.height, AV_PIX_FMT_YUV420P, method, nullptr, nullptr, nullptr);
+    const bool across = degrees == 90 || degrees == 270;
+    const int width = across ? target.height : target.width, height = across ? target.width : target.height;
+    const int method = (width < f.width || height < f.height) ? SWS_AREA : SWS_BILINEAR;
+    _planeScaler = sws_getCachedContext(_planeScaler, f.width, f.height, static_cast<AVPixelFormat>(f.format), width,
+                                        height, AV_PIX_FMT_YUV420P, method, nullptr, nullptr, nullptr);
     if (!_planeScaler) return false;
-    std::uint8_t* const data[4] = {target.data[0], target.data[1], target.data[2], nullptr};
-    const int stride[4] = {target.stride[0], target.stride[1], target.stride[2], 0};
-    return sws_scale(_planeScaler, f.data, f.linesize, 0, f.height, data, stride) == target.height;
+    if (degrees == 0) {
+        std::uint8_t* const data[4] = {target.data[0], target.data[1], target.data[2], nullptr};
+        const int stride[4] = {target.stride[0], target.stride[1], target.stride[2], 0};
+        return sws_scale(_planeScaler, f.data, f.linesize, 0, f.height, data, stride) == target.height;
+    }
+    if (!keepImage(_unturned, _unturnedStride, _unturnedWidth, _unturnedHeight, width, height, AV_PIX_FMT_YUV420P))
+        return false;
+    if (sws_scale(_planeScaler, f.data, f.linesize, 0, f.height, _unturned, _unturnedStride) != height) return false;
+    for (int i = 0; i < 3; ++i) {
+        const int w = i == 0 ? width : (width + 1) / 2, h = i == 0 ? height : (height + 1) / 2;
+        turnPlane(_unturned[i], _unturnedStride[i], w, h, target.data[i], target.stride[i], degrees);
+    }
+    return true;
 }
 
 std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) { return convert(sourceOf(f), f.width, f.height); }

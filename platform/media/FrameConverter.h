@@ -59,8 +59,11 @@ public:
     // without padding; false (and nothing written) when it cannot convert.
     [[nodiscard]] bool convertInto(const AVFrame& source, std::uint8_t* rgba);
     // Converts and scales in one pass straight into `target`'s planes; false
-    // (the planes left as they may be) when it cannot convert.
-    [[nodiscard]] bool convertInto(const AVFrame& source, const PlanesTarget& target);
+    // (the planes left as they may be) when it cannot convert. Turned
+    // `degrees` clockwise (90, 180 or 270) on the way, the scaler writes
+    // the picture unturned into planes of its own, which are then turned
+    // into the target's: a pass over the small picture, not the source.
+    [[nodiscard]] bool convertInto(const AVFrame& source, const PlanesTarget& target, int degrees = 0);
     // The same for a frame's planes (a layer that kept only the planes): the
     // picture convert gives for the frame they came from.
     [[nodiscard]] std::shared_ptr<Picture> convert(const FramePlanes& source);
@@ -81,6 +84,11 @@ private:
 
     SwsContext* _scaler = nullptr;
     SwsContext* _planeScaler = nullptr;  // into planes
+    // The planes a picture to be turned is scaled into, of _unturnedWidth x
+    // _unturnedHeight.
+    std::uint8_t* _unturned[4] = {};
+    int _unturnedStride[4] = {};
+    int _unturnedWidth = 0, _unturnedHeight = 0;
     // The scaler's own RGBA picture (aligned rows, padded), for _width x
     // _height: the size it writes, not the source's.
     std::uint8_t* _data[4] = {};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 }
 
@@ -37,6 +39,25 @@ constexpr int kMaxStreams = 16;
 // The index holds an entry for each frame, read before anything plays.
 constexpr std::size_t kMaxFrames = 60 * 60 * 60;
 constexpr long long kMaxSeconds = 60 * 60;
+// Frames that a join packed together, shown for less than this (and less
+// than a quarter of the movie's usual frame), are no frames to show: the
+// run of them, its last one too.
+constexpr double kPackedFrameSeconds = 0.002;
+
+// The quarter turns clockwise that show the stream's pictures upright, as
+// its display matrix (the track header's, or its own) says: 0, 90, 180 or
+// 270 degrees. A matrix of another angle is taken at the nearest quarter
+// turn; one that mirrors the picture is shown unmirrored.
+int rotationOf(const AVStream& stream) {
+    std::size_t size = 0;
+    const auto* matrix =
+        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (!matrix || size < 9 * sizeof(std::int32_t)) return 0;
+    const double counterClockwise = av_display_rotation_get(matrix);
+    if (!std::isfinite(counterClockwise)) return 0;
+    const long quarters = std::lround(-counterClockwise / 90.0);
+    return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+}
 
 std::string decoderError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -229,6 +250,7 @@ std::optional<Error> MovieDecoder::openInput() {
 
     _width = params->width;
     _height = params->height;
+    _rotation = rotationOf(*stream);
     AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     _frameRate = (rate.num > 0 && rate.den > 0) ? av_q2d(rate) : 0;
     _codec = std::move(codec);
@@ -239,6 +261,9 @@ std::optional<Error> MovieDecoder::buildIndex() {
     Codec& c = *_codec;
     std::vector<std::int64_t> durations;
     std::size_t leftOut = 0;  // packets the edits leave out
+    // The frames read before the first key frame (edits' or not): a cut
+    // that kept them has nothing they can be decoded from.
+    std::optional<std::size_t> firstKey;
     for (;;) {
         int r = av_read_frame(c.format, c.packet);
         if (r < 0) break;  // the end, or damage: what was read so far counts
@@ -249,6 +274,10 @@ std::optional<Error> MovieDecoder::buildIndex() {
         // A packet the container's edits leave out (before the edit's start,
         // or past its end) is no frame of the movie: it is read again only
         // to decode the frames after it from their key frame.
+        if (c.packet->stream_index == c.stream && (c.packet->flags & AV_PKT_FLAG_KEY) && !firstKey)
+            firstKey = _index.size();
+        if (c.packet->stream_index == c.stream && c.packet->dts != AV_NOPTS_VALUE)
+            _startDts = std::min(_startDts.value_or(c.packet->dts), c.packet->dts);
         if (c.packet->stream_index == c.stream && (c.packet->flags & AV_PKT_FLAG_DISCARD)) ++leftOut;
         if (c.packet->stream_index == c.stream && !(c.packet->flags & AV_PKT_FLAG_DISCARD)) {
             std::int64_t pts = c.packet->pts != AV_NOPTS_VALUE ? c.packet->pts : c.packet->dts;
@@ -275,10 +304,23 @@ std::optional<Error> MovieDecoder::buildIndex() {
                                      [](const Entry& a, const Entry& b) { return a.pts < b.pts; });
         lastDuration = durations[static_cast<std::size_t>(last - _index.begin())];
     }
+    // The movie starts where its first frame would, the frames before its
+    // first key frame left out (and those shown before that key frame):
+    // its first key frame shows from the movie's start, its sound from its
+    // own.
+    _firstPts = std::min_element(_index.begin(), _index.end(), [](const Entry& a, const Entry& b) {
+                    return a.pts < b.pts;
+                })->pts;
+    if (firstKey && *firstKey > 0 && *firstKey < _index.size()) {
+        const std::int64_t keyPts = _index[*firstKey].pts;
+        _index.erase(_index.begin(), _index.begin() + static_cast<std::ptrdiff_t>(*firstKey));
+        std::erase_if(_index, [&](const Entry& e) { return e.pts < keyPts; });
+        log("Movie: %s starts at its first key frame: %zu frames before it are left out", _path.c_str(), *firstKey);
+    }
     std::stable_sort(_index.begin(), _index.end(), [](const Entry& a, const Entry& b) { return a.pts < b.pts; });
     auto samePts = [](const Entry& a, const Entry& b) { return a.pts == b.pts; };
     _index.erase(std::unique(_index.begin(), _index.end(), samePts), _index.end());
-    _firstPts = _index.front().pts;
+    dropPackedFrames();
     _allIntra = std::all_of(_index.begin(), _index.end(), [](const Entry& e) { return e.key; });
 
     if (lastDuration <= 0) {
@@ -311,6 +353,34 @@ std::optional<Error> MovieDecoder::buildIndex() {
     return std::nullopt;
 }
 
+void MovieDecoder::dropPackedFrames() {
+    if (_index.size() < 3) return;
+    std::vector<std::int64_t> spans(_index.size() - 1);
+    for (std::size_t i = 0; i + 1 < _index.size(); ++i) spans[i] = _index[i + 1].pts - _index[i].pts;
+    std::vector<std::int64_t> sorted = spans;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const AVRational tb = _codec->timeBase;
+    const double usual = static_cast<double>(sorted[sorted.size() / 2]) * tb.num / tb.den;
+    const double least = std::min(kPackedFrameSeconds, usual / 4);
+    std::size_t kept = 0, dropped = 0;
+    for (std::size_t i = 0; i < _index.size(); ++i) {
+        // Within the run of a join's packed frames, the last one too.
+        const auto short_ = [&](std::size_t span) {
+            return static_cast<double>(spans[span]) * tb.num / tb.den < least;
+        };
+        const bool packed = (i + 1 < _index.size() && short_(i)) || (i > 0 && short_(i - 1));
+        if (packed) {
+            ++dropped;
+            continue;
+        }
+        _index[kept++] = _index[i];
+    }
+    _index.resize(kept);
+    if (dropped > 0)
+        log("Movie: %s has %zu frames packed within %.1f ms of the next (a join's), which are left out", _path.c_str(),
+            dropped, least * 1000);
+}
+
 std::size_t MovieDecoder::frameIndexAt(const MediaTime& t) const {
     if (t.isIndefinite()) return _index.size() - 1;
     if (!t.isNumeric() || t.value <= 0) return 0;
@@ -323,6 +393,8 @@ std::size_t MovieDecoder::frameIndexAt(const MediaTime& t) const {
 
 MediaTime MovieDecoder::frameTime(std::size_t index) const {
     assertion(index < _index.size(), "Frame index out of range", "MovieDecoder::frameTime");
+    // The first frame shows from the movie's start, whatever came before.
+    if (index == 0) return MediaTime::zero();
     const AVRational tb = _codec->timeBase;
     return MediaTime::make((_index[index].pts - _firstPts) * tb.num, tb.den);
 }
@@ -364,7 +436,7 @@ void MovieDecoder::setSmoothsBlocks(bool smooths) {
 
 bool MovieDecoder::frameInto(std::size_t index, const PlanesTarget& target) {
     index = std::min(index, _index.size() - 1);
-    return decodeFrame(index) && _codec->converter.convertInto(*_codec->candidate, target);
+    return decodeFrame(index) && _codec->converter.convertInto(*_codec->candidate, target, _rotation);
 }
 
 std::shared_ptr<const FramePlanes> MovieDecoder::planesAt(const MediaTime& t) { return framePlanes(frameIndexAt(t)); }
@@ -435,7 +507,14 @@ bool MovieDecoder::decodeFrame(std::size_t index) {
 
 bool MovieDecoder::positionAt(std::size_t keyIndex) {
     Codec& c = *_codec;
-    if (av_seek_frame(c.format, c.stream, _index[keyIndex].dts, AVSEEK_FLAG_BACKWARD) < 0) return rewind();
+    // The first frame is decoded from the file's start: a jump to it lands
+    // past the end in a movie whose frames before it are left out.
+    if (keyIndex == 0) return rewind();
+    // The container's seek takes a presentation time (the MP4 demuxer
+    // turns it into a decoding time itself): the key frame's decoding time,
+    // earlier by the frames held back for reordering, would land at the key
+    // frame before it, a whole group of pictures earlier.
+    if (av_seek_frame(c.format, c.stream, _index[keyIndex].pts, AVSEEK_FLAG_BACKWARD) < 0) return rewind();
     avcodec_flush_buffers(c.context);
     c.draining = false;
     _lastDecoded.reset();
@@ -447,7 +526,7 @@ bool MovieDecoder::rewind() {
     Codec& c = *_codec;
     _lastDecoded.reset();
     _canContinue = false;
-    std::int64_t first = _index.front().dts;
+    std::int64_t first = _startDts.value_or(_index.front().dts);
     for (const Entry& e : _index) first = std::min(first, e.dts);
     if (av_seek_frame(c.format, c.stream, first, AVSEEK_FLAG_BACKWARD) < 0 &&
         avformat_seek_file(c.format, -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0) {
@@ -483,8 +562,10 @@ MovieDecoder::Outcome MovieDecoder::decodeUntil(std::int64_t target) {
         int r = avcodec_receive_frame(c.context, c.frame);
         if (r == 0) {
             ++_framesDecoded;
-            std::int64_t pts =
-                c.frame->best_effort_timestamp != AV_NOPTS_VALUE ? c.frame->best_effort_timestamp : c.frame->pts;
+            // Its own time (its packet's), not the library's guess, which
+            // turns to the decoding times in a movie whose times go back
+            // (a join) and so names another frame.
+            std::int64_t pts = c.frame->pts != AV_NOPTS_VALUE ? c.frame->pts : c.frame->best_effort_timestamp;
             // A frame the edits leave out (a codec that puts it out all the
             // same) was decoded only for the frames after it.
             if (pts == AV_NOPTS_VALUE || (c.frame->flags & AV_FRAME_FLAG_DISCARD)) {
@@ -518,6 +599,14 @@ MovieDecoder::Outcome MovieDecoder::decodeUntil(std::int64_t target) {
                 av_packet_unref(c.packet);
                 continue;
             }
+            // A picture shown before the one wanted that no other picture
+            // refers to is not decoded at all (the codec skips it whole):
+            // the way from a key frame, or to a frame due later than the
+            // next, costs its reference pictures alone.
+            const std::int64_t pts = c.packet->pts != AV_NOPTS_VALUE ? c.packet->pts : c.packet->dts;
+            c.context->skip_frame = pts != AV_NOPTS_VALUE && pts < target && !(c.packet->flags & AV_PKT_FLAG_KEY)
+                                        ? AVDISCARD_NONREF
+                                        : AVDISCARD_DEFAULT;
             // A packet the decoder refuses is damaged; the next one may do.
             avcodec_send_packet(c.context, c.packet);
             av_packet_unref(c.packet);

@@ -19,12 +19,26 @@
 //
 // A clip whose every frame is a key frame (all-intra) therefore decodes one
 // frame per seek or reverse step; other clips decode a whole group of
-// pictures at worst. Frames before k are decoded but not converted.
+// pictures at worst. Frames before k are decoded but not converted, and
+// those of them no other picture refers to are not even decoded.
 //
 // The frames the container's edits leave out are no frames of the movie: a
 // movie trimmed by stream copy keeps the frames from the key frame before
 // its start, which are decoded only for the frames after them. Its first
 // frame is its edit's, and its length the edit's.
+//
+// A cut that kept the frames before its first key frame (which nothing
+// decodes them from) starts at that key frame: it shows from the movie's
+// start, while the sound plays from its own. Frames a join packed within
+// a few milliseconds of each other (the lead-in of a part cut by stream
+// copy, which a join keeps) are left out, so that no frame is asked for
+// that shows for microseconds.
+//
+// A movie filmed on its side (a phone held upright) says so by its display
+// matrix: rotation() is the quarter turn that shows it upright, and
+// frameInto turns its pictures while it scales them, into planes of the
+// turned size (shownWidth x shownHeight). The other pictures are as
+// stored: the program's own clips are never turned.
 //
 // The decoder is not thread-safe: the player uses it on the main thread, so
 // a picture is ready the moment its time is asked for.
@@ -95,6 +109,11 @@ public:
     const std::string& path() const { return _path; }
     int width() const { return _width; }
     int height() const { return _height; }
+    // The clockwise quarter turn, in degrees, that shows its pictures
+    // upright (0, 90, 180 or 270), and their size so turned.
+    int rotation() const { return _rotation; }
+    int shownWidth() const { return _rotation % 180 ? _height : _width; }
+    int shownHeight() const { return _rotation % 180 ? _width : _height; }
     // From the first frame's start to the last frame's end, or to the end of
     // its edit where that falls within a frame's time after the last
     // frame's end.
@@ -126,8 +145,9 @@ public:
     // A picture shown at a quarter of its size or less shows no difference,
     // and is decoded faster without; on by default.
     void setSmoothsBlocks(bool smooths);
-    // Frame `index` (clamped) converted and scaled in one pass into
-    // `target`'s planes (4:2:0, video range); false where frame gives null.
+    // Frame `index` (clamped) converted, scaled and turned upright in one
+    // pass into `target`'s planes (4:2:0, video range, of the turned
+    // size's shape); false where frame gives null.
     bool frameInto(std::size_t index, const PlanesTarget& target);
     // The same frame as the decoder's planes, without converting them; null
     // where frameAt gives null, and for a pixel format with no planar form
@@ -159,6 +179,7 @@ private:
     Outcome decodeUntil(std::int64_t pts);
     std::size_t keyIndexAtOrBefore(std::size_t index) const;
     std::size_t indexForPts(std::int64_t pts) const;
+    void dropPackedFrames();
 
     std::string _path;
     int _fd = -1;  // read through when not negative
@@ -166,12 +187,14 @@ private:
     std::unique_ptr<Codec> _codec;  // the FFmpeg state
     int _width = 0;
     int _height = 0;
+    int _rotation = 0;
     MediaTime _duration = MediaTime::zero();
     double _frameRate = 0;
     bool _allIntra = false;
     bool _hasAudio = false;
     std::vector<Entry> _index;  // sorted by pts
     std::int64_t _firstPts = 0;
+    std::optional<std::int64_t> _startDts;  // of the stream's first packet, left out or not
 
     // Where the decoder stands: the last frame it put out, and whether more
     // frames follow without a jump (false after the end or a failed jump).

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace platform {
@@ -21,6 +22,9 @@ std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t(be32(p)) << 32
 constexpr int kMaxDepth = 16;
 // Tables are read in blocks of this many bytes.
 constexpr std::size_t kBlock = 64 * 1024;
+// The most a chapter's title costs the demuxer: a length of 16 bits, then
+// the title.
+constexpr std::uint64_t kMostTitleBytes = 2 + 65535;
 // A track's sample descriptions (a codec's settings: a few hundred bytes).
 constexpr std::uint64_t kMaxDescriptionBytes = 1 << 20;
 // A file type box: a few brands of four bytes each.
@@ -109,6 +113,12 @@ struct Track {
     std::uint64_t offsets = 0;  // ctts
     std::uint64_t chunks = 0;   // stco / co64
     std::uint64_t edits = 0;    // elst
+    bool numbered = false;      // a track header gave its number
+    // Its sample sizes (stsz / stz2): one size for every sample, or a table
+    // of `listed` entries of `bits` bits at `sizesAt` (the last table read).
+    std::uint64_t sampleSize = 0;
+    std::uint64_t sizesAt = 0, listed = 0;
+    std::uint32_t bits = 0;
     // The sample-to-chunk tables, summed once the chunks are known.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> chunkRuns;  // payload offset, length
     // What decides how the demuxer indexes a sound track: its kind (the
@@ -124,6 +134,7 @@ struct Track {
     bool sizesListed = false;
     std::uint64_t fewestChunks = 0;
     bool framesOnly = true;
+    bool pictures = false;  // its handler's kind is pictures
 };
 
 class Walker {
@@ -153,21 +164,39 @@ public:
             samples = add(samples, declared);
             index = add(index, mul(declared, std::max<std::uint64_t>(t.edits, 1)));
         }
+        // A fragment's samples belong to the track it names: one the movie
+        // does not hold is looked for by the demuxer at length, fragment
+        // after fragment.
+        for (const std::uint32_t id : _fragmentTracks)
+            if (std::none_of(_tracks.begin(), _tracks.end(), [&](const Track& t) { return t.numbered && t.id == id; }))
+                return {std::nullopt, "A fragment of track " + std::to_string(id) + ", which the movie does not hold"};
         // Each entry of a chapter track's index is a chapter, which the
-        // demuxer makes as it opens the movie (reading its sample) and
-        // keeps: each of its samples once for each of its edits.
+        // demuxer makes as it opens the movie (reading its sample, a title
+        // of up to 64 KB, unless the chapters are pictures) and keeps: each
+        // of its samples once for each of its edits.
+        std::uint64_t chapterBytes = 0;
         for (const std::uint32_t id : _chapterTracks) {
             std::uint64_t chapters = 0;
-            for (std::size_t i = 0; i < _tracks.size(); ++i)
-                if (_tracks[i].id == id)
-                    chapters = add(chapters, mul(declaredOf[i], std::max<std::uint64_t>(_tracks[i].edits, 1)));
+            for (std::size_t i = 0; i < _tracks.size(); ++i) {
+                if (_tracks[i].id != id) continue;
+                const std::uint64_t edits = std::max<std::uint64_t>(_tracks[i].edits, 1);
+                chapters = add(chapters, mul(declaredOf[i], edits));
+                std::uint64_t bytes = 0;
+                if (!titleBytes(_tracks[i], declaredOf[i], bytes)) return {std::nullopt, _reason};
+                chapterBytes = add(chapterBytes, mul(bytes, edits));
+            }
             if (const auto fragments = _fragmentSamplesOf.find(id); fragments != _fragmentSamplesOf.end())
                 chapters = add(chapters, fragments->second);
+            if (const auto fragments = _fragmentBytesOf.find(id); fragments != _fragmentBytesOf.end())
+                chapterBytes = add(chapterBytes, fragments->second);
             if (chapters > kMovieMaxChapters)
                 return {std::nullopt, "Its chapter track " + std::to_string(id) + " declares " +
                                           std::to_string(chapters) + " chapters, more than " +
                                           std::to_string(kMovieMaxChapters)};
         }
+        if (chapterBytes > kMovieMaxChapterBytes)
+            return {std::nullopt, "Its chapters' titles take " + std::to_string(chapterBytes) + " bytes, more than " +
+                                      std::to_string(kMovieMaxChapterBytes)};
         if (samples > kMovieMaxSamples)
             return {std::nullopt,
                     "Declares " + std::to_string(samples) + " samples, more than " + std::to_string(kMovieMaxSamples)};
@@ -303,6 +332,44 @@ private:
         return true;
     }
 
+    // The bytes the demuxer reads and keeps of the titles of a chapter
+    // track of `samples` samples: each sample's size, up to the longest
+    // title it reads (a length of 16 bits, then the title). Of pictures it
+    // reads the first alone, as a cover.
+    bool titleBytes(const Track& t, std::uint64_t samples, std::uint64_t& bytes) {
+        if (t.pictures) return true;
+        if (t.listed == 0) {
+            bytes = mul(samples, std::min(t.sampleSize, kMostTitleBytes));
+            return true;
+        }
+        if (t.bits < 8) {
+            bytes = mul(t.listed, (std::uint64_t{1} << t.bits) - 1);
+            return true;
+        }
+        return sumTitleBytes(t.sizesAt, t.listed, t.bits / 8, 0, t.bits, bytes);
+    }
+
+    // The sizes of `count` entries of `each` bytes at `at`, each a number of
+    // `bits` bits `offset` bytes into its entry, each at most a title's.
+    bool sumTitleBytes(std::uint64_t at, std::uint64_t count, std::uint64_t each, std::uint64_t offset,
+                       std::uint32_t bits, std::uint64_t& bytes) {
+        if (each == 0 || offset + bits / 8 > each) return true;
+        const std::uint64_t perBlock = kBlock / each;
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(perBlock * each));
+        for (std::uint64_t done = 0; done < count;) {
+            const std::uint64_t n = std::min(count - done, perBlock);
+            if (!_file.read(at + done * each, block.data(), static_cast<std::size_t>(n * each)))
+                return fail("Cannot be read");
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const std::uint8_t* p = &block[static_cast<std::size_t>(i * each + offset)];
+                const std::uint64_t size = bits == 32 ? be32(p) : bits == 16 ? be16(p) : p[0];
+                bytes = add(bytes, std::min(size, kMostTitleBytes));
+            }
+            done += n;
+        }
+        return true;
+    }
+
     // Whether the demuxer indexes the track's samples by the chunk rather
     // than one by one: uncompressed sound, whose only time table gives each
     // sample (a frame of sound) a duration of one. Such a track declares a
@@ -421,7 +488,14 @@ private:
             if (!fields(at, end, f, 1, type)) return false;
             const std::size_t n = f[0] == 1 ? 24 : 16;
             if (!fields(at, end, f, n, type)) return false;
-            if (track && !fragment) track->id = be32(f + n - 4);
+            if (!track || fragment) return true;
+            // The demuxer keeps a track's number as a signed one: past the
+            // signed range no fragment finds its track, and the demuxer
+            // looks for it at length for every one.
+            track->id = be32(f + n - 4);
+            track->numbered = true;
+            if (track->id > static_cast<std::uint32_t>(INT32_MAX))
+                return fail("A track numbered " + std::to_string(track->id) + ", past what a track may be");
             return true;
         }
         if (is(type, "hdlr")) {
@@ -437,13 +511,21 @@ private:
                     track->kind = Kind::Sound;
                 else if (isAny(kind, {"vide", "subp", "clcp", "m1a "}))
                     track->kind = Kind::Other;
+                track->pictures = is(kind, "vide");
             }
             return true;
         }
         if (is(type, "tfhd")) {
             if (!fields(at, end, f, 8, type)) return false;
             _fragmentTrack = be32(f + 4);
-            return true;
+            _fragmentTracks.insert(_fragmentTrack);
+            // A default size for its samples, after the data offset and the
+            // description's number where the flags say they are there.
+            const std::uint32_t flags = be32(f) & 0xFFFFFF;
+            const std::size_t sizeAt = 8 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0) + (flags & 0x8 ? 4 : 0);
+            _fragmentSampleSize.reset();
+            if ((flags & 0x10) && fields(at, end, f, sizeAt + 4, type)) _fragmentSampleSize = be32(f + sizeAt);
+            return (flags & 0x10) == 0 || _fragmentSampleSize.has_value();
         }
         if (is(type, "stsz")) {
             if (!fields(at, end, f, 12, type)) return false;
@@ -452,6 +534,10 @@ private:
             if (track) {
                 track->sizes = std::max(track->sizes, count);
                 if (be32(f + 4) == 0) track->sizesListed = true;
+                track->sampleSize = be32(f + 4);
+                track->sizesAt = at + 12;
+                track->listed = be32(f + 4) == 0 ? count : 0;
+                track->bits = 32;
             }
             return true;
         }
@@ -464,6 +550,10 @@ private:
             if (track) {
                 track->sizes = std::max(track->sizes, count);
                 track->sizesListed = true;
+                track->sampleSize = 0;
+                track->sizesAt = at + 12;
+                track->listed = count;
+                track->bits = static_cast<std::uint32_t>(bits);
             }
             return true;
         }
@@ -545,7 +635,22 @@ private:
             const std::uint64_t each = 4 * static_cast<std::uint64_t>(__builtin_popcount(flags & 0xF00));
             if (first > end - at || !fits(count, each, at + first, end, type)) return false;
             _fragmentSamples = add(_fragmentSamples, count);
-            if (fragment) _fragmentSamplesOf[_fragmentTrack] = add(_fragmentSamplesOf[_fragmentTrack], count);
+            if (!fragment) return true;
+            _fragmentSamplesOf[_fragmentTrack] = add(_fragmentSamplesOf[_fragmentTrack], count);
+            // What its samples would cost as chapters: the sizes it lists,
+            // or the fragment's default, or the track's.
+            std::uint64_t bytes = 0;
+            if (flags & 0x200) {
+                const std::uint64_t sizeAt = (flags & 0x100) ? 4 : 0;
+                if (!sumTitleBytes(at + first, count, each, sizeAt, 32, bytes)) return false;
+            } else {
+                const auto defaults = _trackDefaultSizes.find(_fragmentTrack);
+                const std::uint64_t size = _fragmentSampleSize                    ? *_fragmentSampleSize
+                                           : defaults != _trackDefaultSizes.end() ? defaults->second
+                                                                                  : kMostTitleBytes;
+                bytes = mul(count, std::min(size, kMostTitleBytes));
+            }
+            _fragmentBytesOf[_fragmentTrack] = add(_fragmentBytesOf[_fragmentTrack], bytes);
             return true;
         }
         if (is(type, "sidx")) {
@@ -610,8 +715,12 @@ private:
             return true;
         }
         if (is(type, "trex")) {
-            if (++_trackDefaults <= kMovieMaxTracks) return true;
-            return fail("More than " + std::to_string(kMovieMaxTracks) + " trex boxes");
+            if (++_trackDefaults > kMovieMaxTracks)
+                return fail("More than " + std::to_string(kMovieMaxTracks) + " trex boxes");
+            // The track's default sample size, after its number, description
+            // and duration.
+            if (end - at >= 20 && fields(at, end, f, 20, type)) _trackDefaultSizes[be32(f + 4)] = be32(f + 16);
+            return true;
         }
         if (is(type, "stsh")) {
             if (!fields(at, end, f, 8, type)) return false;
@@ -771,6 +880,10 @@ private:
     std::vector<std::uint32_t> _chapterTracks;                  // the tracks chap boxes name
     std::uint32_t _fragmentTrack = 0;                           // of the fragment's track being walked (tfhd)
     std::map<std::uint32_t, std::uint64_t> _fragmentSamplesOf;  // by track
+    std::map<std::uint32_t, std::uint64_t> _fragmentBytesOf;    // by track: of its samples, each at most a title's
+    std::set<std::uint32_t> _fragmentTracks;                    // the tracks fragments name
+    std::optional<std::uint64_t> _fragmentSampleSize;           // the fragment's default (tfhd)
+    std::map<std::uint32_t, std::uint64_t> _trackDefaultSizes;  // by track (trex)
     bool _inReferences = false;                                 // walking a track's references
     int _inTrack = 0;                                           // walking a track box
     int _movies = 0;

@@ -43,7 +43,11 @@
 //   chapters ........ at most kMovieMaxChapterTracks tracks named as
 //                     chapters, each making at most kMovieMaxChapters
 //                     chapters: its samples (in its tables and its
-//                     fragments) once for each of its edits
+//                     fragments) once for each of its edits; their titles
+//                     (each sample's bytes, up to the 64 KB a title may
+//                     take) at most kMovieMaxChapterBytes in all
+//   track numbers ... each within the signed range the demuxer keeps it
+//                     in, and each fragment's one of the movie's tracks
 //   encryption ...... refused: no key is ever held to play it
 //
 // Uncompressed sound in a QuickTime movie declares a sample for each frame
@@ -97,6 +101,10 @@ inline constexpr std::uint32_t kMovieMaxMetadataEntries = 1024;
 // is read once.
 inline constexpr std::uint64_t kMovieMaxChapters = 1024;
 inline constexpr std::uint32_t kMovieMaxChapterTracks = 2;
+// The bytes of the titles those chapters read and keep: a movie's titles
+// are some tens of bytes each; 1,024 chapters of one title of 64 KB made
+// the demuxer read and keep 64 MB.
+inline constexpr std::uint64_t kMovieMaxChapterBytes = std::uint64_t{1} << 20;
 // A track's sample descriptions: one per codec setting it switches to.
 inline constexpr std::uint32_t kMovieMaxDescriptions = 16;
 

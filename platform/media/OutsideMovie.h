@@ -152,7 +152,11 @@ public:
     static void setChildHook(ChildHook hook);
 
     struct Description {
-        int naturalWidth = 0, naturalHeight = 0;  // of its pictures
+        // Of its pictures as shown: turned upright where the movie says it
+        // was filmed on its side, as its frames come.
+        int naturalWidth = 0, naturalHeight = 0;
+        // Of its longest track: the last picture stands while a longer
+        // sound plays on.
         MediaTime duration = MediaTime::zero();
         double frameRate = 0;
         bool hasSound = false;

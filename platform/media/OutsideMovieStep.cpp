@@ -56,7 +56,13 @@ Error failure(std::string_view answer, const std::string& name) {
 // The movie's sound track, read through a reader of its own over the same
 // file, from a time on: decoded, resampled to the format asked for, and cut
 // (or led in with silence) so that its first sound frame is the one due at
-// that time. From there on the track is taken as continuous.
+// that time. From there on each decoded frame plays where its time says:
+// one that starts more than kSoundSlack after the sound handed out so far
+// is led in with silence (a gap between the parts of a joined movie), one
+// that starts more than that before it is cut by as much (the parts of a
+// joined movie that overlap, and the frames of a part's lead-in that the
+// join packed into a few microseconds); within the slack the sound goes on
+// as it is, so that its times' rounding never clicks.
 class OutsideMovieStep::Sound {
 public:
     ~Sound() { close(); }
@@ -93,8 +99,15 @@ public:
         return _frame && _packet;
     }
 
+    // The most a frame's time may stray from where the sound stands.
+    static constexpr double kSoundSlack = 0.010;
+    // A time past any movie's (of an hour at most): a time asked for is
+    // taken as that at most, and a gap or overlap counts as that at most.
+    static constexpr double kMostSeconds = 2 * 3600;
+
     // From `seconds` on, as `rate` Hz of `channels` 16-bit samples.
     bool start(double seconds, int rate, int channels) {
+        seconds = std::clamp(seconds, 0.0, kMostSeconds);
         _rate = rate;
         _channels = channels;
         _ended = false;
@@ -107,6 +120,7 @@ public:
         _silence = 0;
         _first = true;
         _next = static_cast<std::int64_t>(std::llround(seconds * rate));
+        _handedEnd = static_cast<double>(_next);
         swr_free(&_resampler);
         const auto ts = static_cast<std::int64_t>(seconds * _timeBase.den / _timeBase.num);
         if (av_seek_frame(_format, _stream, ts, AVSEEK_FLAG_BACKWARD) < 0)
@@ -123,6 +137,18 @@ public:
 
     // The rate its track declares.
     int declaredRate() const { return _format->streams[_stream]->codecpar->sample_rate; }
+
+    // Where its track says it ends, from the movie's start (an hour at
+    // most: a movie is no longer); zero when it does not say.
+    MediaTime end() const {
+        const AVStream& stream = *_format->streams[_stream];
+        if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) return MediaTime::zero();
+        const std::int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+        const double seconds =
+            (static_cast<double>(start) + static_cast<double>(stream.duration)) * _timeBase.num / _timeBase.den;
+        if (!(seconds > 0)) return MediaTime::zero();
+        return MediaTime::makeWithSeconds(std::min(seconds, 3600.0), 1000);
+    }
 
     bool ended() const { return _ended && _pendingAt >= _pending.size() && _silence == 0; }
     std::int64_t next() const { return _next; }
@@ -231,21 +257,32 @@ private:
             av_channel_layout_uninit(&_inLayout);
             av_channel_layout_copy(&_inLayout, &frame.ch_layout);
         }
-        if (_first) {
-            _first = false;
-            const std::int64_t pts =
-                frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
-            if (pts != AV_NOPTS_VALUE) {
-                const double at = static_cast<double>(pts) * _timeBase.num / _timeBase.den;
-                const auto first = static_cast<std::int64_t>(std::llround(at * _rate));
-                // A track that starts late is led in with silence, one that
-                // starts early is cut (an hour at most: a movie is no longer).
-                if (first > _next)
-                    _silence = static_cast<std::size_t>(std::min<std::int64_t>(first - _next, 3600LL * _rate));
-                else if (first < _next)
-                    _skip = static_cast<std::size_t>(std::min<std::int64_t>(_next - first, 3600LL * _rate));
+        // Its length once converted, and where it starts against the end of
+        // the sound handed out so far: the first frame after a start is
+        // placed exactly, the others within the slack. Worked out in sound
+        // frames as doubles and bounded before anything counts them: a
+        // frame's time may be anything.
+        const double length = static_cast<double>(frame.nb_samples) * _rate / frame.sample_rate;
+        const double most = kMostSeconds * _rate;
+        _skip = 0;
+        const std::int64_t pts =
+            frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+        if (pts != AV_NOPTS_VALUE) {
+            const double at = static_cast<double>(pts) * _timeBase.num / _timeBase.den * _rate;
+            const double off = std::clamp(at - _handedEnd, -most, most);
+            const double slack = _first ? 0.5 : kSoundSlack * _rate;
+            if (off > slack) {
+                _silence = static_cast<std::size_t>(std::llround(off));
+                _handedEnd += static_cast<double>(_silence);
+            } else if (off < -slack) {
+                _skip = static_cast<std::size_t>(std::llround(std::min(-off, length)));
             }
+            // Until a frame reaches the start, the next is placed exactly.
+            if (off >= -length) _first = false;
+        } else {
+            _first = false;
         }
+        _handedEnd += length - static_cast<double>(_skip);
         _inputLeft = frame.nb_samples;
         return true;
     }
@@ -298,10 +335,13 @@ private:
     bool _ended = false;
     bool _first = true;
     std::int64_t _next = 0;  // the sound frame the next one taken is
+    // Where the sound handed out and to be handed out of the frames taken
+    // ends, in sound frames from the movie's start.
+    double _handedEnd = 0;
     std::vector<std::int16_t> _pending;
     std::size_t _pendingAt = 0;
     std::size_t _silence = 0;  // sound frames of silence before _pending
-    std::size_t _skip = 0;     // sound frames converted that come before the start
+    std::size_t _skip = 0;     // sound frames of the frame taken that come before where it plays
     // Of the frame taken (in _frame): input frames converted and left.
     int _inputAt = 0;
     int _inputLeft = 0;
@@ -327,8 +367,8 @@ std::optional<Error> OutsideMovieStep::open(int fd, const std::string& name, int
     Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(fd, name, options);
     if (!decoder) return decoder.error();
     _decoder = std::move(*decoder);
-    _description.naturalWidth = _decoder->width();
-    _description.naturalHeight = _decoder->height();
+    _description.naturalWidth = _decoder->shownWidth();
+    _description.naturalHeight = _decoder->shownHeight();
     _description.duration = _decoder->duration();
     _description.frameRate = _decoder->nominalFrameRate();
     if (_decoder->hasAudio()) {
@@ -342,6 +382,9 @@ std::optional<Error> OutsideMovieStep::open(int fd, const std::string& name, int
             _sound = std::move(sound);
     }
     _description.hasSound = _sound != nullptr;
+    // The movie lasts as long as its longest track: a picture stands while
+    // its sound goes on.
+    if (_sound && _sound->end() > _description.duration) _description.duration = _sound->end();
     return std::nullopt;
 }
 

@@ -65,7 +65,12 @@ public:
     static constexpr int kMaxSoundRate = 384000;
 
     struct Description {
-        int naturalWidth = 0, naturalHeight = 0;  // of its pictures
+        // Of its pictures as shown: turned upright where its display
+        // matrix says it was filmed on its side (MovieDecoder.h), as every
+        // frame it writes is.
+        int naturalWidth = 0, naturalHeight = 0;
+        // Of its longest track: a sound longer than its pictures plays on
+        // after the last frame, which stands until then (its end is this).
         MediaTime duration = MediaTime::zero();
         double frameRate = 0;  // as the file states it; 0 when it does not
         bool hasSound = false;

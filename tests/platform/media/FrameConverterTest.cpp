@@ -170,3 +170,60 @@ TEST(FrameConverter, APictureLetGoOfTakesTheNextFrameAndAHeldOneStaysAsItWas) {
 }
 
 }  // namespace frame_converter_test_cpp
+
+namespace frame_converter_test_cpp {
+
+// A picture turned a quarter, a half or three quarters clockwise while it
+// is converted into planes, at its own size (where the scaler copies): each
+// plane's every sample lands where the turn puts it, for sizes odd on
+// either side, whose colour planes round up.
+TEST(FrameConverter, TurnsEveryPlaneAsItConvertsIntoPlanes) {
+    constexpr int kWidth = 37, kHeight = 22;
+    FramePtr source(av_frame_alloc());
+    source->format = AV_PIX_FMT_YUV420P;
+    source->width = kWidth;
+    source->height = kHeight;
+    ASSERT_GE(av_frame_get_buffer(source.get(), 0), 0);
+    const int planeWidth[3] = {kWidth, (kWidth + 1) / 2, (kWidth + 1) / 2};
+    const int planeHeight[3] = {kHeight, (kHeight + 1) / 2, (kHeight + 1) / 2};
+    // Every sample its own value within its plane, within the video range.
+    auto value = [](int plane, int x, int y) {
+        return static_cast<std::uint8_t>(16 + (x * 7 + y * 3 + plane * 50) % 220);
+    };
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < planeHeight[p]; ++y)
+            for (int x = 0; x < planeWidth[p]; ++x) source->data[p][y * source->linesize[p] + x] = value(p, x, y);
+    for (const int degrees : {0, 90, 180, 270}) {
+        SCOPED_TRACE(std::to_string(degrees) + " degrees");
+        const bool across = degrees % 180 != 0;
+        const int width = across ? kHeight : kWidth, height = across ? kWidth : kHeight;
+        // Rows of the target's own stride, with room for whole blocks past
+        // their ends.
+        std::vector<std::uint8_t> planes[3];
+        PlanesTarget target;
+        target.width = width;
+        target.height = height;
+        for (int p = 0; p < 3; ++p) {
+            target.stride[p] = (p == 0 ? width : (width + 1) / 2) + 64;
+            planes[p].assign(static_cast<std::size_t>(target.stride[p]) * (height + 2), 0);
+            target.data[p] = planes[p].data();
+        }
+        FrameConverter converter;
+        ASSERT_TRUE(converter.convertInto(*source, target, degrees));
+        int wrong = 0;
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < planeHeight[p]; ++y)
+                for (int x = 0; x < planeWidth[p]; ++x) {
+                    // Where the turn puts the source's sample (x, y).
+                    const int w = planeWidth[p], h = planeHeight[p];
+                    const int tx = degrees == 90 ? h - 1 - y : degrees == 180 ? w - 1 - x : degrees == 270 ? y : x;
+                    const int ty = degrees == 90 ? x : degrees == 180 ? h - 1 - y : degrees == 270 ? w - 1 - x : y;
+                    if (planes[p][static_cast<std::size_t>(ty * target.stride[p] + tx)] != value(p, x, y)) ++wrong;
+                }
+        EXPECT_EQ(wrong, 0) << "samples not where the turn puts them";
+    }
+    PlanesTarget any;
+    EXPECT_FALSE(FrameConverter().convertInto(*source, any, 45)) << "a turn of no quarter";
+}
+
+}  // namespace frame_converter_test_cpp

@@ -143,12 +143,29 @@ TEST_F(MovieDecoderTest, ClipsWithGroupsOfPicturesDecodeEveryFrameInAnyOrder) {
         for (int n = 0; n < 60; ++n) ASSERT_EQ(shown(*decoder, n), n);
         EXPECT_LE(decoder->framesDecoded() - before, 62u);
 
-        // Backwards and at random: slower, but still exact.
+        // Backwards and at random: slower, but still exact, each from the
+        // key frame at or before it (a jump that took the key frame's
+        // decoding time for its time landed a group of pictures earlier,
+        // where frames are reordered): a group and the frames held back
+        // at most, counted as the pictures the codec puts out.
         for (int n = 59; n >= 40; --n) ASSERT_EQ(shown(*decoder, n), n);
         std::vector<int> order(60);
         for (int i = 0; i < 60; ++i) order[i] = i;
         std::shuffle(order.begin(), order.end(), std::mt19937(7));
-        for (int n : order) ASSERT_EQ(shown(*decoder, n), n);
+        std::uint64_t most = 0;
+        for (int n : order) {
+            before = decoder->framesDecoded();
+            ASSERT_EQ(shown(*decoder, n), n);
+            EXPECT_LE(decoder->framesDecoded() - before, static_cast<std::uint64_t>(c.gop + c.bFrames))
+                << "frame " << n;
+            most = std::max(most, decoder->framesDecoded() - before);
+        }
+        // Where frames are reordered, the pictures before the one asked for
+        // that no other refers to are skipped, not decoded: fewer than a
+        // group at most.
+        if (c.bFrames > 0) {
+            EXPECT_LT(most, static_cast<std::uint64_t>(c.gop));
+        }
     }
 }
 

@@ -72,6 +72,9 @@ struct Mp4Shape {
     std::uint32_t chapterReferences = 1;
     std::uint32_t chapterTracks = 1;
     std::uint32_t chapterEdits = 0;
+    // Each chapter sample of this many bytes, all of them one title (its
+    // length, then as many zeros) in the data, each in a chunk of its own.
+    std::uint32_t chapterSampleBytes = 2;
     // A track of uncompressed 16-bit mono sound after those, of this many
     // frames at `soundRate`, `soundChunkFrames` a chunk (each chunk the same
     // bytes), described as `soundFormat`.
@@ -158,15 +161,23 @@ inline Bytes table(std::initializer_list<std::uint64_t> fields) {
 
 // A text track of `samples` samples of two bytes each (a title's length, 0)
 // in one chunk at `dataAt`, a second each: the chapters of a movie, with
-// `edits` edits over the whole of it.
-inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t dataAt, std::uint32_t edits = 0) {
+// `edits` edits over the whole of it. Samples of more bytes are each a
+// chunk of its own, all at `dataAt`.
+inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t dataAt, std::uint32_t edits = 0,
+                          std::uint32_t sampleBytes = 2) {
     Bytes entry;
     be(entry, 0, 6);
     be(entry, 1, 2);  // data reference
     be(entry, 0, 52);
     Bytes stsz;
-    be(stsz, 2, 4);
+    be(stsz, sampleBytes, 4);
     be(stsz, samples, 4);
+    Bytes stco = table({dataAt});
+    if (sampleBytes != 2) {
+        stco.clear();
+        be(stco, samples, 4);
+        for (std::uint32_t i = 0; i < samples; ++i) be(stco, dataAt, 4);
+    }
     // The movie's time scale is 24 a second.
     return plainTrack({.id = id,
                        .handler = "text",
@@ -176,9 +187,9 @@ inline Bytes chapterTrack(std::uint32_t id, std::uint32_t samples, std::uint64_t
                        .header = fullBox("nmhd", 0, {}),
                        .entry = box("text", entry),
                        .stts = table({samples, 1}),
-                       .stsc = table({1, samples, 1}),
+                       .stsc = table({1, sampleBytes == 2 ? samples : 1, 1}),
                        .stsz = stsz,
-                       .stco = table({dataAt}),
+                       .stco = stco,
                        .edits = edits ? editList(edits, samples * 24) : Bytes{}});
 }
 
@@ -348,7 +359,8 @@ inline Bytes mp4(const Mp4Shape& s) {
         }
         if (s.chapterSamples)
             for (std::uint32_t c = 0; c < s.chapterTracks; ++c)
-                append(moov, chapterTrack(s.tracks + 1 + c, s.chapterSamples, dataAt + 64, s.chapterEdits));
+                append(moov, chapterTrack(s.tracks + 1 + c, s.chapterSamples, dataAt + 64, s.chapterEdits,
+                                          s.chapterSampleBytes));
         if (s.soundFrames)
             append(moov,
                    soundTrack(s.tracks + 1 + (s.chapterSamples ? s.chapterTracks : 0), s.soundFrames, s.soundRate,
@@ -360,9 +372,14 @@ inline Bytes mp4(const Mp4Shape& s) {
     const std::uint64_t moovSize = build(0).size();
     Bytes out = head;
     append(out, build(head.size() + moovSize + 8));
-    append(out, box("mdat", Bytes(64 + std::size_t{2} * s.chapterSamples +
-                                      (s.soundFrames ? std::size_t{2} * s.soundChunkFrames : 0),
-                                  0)));
+    const std::size_t chapterBytes =
+        s.chapterSampleBytes == 2 ? std::size_t{2} * s.chapterSamples : std::size_t{s.chapterSampleBytes};
+    Bytes data(64 + chapterBytes + (s.soundFrames ? std::size_t{2} * s.soundChunkFrames : 0), 0);
+    if (s.chapterSampleBytes > 2) {
+        data[64] = static_cast<std::uint8_t>((s.chapterSampleBytes - 2) >> 8);
+        data[65] = static_cast<std::uint8_t>(s.chapterSampleBytes - 2);
+    }
+    append(out, box("mdat", data));
     if (s.fragmentSamples) {
         // A fragment whose run declares its samples by count alone: their
         // durations and sizes are the defaults.

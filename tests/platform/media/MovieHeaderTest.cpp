@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/media/MovieDecoder.h"
 #include "support/CostComparison.h"
 #include "support/TestSupport.h"
+#include "support/platform/TestClip.h"
 #include "tests/platform/media/MovieFamilies.h"
 #include "tests/platform/ui/PictureFamilies.h"
 
@@ -406,12 +409,69 @@ TEST(MovieHeaderTest, BoundsChaptersAndUserDataAtTheirLimits) {
          mf::mp4({.inMovie = concat({items(kPerBox), mf::userDataStrings(total - kPerBox, kPerBox)})}),
          "more than 1024 entries"},
         {"8,000 titles", mf::mp4({.inMovie = mf::userDataStrings(8000)}), "udta box holds 8000 entries"},
+        // Titles by their bytes: each sample up to the 64 KB a title takes.
+        {"chapters' titles at the bound", mf::mp4({.chapterSamples = 16, .chapterSampleBytes = 65536}), nullptr},
+        {"chapters' titles past the bound", mf::mp4({.chapterSamples = 17, .chapterSampleBytes = 65536}),
+         "titles take 1114112 bytes, more than 1048576"},
+        {"1,024 chapters of one title of 64 KB", mf::mp4({.chapterSamples = 1024, .chapterSampleBytes = 65537}),
+         "titles take 67109888 bytes"},
+        {"chapters of one title past a title's length", mf::mp4({.chapterSamples = 15, .chapterSampleBytes = 1 << 20}),
+         nullptr},
+        {"titles repeated by their edits past the bound",
+         mf::mp4({.chapterSamples = 2, .chapterEdits = 9, .chapterSampleBytes = 65536}), "titles take 1179648 bytes"},
     };
     knot_test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty()) << "the box has a place in the movie";
         walkedAsExpected(walked(dir.file("movie"), c.bytes), c.refusal);
+    }
+}
+
+// A fragmented movie (the library's own, with sound) whose sound track's
+// number reads as negative, one byte of its track header changed, or whose
+// fragments name a track it does not hold: the demuxer looked for the
+// fragments' track at length, 2 to 3 s for each copy of a movie of 30 KB
+// (the decoder's and the sound's), past the child's bound. The walk refuses
+// both, and takes the movie as made.
+TEST(MovieHeaderTest, RefusesATrackNumberPastTheSignedRangeAndAFragmentOfNoTrack) {
+    knot_test::TempDir dir;
+    const std::string made = dir.file("fragmented.mp4");
+    ASSERT_EQ(
+        media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:r=10:d=3", "-f", "lavfi", "-i", "sine=d=3", "-c:v",
+                            "libx264", "-g", "10", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", made}),
+        "");
+    std::ifstream in(made, std::ios::binary);
+    const Bytes movie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The byte at `offset` into the `nth` box of `type` (from its size) set to `value`.
+    auto changed = [&](const char* type, int nth, std::size_t offset, std::uint8_t value) {
+        Bytes b = movie;
+        std::size_t at = 0;
+        for (int i = 0; i <= nth; ++i) {
+            const auto found =
+                std::search(b.begin() + static_cast<std::ptrdiff_t>(at ? at + 1 : 0), b.end(), type, type + 4);
+            if (found == b.end()) return Bytes{};
+            at = static_cast<std::size_t>(found - b.begin());
+        }
+        b[at - 4 + offset] = value;
+        return b;
+    };
+    // A track header of version 0: its number 12 bytes after its flags.
+    constexpr std::size_t kTrackNumber = 8 + 4 + 8;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* refusal;
+    } cases[] = {
+        {"as made", movie, nullptr},
+        {"its sound's number negative", changed("tkhd", 1, kTrackNumber, 0xFF), "past what a track may be"},
+        {"its pictures' number negative", changed("tkhd", 0, kTrackNumber, 0x80), "past what a track may be"},
+        {"a fragment of a track it does not hold", changed("tfhd", 0, 8 + 4 + 3, 9), "fragment of track 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        walkedAsExpected(walked(dir.file("changed.mp4"), c.bytes), c.refusal);
     }
 }
 

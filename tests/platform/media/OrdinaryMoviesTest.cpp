@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +54,8 @@ using namespace media_test;
 namespace {
 
 constexpr int kWidth = 64, kHeight = 48;
-const MediaUse kUse{"an ordinary movie", kWidth, kHeight};
+// Square, so that a movie filmed on its side fits it turned at its size.
+const MediaUse kUse{"an ordinary movie", kWidth, kWidth};
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -105,11 +108,37 @@ std::vector<std::string> ffmpeg(std::initializer_list<std::string> args) {
     return all;
 }
 
+// The frames of one part of a joined movie: the numbers they show, and
+// where the first of them starts in the joined movie (as the library shows
+// it).
+struct Part {
+    std::string file;  // the part on its own, as the library decodes it
+    int first = 0, last = 0;
+    double at = 0;
+};
+
+// The longest a frame shows but the first (which shows from the start of a
+// movie whose first key frame comes later) and the last (which stands to
+// the end of its longest track): a frame's time and a little more.
+constexpr double kSmallGap = 0.2;
+
 // A movie and what the library's own tools say of it.
 struct Movie {
     std::string name, path;
     bool silent = false;     // its sound declares a rate no output plays
     int expectedFirst = -1;  // the frame its edit starts at, where it has one
+    int rotation = 0;        // its display matrix's turn, clockwise (its pictures stored turned back)
+    // A joined movie's parts: every frame of each shown, in order, at its
+    // time, and no other (the library shows the frames the join packed
+    // together too).
+    std::vector<Part> parts;
+    // Its pictures as shown (the library turns them as their matrix says),
+    // whatever their turn.
+    int width = kWidth, height = kHeight;
+    // How far its length may be from the library's: a joined movie and a
+    // cut that keeps its lead-in last what their frames span, which their
+    // edits tell otherwise by a few frames.
+    double lengthSlack = 0.002;
     // By the library's tools: the first and last frames its decoder puts
     // out (by the numbers they show) and how many, its length (its video's
     // edit, else its video stream's), its sound's (0: none), its packets
@@ -118,6 +147,8 @@ struct Movie {
     double seconds = 0, soundSeconds = 0;
     std::uint64_t packets = 0;
     bool uncompressedSound = false;
+    // What it lasts: its longest track (a sound no output plays is none).
+    double length() const { return std::max(seconds, silent ? 0.0 : soundSeconds); }
 };
 
 // The frames the library decodes from `path`, as grey pictures of the
@@ -129,7 +160,7 @@ bool decodeWithTheLibrary(const std::string& dir, Movie& m, std::string& error) 
             ffmpeg({"-i", m.path, "-map", "0:v:0", "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"}),
             error);
     if (!grey) return false;
-    const std::size_t size = static_cast<std::size_t>(kWidth) * kHeight;
+    const std::size_t size = static_cast<std::size_t>(m.width) * m.height;
     if (grey->empty() || grey->size() % size != 0) {
         error = m.name + ": the library's decoder gave " + std::to_string(grey->size()) + " bytes";
         return false;
@@ -138,14 +169,46 @@ bool decodeWithTheLibrary(const std::string& dir, Movie& m, std::string& error) 
     auto numberAt = [&](int n) {
         FramePlanes planes;
         planes.range = FramePlanes::Range::Full;
-        planes.width = kWidth;
-        planes.height = kHeight;
+        planes.width = m.width;
+        planes.height = m.height;
         planes.planes[0] = {reinterpret_cast<const std::uint8_t*>(grey->data()) + size * static_cast<std::size_t>(n),
-                            kWidth, kWidth, kHeight};
+                            m.width, m.width, m.height};
         return readFrameNumber(planes);
     };
     m.first = numberAt(0);
     m.last = numberAt(m.frames - 1);
+    if (m.parts.empty()) return true;
+    // A joined movie's parts: where their first frames start, by the
+    // library's times of the frames it decoded, in the same order.
+    const auto times = run(dir,
+                           {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "frame=best_effort_timestamp_time", "-of", "csv=p=0", m.path},
+                           error);
+    if (!times) return false;
+    std::vector<double> at;
+    std::istringstream lines(*times);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) at.push_back(std::atof(line.c_str()));
+    if (static_cast<int>(at.size()) != m.frames) {
+        error = m.name + ": the library's prober gave " + std::to_string(at.size()) + " frames";
+        return false;
+    }
+    for (std::size_t i = 0; i < m.parts.size(); ++i) {
+        Part& p = m.parts[i];
+        Movie part;
+        part.name = m.name + ", part " + std::to_string(i + 1);
+        part.path = p.file;
+        if (!decodeWithTheLibrary(dir, part, error)) return false;
+        p.first = part.first;
+        p.last = part.last;
+        int n = 0;
+        while (n < m.frames && numberAt(n) != p.first) ++n;
+        if (n == m.frames) {
+            error = m.name + ": no frame " + std::to_string(p.first);
+            return false;
+        }
+        p.at = at[static_cast<std::size_t>(n)] - at.front();
+    }
     return true;
 }
 
@@ -261,14 +324,65 @@ protected:
                          "keyint=12:min-keyint=12:scenecut=0:bframes=2:b-adapt=0", "-c:a", "copy", clip}),
                  error))
             return error;
+        // Eight seconds and a third, a key frame every two seconds (frames
+        // 0, 48, 96...), and parts of it: its first two seconds, two seconds
+        // cut by stream copy from 3.1 s (which keep the frames from 48 on,
+        // left out by their edit), and two from 6 s, joined (the frames of
+        // each part as the library shows the part); and the same cut keeping
+        // the frames before its first key frame (96) rather than from the
+        // one before.
+        const std::string longer = dir + "/longer.mp4", parts = dir + "/parts.txt";
+        error = writeTestClip(
+            longer, {.frames = 200, .width = kWidth, .height = kHeight, .gop = 48, .bFrames = 2, .toneHz = 440});
+        if (!error.empty()) return error;
+        const std::vector<std::vector<std::string>> partCommands = {
+            {"-i", longer, "-t", "2", "-c", "copy", dir + "/part-a.mp4"},
+            {"-ss", "3.1", "-i", longer, "-t", "2", "-c", "copy", dir + "/part-b.mp4"},
+            {"-ss", "6", "-i", longer, "-t", "2", "-c", "copy", dir + "/part-c.mp4"},
+            // And a picture alone, its first.
+            {"-i", clip, "-frames:v", "1", "-an", "-c:v", "libx264", dir + "/picture.mp4"},
+        };
+        for (const auto& part : partCommands) {
+            std::vector<std::string> command = ffmpeg({});
+            command.insert(command.end(), part.begin(), part.end());
+            if (!run(dir, command, error)) return error;
+        }
+        std::ofstream(parts) << "file 'part-a.mp4'\nfile 'part-b.mp4'\nfile 'part-c.mp4'\n";
         struct Recipe {
             const char* name;
             const char* file;
             std::vector<std::string> command;  // after ffmpeg's own options
             bool silent = false;
             int first = -1;
+            int rotation = 0;
+            std::vector<Part> parts = {};
+            int scale = 1;  // of its pictures, to the others'
         };
         const std::string at = dir + "/";
+        // Filmed on its side, as a phone held upright films: the pictures
+        // stored turned back, their display matrix (written by the tag the
+        // library's muxer takes, on a copy) saying to turn them by `degrees`
+        // to show them upright, where the library shows their numbers
+        // across the top.
+        // The HEVC coder takes pictures of twice the size (it fails on 48
+        // pixels a side).
+        auto turned = [&](const std::string& file, int degrees, bool tenBits) -> std::vector<std::string> {
+            const std::string back =
+                std::string(tenBits ? "scale=128:96," : "") + (degrees == 90    ? "transpose=clock"
+                                                               : degrees == 180 ? "hflip,vflip"
+                                                               : degrees == 270 ? "transpose=cclock"
+                                                                                : "null");
+            const std::string stored = at + "stored-" + file;
+            std::vector<std::string> command = ffmpeg({"-i", clip, "-vf", back, "-c:a", "copy"});
+            if (tenBits) {
+                command.insert(command.end(), {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-profile:v", "main10",
+                                               "-x265-params", "log-level=error", "-tag:v", "hvc1", stored});
+            } else {
+                command.insert(command.end(), {"-c:v", "libx264", "-x264-params", "keyint=12:bframes=2", stored});
+            }
+            if (!run(dir, command, error)) return {"-i", stored};  // fails the recipe
+            return {"-i", stored, "-c", "copy", "-metadata:s:v", "rotate=" + std::to_string(degrees), at + file};
+        };
         // Each edit starts at the first frame at or after the time asked
         // for: frame 12, a key frame; frame 5, the second of two B-frames,
         // which decodes after frames 0, 3, 1, 2, 6 and 4; frame 27, a
@@ -312,12 +426,54 @@ protected:
              "four-kilohertz.mov",
              {"-i", clip, "-c:v", "copy", "-ar", "4000", "-c:a", "pcm_s16le", at + "four-kilohertz.mov"},
              true},
+            {"H.264 turned 90 degrees", "h264-90.mp4", turned("h264-90.mp4", 90, false), false, -1, 90},
+            {"H.264 turned 180 degrees", "h264-180.mp4", turned("h264-180.mp4", 180, false), false, -1, 180},
+            {"H.264 turned 270 degrees", "h264-270.mp4", turned("h264-270.mp4", 270, false), false, -1, 270},
+            {"HEVC main 10 upright", "hevc-0.mp4", turned("hevc-0.mp4", 0, true), false, -1, 0, {}, 2},
+            {"HEVC main 10 turned 90 degrees", "hevc-90.mp4", turned("hevc-90.mp4", 90, true), false, -1, 90, {}, 2},
+            {"HEVC main 10 turned 180 degrees",
+             "hevc-180.mp4",
+             turned("hevc-180.mp4", 180, true),
+             false,
+             -1,
+             180,
+             {},
+             2},
+            {"HEVC main 10 turned 270 degrees",
+             "hevc-270.mp4",
+             turned("hevc-270.mp4", 270, true),
+             false,
+             -1,
+             270,
+             {},
+             2},
+            {"three parts joined, the middle one cut by stream copy",
+             "joined.mp4",
+             {"-f", "concat", "-safe", "0", "-i", parts, "-c", "copy", at + "joined.mp4"},
+             false,
+             -1,
+             0,
+             {{dir + "/part-a.mp4"}, {dir + "/part-b.mp4"}, {dir + "/part-c.mp4"}}},
+            {"cut keeping the frames before its first key frame",
+             "lead-in.mp4",
+             {"-i", longer, "-ss", "3.1", "-t", "2", "-c", "copy", "-copyinkf", at + "lead-in.mp4"},
+             false,
+             96},
+            {"a picture under five seconds of sound",
+             "one-picture.mp4",
+             {"-i", at + "picture.mp4", "-f", "lavfi", "-i", "sine=f=440:d=5", "-c:v", "copy", "-c:a", "aac",
+              at + "one-picture.mp4"}},
+            {"five seconds of sound over two of pictures",
+             "sound-longer.mp4",
+             {"-i", clip, "-f", "lavfi", "-i", "sine=f=440:d=5", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a",
+              "aac", at + "sound-longer.mp4"}},
         };
         for (const Recipe& r : recipes) {
             std::vector<std::string> command = ffmpeg({});
             command.insert(command.end(), r.command.begin(), r.command.end());
             if (!run(dir, command, error)) return error;
-            Movie m{r.name, at + r.file, r.silent, r.first};
+            Movie m{r.name, at + r.file, r.silent, r.first, r.rotation, r.parts, kWidth * r.scale, kHeight * r.scale};
+            if (!m.parts.empty() || r.first == 96) m.lengthSlack = 0.15;
             if (std::string(r.file) == "one-hertz.mov" && !declareOneHertz(m.path))
                 return "no sound description of 8 kHz in " + m.path;
             if (!decodeWithTheLibrary(dir, m, error) || !describeWithTheLibrary(dir, m, error)) return error;
@@ -358,64 +514,111 @@ TEST_F(OrdinaryMoviesTest, TheHeaderWalkTakesEachAndCountsThePacketsOfUncompress
     }
 }
 
+// The frames a movie shows, by their numbers: a joined movie's parts, one
+// after another; any other's, the library's from its first to its last.
+std::vector<int> expectedFrames(const Movie& m) {
+    std::vector<int> frames;
+    for (const Part& p : m.parts)
+        for (int n = p.first; n <= p.last; ++n) frames.push_back(n);
+    return frames;
+}
+
+// Where frame `number` of a joined movie starts in it, by its part.
+std::optional<double> partTime(const Movie& m, int number) {
+    for (const Part& p : m.parts)
+        if (number >= p.first && number <= p.last) return p.at + (number - p.first) / 24.0;
+    return std::nullopt;
+}
+
 // Decoded by the step, in this process: the library's first frame first,
-// every frame in order to the library's last, the video stream's length,
-// and the sound of the whole movie (none where its rate is past what an
-// output plays).
+// every frame in order to the library's last (a joined movie's parts each
+// at its time), each frame from the end of the one before and none longer
+// than two of the movie's frames but the last, which stands to the end of
+// its longest track; its pictures turned upright as the library shows
+// them, and the sound of the whole movie (none where its rate is past what
+// an output plays).
 TEST_F(OrdinaryMoviesTest, TheDecodingStepGivesEveryFrameAndTheWholeSound) {
     ASSERT_EQ(gMade, "");
     for (const Movie& m : *gMovies) {
         SCOPED_TRACE(m.name);
-        const FileDescriptor file(open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
-        OutsideMovieStep step;
-        {
-            LogCapture quiet;
-            std::optional<Error> failed = step.open(file.get(), m.path, kWidth, kHeight);
-            ASSERT_FALSE(failed) << failed->description();
-            if (m.silent) {
-                EXPECT_TRUE(quiet.contains("plays without sound"));
+        // A row that fails goes no further, the others go on.
+        [&] {
+            const FileDescriptor file(open(m.path.c_str(), O_RDONLY | O_CLOEXEC));
+            OutsideMovieStep step;
+            {
+                LogCapture quiet;
+                std::optional<Error> failed = step.open(file.get(), m.path, kWidth, kWidth);
+                ASSERT_FALSE(failed) << failed->description();
+                if (m.silent) {
+                    EXPECT_TRUE(quiet.contains("plays without sound"));
+                }
             }
-        }
-        const OutsideMovieStep::Description& d = step.description();
-        EXPECT_EQ(d.naturalWidth, kWidth);
-        EXPECT_EQ(d.naturalHeight, kHeight);
-        EXPECT_NEAR(d.duration.seconds(), m.seconds, 0.002);
-        EXPECT_EQ(d.hasSound, m.soundSeconds > 0 && !m.silent);
-        std::shared_ptr<FrameRing> ring = FrameRing::create(2, PlanesLayout::of(kWidth, kHeight));
-        ASSERT_TRUE(ring);
-        ASSERT_EQ(step.start(kZero, ring, {44100, 2}), std::nullopt);
-        std::vector<int> shown;
-        for (int n = 0; n < 1000; ++n) {
-            Result<OutsideMovieStep::Frame> f = step.nextFrame(n % 2, kZero);
-            ASSERT_TRUE(f) << f.error().description();
-            EXPECT_EQ(f->index, static_cast<std::uint64_t>(n));
-            shown.push_back(readFrameNumber(*ring->planes(n % 2, nullptr)));
-            if (f->last) {
-                EXPECT_EQ(f->end, d.duration);
-                break;
+            const OutsideMovieStep::Description& d = step.description();
+            EXPECT_EQ(d.naturalWidth, m.width);
+            EXPECT_EQ(d.naturalHeight, m.height);
+            EXPECT_NEAR(d.duration.seconds(), m.length(), m.lengthSlack);
+            EXPECT_EQ(d.hasSound, m.soundSeconds > 0 && !m.silent);
+            std::shared_ptr<FrameRing> ring = FrameRing::create(2, PlanesLayout::of(m.width, m.height));
+            ASSERT_TRUE(ring);
+            ASSERT_EQ(step.start(kZero, ring, {44100, 2}), std::nullopt);
+            std::vector<int> shown;
+            MediaTime end = kZero;
+            for (int n = 0; n < 1000; ++n) {
+                Result<OutsideMovieStep::Frame> f = step.nextFrame(n % 2, kZero);
+                ASSERT_TRUE(f) << f.error().description();
+                EXPECT_EQ(f->index, static_cast<std::uint64_t>(n));
+                // A join's frames packed within a millisecond are no frames.
+                if (!m.parts.empty() && !f->last) {
+                    EXPECT_GE((f->end - f->start).seconds(), 0.001) << "frame " << n;
+                }
+                const int number = readFrameNumber(*ring->planes(n % 2, nullptr));
+                shown.push_back(number);
+                EXPECT_EQ(f->start, end) << "frame " << number;
+                end = f->end;
+                if (const std::optional<double> due = partTime(m, number)) {
+                    EXPECT_NEAR(f->start.seconds(), *due, 1.0 / 24 + 0.02) << "frame " << number << " at its time";
+                }
+                if (f->last) {
+                    EXPECT_EQ(f->end, d.duration);
+                    break;
+                }
+                if (n > 0) {
+                    EXPECT_LE((f->end - f->start).seconds(), std::max(kSmallGap, 2 / d.frameRate))
+                        << "frame " << number;
+                }
             }
-        }
-        ASSERT_FALSE(shown.empty());
-        EXPECT_EQ(shown.front(), m.first);
-        if (m.expectedFirst >= 0) {
-            EXPECT_EQ(m.first, m.expectedFirst) << "the library's own first frame";
-        }
-        EXPECT_EQ(shown.back(), m.last);
-        EXPECT_EQ(static_cast<int>(shown.size()), m.frames);
-        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-        std::int64_t sound = 0;
-        for (int chunk = 0; chunk < 100000; ++chunk) {
-            const OutsideMovieStep::SoundChunk c = step.nextSound(OutsideMovieStep::kMaxSoundChunk);
-            sound += static_cast<std::int64_t>(c.samples.size() / 2);
-            if (c.ended) break;
-        }
-        // The sound lasts what the library says it does, within a coder's
-        // frame (1,024 frames at 44.1 kHz).
-        if (m.soundSeconds > 0 && !m.silent) {
-            EXPECT_NEAR(static_cast<double>(sound) / 44100, m.soundSeconds, 0.025);
-        } else {
-            EXPECT_EQ(sound, 0);
-        }
+            ASSERT_FALSE(shown.empty());
+            if (m.parts.empty()) {
+                EXPECT_EQ(shown.front(), m.first);
+                EXPECT_EQ(shown.back(), m.last);
+                EXPECT_EQ(static_cast<int>(shown.size()), m.frames);
+            } else {
+                // Every part's frames, but for a few at the end of a part, where
+                // the join's parts overlap (the frame before stands for them).
+                for (const Part& p : m.parts) {
+                    const auto in =
+                        std::count_if(shown.begin(), shown.end(), [&](int n) { return n >= p.first && n <= p.last; });
+                    EXPECT_GE(in, p.last - p.first + 1 - 3) << "of frames " << p.first << " to " << p.last;
+                }
+            }
+            if (m.expectedFirst >= 0) {
+                EXPECT_EQ(m.first, m.expectedFirst) << "the library's own first frame";
+            }
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+            std::int64_t sound = 0;
+            for (int chunk = 0; chunk < 100000; ++chunk) {
+                const OutsideMovieStep::SoundChunk c = step.nextSound(OutsideMovieStep::kMaxSoundChunk);
+                sound += static_cast<std::int64_t>(c.samples.size() / 2);
+                if (c.ended) break;
+            }
+            // The sound lasts what the library says it does, within a coder's
+            // frame (1,024 frames at 44.1 kHz).
+            if (m.soundSeconds > 0 && !m.silent) {
+                EXPECT_NEAR(static_cast<double>(sound) / 44100, m.soundSeconds, 0.025);
+            } else {
+                EXPECT_EQ(sound, 0);
+            }
+        }();
     }
 }
 
@@ -427,76 +630,87 @@ TEST_F(OrdinaryMoviesTest, EachPlaysThroughTheBoundedChildFromItsFirstFrameToIts
     ASSERT_EQ(gMade, "");
     for (const Movie& m : *gMovies) {
         SCOPED_TRACE(m.name);
-        Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(m.path, kUse));
-        Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
-        layer->setFrame({{0, 0}, {kWidth, kHeight}});
-        PlayerItem* item = player->currentItem();
-        ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
-        ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
-        EXPECT_NEAR(item->duration().seconds(), m.seconds, 0.002);
-        int still = -1;
-        ASSERT_TRUE(runUntil([&] {
-            std::shared_ptr<const FramePlanes> planes = item->currentPlanes();
-            still = planes ? readFrameNumber(*planes) : -1;
-            return still >= 0;
-        }));
-        EXPECT_EQ(still, m.first);
-
-        // Frame time: two display frames in each of the movie's frames.
-        ASSERT_GT(item->nominalFrameRate(), 0);
-        const double step = 0.5 / item->nominalFrameRate();
-        std::vector<int> shown;
-        {
-            const double clock = RunLoop::startFrameTime();
-            // Off again however the block is left.
-            struct EndFrameTime {
-                ~EndFrameTime() { RunLoop::endFrameTime(); }
-            } endFrameTime;
-            const double display = Display::main().now();
-            player->play();
-            for (int i = 1; i <= 2 * m.frames + 10 && player->rate() != 0; ++i) {
-                RunLoop::setFrameTime(clock + i * step);
-                Display::main().stepTo(display + i * step);
-                ASSERT_TRUE(drainMainQueue());
-                std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
-                ASSERT_TRUE(planes);
-                const int n = readFrameNumber(*planes);
-                if (shown.empty() || shown.back() != n) shown.push_back(n);
-            }
-            EXPECT_EQ(player->rate(), 0) << "played to its end";
-            // Its last frame stays at its end.
+        // A row that fails goes no further, the others go on.
+        [&] {
+            Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(m.path, kUse));
+            Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
+            layer->setFrame({{0, 0}, {static_cast<double>(m.width), static_cast<double>(m.height)}});
+            PlayerItem* item = player->currentItem();
+            ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
+            ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+            EXPECT_NEAR(item->duration().seconds(), m.length(), m.lengthSlack);
+            int still = -1;
             ASSERT_TRUE(runUntil([&] {
-                std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
-                const int n = planes ? readFrameNumber(*planes) : -1;
-                if (n >= 0 && (shown.empty() || shown.back() != n)) shown.push_back(n);
-                return n == m.last;
+                std::shared_ptr<const FramePlanes> planes = item->currentPlanes();
+                still = planes ? readFrameNumber(*planes) : -1;
+                return still >= 0;
             }));
-        }
-        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-        EXPECT_GE(static_cast<int>(shown.size()), m.frames * 9 / 10) << "the frames, each in its turn";
-        EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+            EXPECT_EQ(still, m.first);
 
-        // The real clock, from the start: its sound plays (a tenth of a
-        // second of it), or a movie without sound it can play moves on.
-        player->seekToTime(kZero, kZero, kZero);
-        ASSERT_TRUE(drainMainQueue());
-        player->play();
-        const double start = Display::main().now();
-        const auto wall = std::chrono::steady_clock::now();
-        const bool sounds = m.soundSeconds > 0 && !m.silent;
-        const auto tenth = static_cast<std::uint64_t>(AudioOutput::shared().sampleRate() / 10);
-        ASSERT_TRUE(runUntil([&] {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-            Display::main().stepTo(start + elapsed);
-            (void)layer->framePlanes();
-            return item->status() == PlayerItem::Status::Failed ||
-                   (sounds ? item->soundFramesPlayed() > tenth : player->currentTime().seconds() > 0.1);
-        }));
-        EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
-        if (!sounds) {
-            EXPECT_EQ(item->soundFramesPlayed(), 0u);
-        }
-        player->pause();
+            // Frame time: two display frames in each of the movie's frames.
+            ASSERT_GT(item->nominalFrameRate(), 0);
+            const double step = 0.5 / item->nominalFrameRate();
+            std::vector<int> shown;
+            {
+                const double clock = RunLoop::startFrameTime();
+                // Off again however the block is left.
+                struct EndFrameTime {
+                    ~EndFrameTime() { RunLoop::endFrameTime(); }
+                } endFrameTime;
+                const double display = Display::main().now();
+                player->play();
+                const int steps = static_cast<int>(std::ceil(m.length() / step)) + 10;
+                for (int i = 1; i <= steps && player->rate() != 0; ++i) {
+                    RunLoop::setFrameTime(clock + i * step);
+                    Display::main().stepTo(display + i * step);
+                    ASSERT_TRUE(drainMainQueue());
+                    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                    ASSERT_TRUE(planes);
+                    const int n = readFrameNumber(*planes);
+                    if (shown.empty() || shown.back() != n) shown.push_back(n);
+                    // A joined movie's frame is the one due at the player's time.
+                    const double now = player->currentTime().seconds();
+                    if (const std::optional<double> due = partTime(m, n); due && player->rate() != 0) {
+                        EXPECT_LE(*due, now + 1.0 / 24 + 0.02) << "frame " << n << " at " << now;
+                        EXPECT_GE(*due, now - kSmallGap) << "frame " << n << " at " << now;
+                    }
+                }
+                EXPECT_EQ(player->rate(), 0) << "played to its end";
+                // Its last frame stays at its end.
+                ASSERT_TRUE(runUntil([&] {
+                    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                    const int n = planes ? readFrameNumber(*planes) : -1;
+                    if (n >= 0 && (shown.empty() || shown.back() != n)) shown.push_back(n);
+                    return n == m.last;
+                }));
+            }
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+            const int frames = m.parts.empty() ? m.frames : static_cast<int>(expectedFrames(m).size());
+            EXPECT_GE(static_cast<int>(shown.size()), frames * 9 / 10) << "the frames, each in its turn";
+            EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+
+            // The real clock, from the start: its sound plays (a tenth of a
+            // second of it), or a movie without sound it can play moves on.
+            player->seekToTime(kZero, kZero, kZero);
+            ASSERT_TRUE(drainMainQueue());
+            player->play();
+            const double start = Display::main().now();
+            const auto wall = std::chrono::steady_clock::now();
+            const bool sounds = m.soundSeconds > 0 && !m.silent;
+            const auto tenth = static_cast<std::uint64_t>(AudioOutput::shared().sampleRate() / 10);
+            ASSERT_TRUE(runUntil([&] {
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+                Display::main().stepTo(start + elapsed);
+                (void)layer->framePlanes();
+                return item->status() == PlayerItem::Status::Failed ||
+                       (sounds ? item->soundFramesPlayed() > tenth : player->currentTime().seconds() > 0.1);
+            }));
+            EXPECT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+            if (!sounds) {
+                EXPECT_EQ(item->soundFramesPlayed(), 0u);
+            }
+            player->pause();
+        }();
     }
 }
 

@@ -11,8 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,22 +44,6 @@ struct Opened {
 };
 
 int numberIn(const FrameRing& ring, int slot) { return readFrameNumber(*ring.planes(slot, nullptr)); }
-
-// Runs the media library's command line (the package ffmpeg) with `args`;
-// "" when it made what was asked, else what went wrong.
-std::string ffmpeg(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (const int rc = posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ); rc != 0)
-        return std::string("ffmpeg cannot be run: ") + std::strerror(rc);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "ffmpeg failed: " + std::to_string(status);
-    return "";
-}
 
 class OutsideMovieStepTest : public ::testing::Test {
 protected:
@@ -261,6 +249,71 @@ TEST_F(OutsideMovieStepTest, WhatIsNoPlayableFileIsRefusedAndSilenceHasNoSound) 
     OutsideMovieStep::SoundChunk none = step.nextSound(1000);
     EXPECT_TRUE(none.ended);
     EXPECT_TRUE(none.samples.empty());
+}
+
+}  // namespace outside_movie_step_test_cpp
+
+namespace outside_movie_step_test_cpp {
+
+// Times past any movie's are bounded before anything counts with them: a
+// start asked for past the range of the sound's time scale (which the
+// sound's seek multiplied out of range) plays nothing, and a sound whose
+// first frame's time is absurd (a fragment's decode time of 2^63 - 2^24,
+// in a time scale of a second) is led in with
+// silence, never overflowed (its time in sound frames is past 2^63). The
+// sanitizer build checks the arithmetic.
+TEST_F(OutsideMovieStepTest, AbsurdSoundTimesAreBoundedBeforeTheyAreCounted) {
+    const std::string made = dir.file("fragmented.mp4");
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:r=10:d=3", "-f", "lavfi", "-i", "sine=d=3", "-c:v",
+                      "libx264", "-g", "10", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", made}),
+              "");
+    {
+        SCOPED_TRACE("a start past the sound's range");
+        Opened file(made);
+        OutsideMovieStep step;
+        ASSERT_EQ(step.open(file.fd, made, 32, 32), std::nullopt);
+        ASSERT_EQ(step.start(MediaTime::make(std::numeric_limits<std::int64_t>::max() / 2, 1),
+                             FrameRing::create(1, PlanesLayout::of(8, 8)), {48000, 2}),
+                  std::nullopt);
+        const OutsideMovieStep::SoundChunk sound = step.nextSound(OutsideMovieStep::kMaxSoundChunk);
+        EXPECT_TRUE(sound.ended);
+        EXPECT_TRUE(sound.samples.empty());
+    }
+    {
+        SCOPED_TRACE("a sound whose first time is absurd");
+        // The sound's first fragment (its track is the second) starts at
+        // 2^63 - 2^24 of its time scale (the decode time of version 1 is
+        // eight bytes after its box's header and version), which the
+        // demuxer takes as some 2^48, and its time scale is a second (its
+        // media header's, of version 0): its first frame's time is 2^48 s.
+        std::ifstream in(made, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t at = bytes.find("tfdt");
+        at = bytes.find("tfdt", at + 4);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes[at + 4], 1) << "a decode time of eight bytes";
+        bytes.replace(at + 8, 8, std::string("\x7f\xff\xff\xff\xff\x00\x00\x00", 8));
+        std::size_t media = bytes.find("mdhd");
+        media = bytes.find("mdhd", media + 4);
+        ASSERT_NE(media, std::string::npos);
+        ASSERT_EQ(bytes[media + 4], 0) << "times of four bytes";
+        bytes.replace(media + 16, 4, std::string("\0\0\0\x01", 4));
+        const std::string changed = dir.file("absurd.mp4");
+        std::ofstream(changed, std::ios::binary) << bytes;
+        Opened file(changed);
+        OutsideMovieStep step;
+        ASSERT_EQ(step.open(file.fd, changed, 32, 32), std::nullopt);
+        ASSERT_TRUE(step.description().hasSound);
+        ASSERT_EQ(step.start(kZero, FrameRing::create(1, PlanesLayout::of(8, 8)), {48000, 2}), std::nullopt);
+        for (int chunk = 0; chunk < 4; ++chunk) {
+            const OutsideMovieStep::SoundChunk sound = step.nextSound(OutsideMovieStep::kMaxSoundChunk);
+            ASSERT_FALSE(sound.ended);
+            EXPECT_EQ(sound.first, static_cast<std::int64_t>(chunk * OutsideMovieStep::kMaxSoundChunk));
+            EXPECT_EQ(sound.samples.size(), OutsideMovieStep::kMaxSoundChunk * 2);
+            EXPECT_TRUE(std::all_of(sound.samples.begin(), sound.samples.end(), [](std::int16_t s) { return s == 0; }))
+                << "silence before a sound that starts so late";
+        }
+    }
 }
 
 }  // namespace outside_movie_step_test_cpp

@@ -1,8 +1,13 @@
 #include "support/platform/TestClip.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/foundation/DispatchQueue.h"
@@ -191,6 +196,20 @@ struct Writer {
 };
 
 }  // namespace
+
+std::string ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (const int rc = posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ); rc != 0)
+        return std::string("ffmpeg cannot be run: ") + std::strerror(rc);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "ffmpeg failed: " + std::to_string(status);
+    return "";
+}
 
 std::string writeTestClip(const std::string& path, const ClipOptions& o) {
     if (o.frames < 1 || o.frames > 65536) return "frame count out of range";

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/gles/FramePlanes.h"
 #include "platform/gles/Picture.h"
@@ -44,6 +45,11 @@ constexpr platform::MediaTime frame(std::int64_t n) { return platform::MediaTime
 // Writes an MP4 clip (H.264, or MPEG-4 part 2 where that encoder is
 // missing). Returns "" on success, else what failed.
 std::string writeTestClip(const std::string& path, const ClipOptions& options = {});
+
+// Runs the media library's command line (the package ffmpeg) with `args`,
+// quietly and without asking anything; "" when it made what was asked,
+// else what went wrong.
+std::string ffmpeg(std::vector<std::string> args);
 
 // The frame number shown in the picture, looked for in the pixel box
 // (x, y, width, height) that the clip was drawn into; -1 when the box holds
