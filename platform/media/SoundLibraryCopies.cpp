@@ -69,8 +69,10 @@ std::string playbackBackEndOfTrace(int trace) {
 }
 
 // In a probe: opens the default device, answers, and ends the process,
-// before main and before the program's own work.
-void answerIfSoundProbe() {
+// before main, and before the program's own static initialisers too (a
+// test program's may start a fork server): only the libraries it links are
+// set up by then.
+__attribute__((constructor(101))) void answerIfSoundProbe() {
     const char* spec = std::getenv(kSoundProbeVariable);
     if (!spec) return;
     const long parent = std::strtol(spec, nullptr, 10);
@@ -103,13 +105,7 @@ void answerIfSoundProbe() {
     _exit(0);
 }
 
-[[maybe_unused]] const bool gSoundProbeAnswered = (answerIfSoundProbe(), true);
-
 std::atomic<bool> gProbeFailureLogged{false};
-
-}  // namespace
-
-namespace {
 
 // The extensions' functions of the copy loaded as `handle`.
 void findExtensions(SoundFunctions& functions, void* handle) {
