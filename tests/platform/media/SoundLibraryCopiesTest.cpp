@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/media/SoundLibrary.h"
-#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "support/platform/SilentSoundServer.h"
+#include "support/platform/SoundCaseInCopy.h"
 #include "support/platform/SoundServerProcess.h"
 
 namespace sound_library_copies_test_cpp {
@@ -31,23 +31,9 @@ namespace {
 
 constexpr const char* kFolderVariable = "SOUND_LIBRARY_COPIES_TEST_FOLDER";
 
-std::string folderOfCopy() {
-    const char* folder = std::getenv(kFolderVariable);
-    return folder ? folder : "/tmp";
-}
+std::string folderOfCopy() { return knot_test::soundCaseFolder(kFolderVariable); }
 
-// Runs the disabled case `name` in a fresh copy with a folder of its own;
-// true once the copy said "done" and ended with status 0.
-bool copyIsDone(const std::string& name) {
-    knot_test::TempDir dir;
-    auto child = knot_test::ChildProcess::start(name, {std::string(kFolderVariable) + "=" + dir.str()});
-    EXPECT_TRUE(child.started());
-    if (!child.started()) return false;
-    bool done = false;
-    while (std::optional<std::string> line = child.readLine()) done = done || *line == "done";
-    EXPECT_EQ(child.wait(), std::optional<int>(0)) << name;
-    return done;
-}
+bool copyIsDone(const std::string& name) { return knot_test::soundCaseIsDone(name, kFolderVariable); }
 
 // The processes of this one named "sound probe".
 int probesRunning() {

@@ -50,6 +50,7 @@
 #include "support/platform/AudioTestSupport.h"
 #include "support/platform/HeldMix.h"
 #include "support/platform/SilentSoundServer.h"
+#include "support/platform/SoundCaseInCopy.h"
 #include "support/platform/SoundServerProcess.h"
 
 namespace sound_thread_test_cpp {
@@ -93,9 +94,18 @@ std::vector<std::int16_t> tone(double seconds) {
     return samples;
 }
 
-std::string folderOfCopy() {
-    const char* folder = std::getenv(kFolderVariable);
-    return folder ? folder : "/tmp";
+std::string folderOfCopy() { return knot_test::soundCaseFolder(kFolderVariable); }
+
+// A movie's sound of `seconds` of a tone, playing until a fifth of a second
+// of it was played; null when it could not be made or never played.
+std::unique_ptr<MovieSoundStream> playingStream(double seconds) {
+    std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+    if (!stream) return nullptr;
+    const std::vector<std::int16_t> samples = tone(seconds);
+    stream->queue(samples.data(), samples.size());
+    stream->play(1.0);
+    if (!knot_test::waitUntil([&] { return stream->framesPlayed() >= AudioOutput::kOutputRate / 5; })) return nullptr;
+    return stream;
 }
 
 double energy(const std::vector<float>& mix) {
@@ -393,13 +403,9 @@ TEST(SoundThread, DISABLED_ADisconnectedDeviceStopsTheStreamsClockAndAnotherIsTr
     AudioOutput& output = AudioOutput::shared();
     ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Device) << output.name();
 
-    std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+    std::unique_ptr<MovieSoundStream> stream = playingStream(5.0);
     ASSERT_TRUE(stream);
-    const std::vector<std::int16_t> samples = tone(5.0);
-    stream->queue(samples.data(), samples.size());
-    stream->play(1.0);
     const std::uint64_t rate = AudioOutput::kOutputRate;
-    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() >= rate / 5; }));
 
     // The sink goes: the device disconnects. What was played stands at what
     // the sink took (with what the small pipe and a period of the writer
@@ -487,18 +493,7 @@ int stepFrames(AudioOutput& output, double start, int frames, AudioRecorder* rec
     return frames;
 }
 
-// Runs the disabled case `name` in a fresh copy with a folder of its own;
-// true once the copy said "done" and ended with status 0.
-bool copyIsDone(const std::string& name) {
-    knot_test::TempDir dir;
-    auto child = knot_test::ChildProcess::start(name, {std::string(kFolderVariable) + "=" + dir.str()});
-    EXPECT_TRUE(child.started());
-    if (!child.started()) return false;
-    bool done = false;
-    while (std::optional<std::string> line = child.readLine()) done = done || *line == "done";
-    EXPECT_EQ(child.wait(), std::optional<int>(0)) << name;
-    return done;
-}
+bool copyIsDone(const std::string& name) { return knot_test::soundCaseIsDone(name, kFolderVariable); }
 
 }  // namespace
 
@@ -710,13 +705,9 @@ TEST(SoundThread, DISABLED_TheSilentOutputMovesOntoADeviceThatOpensLater) {
     ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Silent) << output.name();
 
     // A movie's sound plays on the silent output.
-    std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+    std::unique_ptr<MovieSoundStream> stream = playingStream(30.0);
     ASSERT_TRUE(stream);
-    const std::vector<std::int16_t> samples = tone(30.0);
-    stream->queue(samples.data(), samples.size());
-    stream->play(1.0);
     const std::uint64_t rate = AudioOutput::kOutputRate;
-    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() >= rate / 5; }));
 
     // The device comes: the sound moves onto it and goes on from where it was.
     ASSERT_TRUE(std::filesystem::create_directory(later));
@@ -779,13 +770,9 @@ TEST(SoundThread, DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAf
     ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Silent) << output.name();
 
     // A movie's sound plays on the silent output.
-    std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+    std::unique_ptr<MovieSoundStream> stream = playingStream(60.0);
     ASSERT_TRUE(stream);
-    const std::vector<std::int16_t> samples = tone(60.0);
-    stream->queue(samples.data(), samples.size());
-    stream->play(1.0);
     const std::uint64_t rate = AudioOutput::kOutputRate;
-    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() >= rate / 5; }));
 
     // The server starts: the sound moves onto it, through a fresh copy of
     // the library (the program's own dropped the server's back end when

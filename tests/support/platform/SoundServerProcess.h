@@ -92,27 +92,23 @@ public:
     // Whether it takes a client and answers it.
     bool answers() const { return control({"info"}).has_value(); }
 
-    // The streams played on its sink now (its sink inputs); nothing when it
-    // did not answer.
-    std::optional<int> streamsPlayed() const {
-        const std::optional<std::string> listed = control({"list", "short", "sink-inputs"});
-        if (!listed) return std::nullopt;
-        int lines = 0;
-        for (char c : *listed) lines += c == '\n';
-        return lines;
-    }
-
-    // The captures recording from it now (its source outputs).
-    std::optional<int> capturesRecording() const {
-        const std::optional<std::string> listed = control({"list", "short", "source-outputs"});
-        if (!listed) return std::nullopt;
-        int lines = 0;
-        for (char c : *listed) lines += c == '\n';
-        return lines;
-    }
+    // The streams played on its sink now (its sink inputs), and the
+    // captures recording from it (its source outputs); nothing when it did
+    // not answer.
+    std::optional<int> streamsPlayed() const { return listed("sink-inputs"); }
+    std::optional<int> capturesRecording() const { return listed("source-outputs"); }
 
 private:
     std::string socketPath() const { return _folder + "/native"; }
+
+    // How many of `what` it lists.
+    std::optional<int> listed(const char* what) const {
+        const std::optional<std::string> listing = control({"list", "short", what});
+        if (!listing) return std::nullopt;
+        int lines = 0;
+        for (char c : *listing) lines += c == '\n';
+        return lines;
+    }
 
     // The server's environment: this process's, with the server's folders
     // its own.
