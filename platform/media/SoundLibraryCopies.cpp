@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
@@ -183,8 +184,23 @@ const SoundFunctions* loadSoundLibraryCopy(const std::string& backEnd) {
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", copy);
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    // Loaded through a link named as the own copy's file, in a folder of its
+    // own: the loader names a library by the path it was given, and so do
+    // the tools that read its list (a debugger, the sanitizers' reports and
+    // their suppressions), which then take the copy for what it is.
+    std::error_code noTemporaryFolder;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporaryFolder);
+    if (noTemporaryFolder) temporary = "/tmp";
+    std::string folder = (temporary / "knot-sound-XXXXXX").string();
+    std::string link;
+    if (mkdtemp(folder.data())) {
+        link = folder + "/" + std::filesystem::path(*file).filename().string();
+        if (symlink(path, link.c_str()) != 0) link.clear();
+    }
+    void* handle = dlopen(link.empty() ? path : link.c_str(), RTLD_NOW | RTLD_LOCAL);
     // The loader maps what it needs; the file goes with its last mapping.
+    if (!link.empty()) unlink(link.c_str());
+    rmdir(folder.c_str());
     close(copy);
     if (!handle) {
         const char* why = dlerror();
