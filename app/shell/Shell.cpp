@@ -274,12 +274,16 @@ void Shell::terminate() {
         return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
     };
     const std::optional<std::chrono::steady_clock::time_point> stopped = platform::Application::stopRequestedAt();
-    const auto deadline = std::max((stopped ? std::min(*stopped, now) : now) + seconds(kEndSaveWaitSeconds),
-                                   now + seconds(kLeastEndSaveWaitSeconds));
-    // The sound device closes meanwhile, on the sound thread.
+    const auto endStart = stopped ? std::min(*stopped, now) : now;
+    const auto deadline = std::max(endStart + seconds(kEndSaveWaitSeconds), now + seconds(kLeastEndSaveWaitSeconds));
+    // The sound device closes meanwhile, on the sound thread, within the
+    // same bound from the stop signal (or from here), as the writers: a
+    // device that does not answer costs the end no more than that, however
+    // long the frame the signal came in took.
     const bool closesSound = _closesSound && platform::AudioOutput::anyMade();
     if (closesSound) platform::AudioOutput::requestCloseAll();
-    const auto soundDeadline = std::max(deadline, now + seconds(platform::AudioOutput::kCloseWaitSeconds));
+    const auto soundDeadline =
+        std::max(endStart + seconds(platform::AudioOutput::kCloseWaitSeconds), now + seconds(kLeastEndSaveWaitSeconds));
     if (_active) app->sendResignActive();
     app->sendTerminate();
     _unsaved.clear();

@@ -189,7 +189,8 @@ public:
     const std::vector<Unsaved>& unsaved() const { return _unsaved; }
     // For a run that ends the process: terminate() also lets go of the sound
     // device (platform::AudioOutput::closeAll), asked at its start and waited
-    // for with the writers, kCloseWaitSeconds at least from the asking. A
+    // for with the writers, until kCloseWaitSeconds after the stop signal (or
+    // the call; kLeastEndSaveWaitSeconds from the asking at least). A
     // device that does not close by then (its sound thread held inside the
     // sound library by a server that answers nothing) is left open, and the
     // process ends without it.

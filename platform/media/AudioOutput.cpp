@@ -17,6 +17,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/SoundLibrary.h"
+#include "platform/media/SoundLibraryCopies.h"
 
 namespace platform {
 
@@ -155,8 +156,9 @@ struct Work {
     std::optional<bool> lost;
     void* loopbackDevice = nullptr;
     // A device opened after the first (after a loss, or in place of the
-    // silent output).
+    // silent output), and the copy of the library it opened through.
     bool deviceOpened = false;
+    const SoundFunctions* library = nullptr;
     long long rendered = -1;
 };
 
@@ -172,6 +174,9 @@ struct CaptureWork {
     std::vector<Capture> captures;
     bool probe = false;
     std::uint64_t devicesOpened = 0;
+    // The copy of the library the output plays through: captures open
+    // through it.
+    const SoundFunctions* library = nullptr;
     // To publish.
     std::vector<std::pair<CaptureID, std::vector<std::int16_t>>> captured;
     std::vector<CaptureID> failed;
@@ -181,8 +186,12 @@ struct CaptureWork {
 // ---- The sound thread's own state ----
 
 struct Device {
+    // The copy of the library it was opened through.
+    const SoundFunctions* al = nullptr;
     ALCdevice* device = nullptr;
     ALCcontext* context = nullptr;
+    // The library's context of the thread's own, where it has one.
+    ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*) = nullptr;
     Kind kind = Kind::None;
     std::string name;
     // The silent output's render entry point; null where the sound thread
@@ -226,6 +235,8 @@ struct LiveSource {
 
 struct LiveCapture {
     int rate = 0;
+    // The copy of the library it was opened through.
+    const SoundFunctions* al = nullptr;
     ALCdevice* device = nullptr;
     bool canTellConnected = false;
     // As asked, and as the device was last told.
@@ -266,67 +277,71 @@ struct Live {
     double stillSince = 0;
     // When the sources are next read.
     double nextPoll = 0;
-    ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*) = nullptr;
+    // The copy of the library the last device played through, tried first
+    // for the next; and the probe of a device none of the copies reaches.
+    const SoundFunctions* library = nullptr;
+    SoundDeviceProbe probe;
+    bool noMoreCopiesLogged = false;
 };
 
 // ---- The sound thread's calls into the library ----
 
-ALCcontext* makeCurrent(ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*), ALCcontext* context) {
+ALCcontext* makeCurrent(const Device& d, ALCcontext* context) {
     // The context is the sound thread's own, so that outputs of tests, each
     // with its thread, never take one another's.
-    if (setThreadContext) return setThreadContext(context) ? context : nullptr;
-    return alcMakeContextCurrent(context) ? context : nullptr;
+    if (d.setThreadContext) return d.setThreadContext(context) ? context : nullptr;
+    return d.al->alcMakeContextCurrent(context) ? context : nullptr;
 }
 
-struct Opened {
-    ALCdevice* device = nullptr;
-    ALCcontext* context = nullptr;
-};
-
-// A context on `device` made the thread's own; the device closed again when
-// that fails.
-Opened contextOn(ALCdevice* device, const ALCint* attributes, ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
-    ALCcontext* context = alcCreateContext(device, attributes);
-    if (!context || !makeCurrent(setThreadContext, context)) {
-        if (context) alcDestroyContext(context);
-        alcCloseDevice(device);
-        return {};
+// A context on `d.device` made the thread's own; the device closed again
+// when that fails.
+bool contextOn(Device& d, const ALCint* attributes) {
+    const SoundFunctions& al = *d.al;
+    if (al.alcIsExtensionPresent(nullptr, "ALC_EXT_thread_local_context")) d.setThreadContext = al.alcSetThreadContext;
+    d.context = al.alcCreateContext(d.device, attributes);
+    if (!d.context || !makeCurrent(d, d.context)) {
+        if (d.context) al.alcDestroyContext(d.context);
+        al.alcCloseDevice(d.device);
+        d.device = nullptr;
+        d.context = nullptr;
+        return false;
     }
-    return {device, context};
+    return true;
 }
 
 void describe(Device& d) {
-    d.canTellConnected = alcIsExtensionPresent(d.device, "ALC_EXT_disconnect") == ALC_TRUE;
-    if (alcIsExtensionPresent(d.device, "ALC_SOFT_device_clock") == ALC_TRUE)
-        d.clock = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(d.device, "alcGetInteger64vSOFT"));
+    const SoundFunctions& al = *d.al;
+    d.canTellConnected = al.alcIsExtensionPresent(d.device, "ALC_EXT_disconnect") == ALC_TRUE;
+    if (al.alcIsExtensionPresent(d.device, "ALC_SOFT_device_clock") == ALC_TRUE) d.clock = al.alcGetInteger64vSOFT;
 }
 
-Device openDefault(ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
+// The default device, through the copy `al` of the library.
+Device openDefault(const SoundFunctions& al) {
     Device d;
-    ALCdevice* device = alcOpenDevice(nullptr);
-    if (!device) return d;
+    d.al = &al;
+    d.device = al.alcOpenDevice(nullptr);
+    if (!d.device) return {};
     const ALCint attributes[] = {ALC_FREQUENCY, AudioOutput::kOutputRate, 0};
-    const Opened opened = contextOn(device, attributes, setThreadContext);
-    if (!opened.context) return d;
-    d.device = opened.device;
-    d.context = opened.context;
+    if (!contextOn(d, attributes)) return {};
     d.kind = Kind::Device;
-    const ALCchar* name = alcGetString(device, ALC_DEVICE_SPECIFIER);
+    const ALCchar* name = al.alcGetString(d.device, ALC_DEVICE_SPECIFIER);
     d.name = name ? name : "the default device";
     describe(d);
     return d;
 }
 
-// A loopback device: mixed by the sound thread and thrown away (the silent
-// output), or mixed by whoever holds its device (a test).
-Device openLoopback(bool mixedHere, ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
+// A loopback device of the process's own copy: mixed by the sound thread
+// and thrown away (the silent output), or mixed by whoever holds its device
+// (a test).
+Device openLoopback(bool mixedHere) {
+    const SoundFunctions& al = linkedSoundFunctions();
     Device d;
-    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return d;
-    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-    if (!open || !render) return d;
-    ALCdevice* device = open(nullptr);
-    if (!device) return d;
+    d.al = &al;
+    if (!al.alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") || !al.alcLoopbackOpenDeviceSOFT ||
+        !al.alcRenderSamplesSOFT)
+        return {};
+    d.device = al.alcLoopbackOpenDeviceSOFT(nullptr);
+    if (!d.device) return {};
     const ALCint silent[] = {ALC_FORMAT_CHANNELS_SOFT,
                              ALC_STEREO_SOFT,
                              ALC_FORMAT_TYPE_SOFT,
@@ -344,24 +359,21 @@ Device openLoopback(bool mixedHere, ALCboolean(ALC_APIENTRY* setThreadContext)(A
                                ALC_HRTF_SOFT,
                                ALC_FALSE,
                                0};
-    const Opened opened = contextOn(device, mixedHere ? silent : measured, setThreadContext);
-    if (!opened.context) return d;
-    d.device = opened.device;
-    d.context = opened.context;
+    if (!contextOn(d, mixedHere ? silent : measured)) return {};
     d.loopback = true;
     d.kind = mixedHere ? Kind::Silent : Kind::Device;
     d.name = mixedHere ? "silent output" : "loopback device";
-    if (mixedHere) d.render = render;
+    if (mixedHere) d.render = al.alcRenderSamplesSOFT;
     describe(d);
     return d;
 }
 
-void closeDevice(Device& d, ALCboolean(ALC_APIENTRY* setThreadContext)(ALCcontext*)) {
+void closeDevice(Device& d) {
     if (d.context) {
-        makeCurrent(setThreadContext, nullptr);
-        alcDestroyContext(d.context);
+        makeCurrent(d, nullptr);
+        d.al->alcDestroyContext(d.context);
     }
-    if (d.device) alcCloseDevice(d.device);
+    if (d.device) d.al->alcCloseDevice(d.device);
     d = {};
 }
 
@@ -392,7 +404,10 @@ bool AudioOutput::openSharedAs(Open what) {
 AudioOutput& AudioOutput::open(Open what) { return *new AudioOutput(what); }
 
 AudioOutput::AudioOutput(Open what)
-    : _open(what), _madeAt(RunLoop::now()), _live(std::make_unique<sound_thread::Live>()) {
+    : _open(what),
+      _library(&linkedSoundFunctions()),
+      _madeAt(RunLoop::now()),
+      _live(std::make_unique<sound_thread::Live>()) {
     setUpSoundLibrary();
     std::lock_guard outputs(gOutputsMutex);
     gOutputs.push_back(this);
@@ -987,7 +1002,10 @@ void AudioOutput::publish(sound_thread::Work& work) {
             _loopbackDevice = work.loopbackDevice;
         }
         if (work.lost) _lost = *work.lost;
-        if (work.deviceOpened) ++_devicesOpened;
+        if (work.deviceOpened) {
+            ++_devicesOpened;
+            _library = work.library;
+        }
         if (work.rendered >= 0) _rendered = work.rendered;
         if (work.sourcesTaken) _applied = std::max(_applied, work.asked);
         if (work.catchUps > _catchUpsDone) _catchUpsDone = work.catchUps;
@@ -1019,6 +1037,7 @@ bool AudioOutput::takeCaptureWork(sound_thread::CaptureWork& work) {
     _changedCaptures.clear();
     work.probe = _captureProbe == 1;
     work.devicesOpened = _devicesOpened;
+    work.library = _library;
     return true;
 }
 
@@ -1042,20 +1061,21 @@ void AudioOutput::publishCaptured(sound_thread::CaptureWork& work) {
 
 namespace sound_thread {
 
-// Opens the capture device for `c`: a second of buffer, which a reader
-// takes ten times a second.
-bool openCaptureDevice(LiveCapture& c) {
-    c.device = alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(c.rate), AL_FORMAT_MONO16, c.rate);
+// Opens the capture device for `c` through the copy `al` of the library:
+// a second of buffer, which a reader takes ten times a second.
+bool openCaptureDevice(LiveCapture& c, const SoundFunctions& al) {
+    c.al = &al;
+    c.device = al.alcCaptureOpenDevice(nullptr, static_cast<ALCuint>(c.rate), AL_FORMAT_MONO16, c.rate);
     c.started = false;
     if (!c.device) return false;
-    c.canTellConnected = alcIsExtensionPresent(c.device, "ALC_EXT_disconnect") == ALC_TRUE;
+    c.canTellConnected = al.alcIsExtensionPresent(c.device, "ALC_EXT_disconnect") == ALC_TRUE;
     return true;
 }
 
 void closeCaptureDevice(LiveCapture& c) {
     if (!c.device) return;
-    if (c.started) alcCaptureStop(c.device);
-    alcCaptureCloseDevice(c.device);
+    if (c.started) c.al->alcCaptureStop(c.device);
+    c.al->alcCaptureCloseDevice(c.device);
     c.device = nullptr;
     c.started = false;
 }
@@ -1064,10 +1084,10 @@ void closeCaptureDevice(LiveCapture& c) {
 void matchCapturing(LiveCapture& c, double now) {
     if (!c.device || c.capturing == c.started) return;
     if (c.capturing) {
-        alcCaptureStart(c.device);
+        c.al->alcCaptureStart(c.device);
         c.allowance.start(c.rate, now);
     } else {
-        alcCaptureStop(c.device);
+        c.al->alcCaptureStop(c.device);
     }
     c.started = c.capturing;
 }
@@ -1077,12 +1097,12 @@ void matchCapturing(LiveCapture& c, double now) {
 // up to its buffer's size, the newest samples kept, the rest dropped.
 std::vector<std::int16_t> readCapture(LiveCapture& c, std::vector<std::int16_t>& scratch, double now) {
     ALCint available = 0;
-    alcGetIntegerv(c.device, ALC_CAPTURE_SAMPLES, 1, &available);
+    c.al->alcGetIntegerv(c.device, ALC_CAPTURE_SAMPLES, 1, &available);
     const auto read = static_cast<std::size_t>(std::clamp(available, 0, c.rate));
     const std::size_t kept = c.allowance.take(read, now);
     if (read == 0) return {};
     scratch.resize(read);
-    alcCaptureSamples(c.device, scratch.data(), static_cast<ALCsizei>(read));
+    c.al->alcCaptureSamples(c.device, scratch.data(), static_cast<ALCsizei>(read));
     return {scratch.end() - static_cast<std::ptrdiff_t>(kept), scratch.end()};
 }
 
@@ -1108,9 +1128,10 @@ void AudioOutput::runCapture() {
         }
         SoundCall call;
         if (!call) break;
+        const SoundFunctions& al = *work.library;
         if (work.probe) {
-            ALCdevice* probe = alcCaptureOpenDevice(nullptr, 12000, AL_FORMAT_MONO16, 1200);
-            if (probe) alcCaptureCloseDevice(probe);
+            ALCdevice* probe = al.alcCaptureOpenDevice(nullptr, 12000, AL_FORMAT_MONO16, 1200);
+            if (probe) al.alcCaptureCloseDevice(probe);
             work.probed = probe != nullptr;
         }
         double now = seconds(Clock::now());
@@ -1123,7 +1144,7 @@ void AudioOutput::runCapture() {
             }
             c.rate = w.rate;
             c.capturing = w.capturing;
-            if (!c.device && !c.failed && !c.lost && !openCaptureDevice(c)) {
+            if (!c.device && !c.failed && !c.lost && !openCaptureDevice(c, al)) {
                 c.failed = true;
                 work.failed.push_back(w.id);
                 log("AudioRecorder: the capture device cannot be opened; hearing silence");
@@ -1137,7 +1158,7 @@ void AudioOutput::runCapture() {
         now = seconds(Clock::now());
         for (auto& [id, c] : captures) {
             if (c.lost && (outputMoved || now >= c.nextRetry)) {
-                if (openCaptureDevice(c)) {
+                if (openCaptureDevice(c, al)) {
                     log("AudioOutput: the capture device is open again");
                     c.lost = false;
                     matchCapturing(c, now);
@@ -1149,7 +1170,7 @@ void AudioOutput::runCapture() {
             if (!c.device || !c.started) continue;
             if (c.canTellConnected) {
                 ALCint connected = ALC_TRUE;
-                alcGetIntegerv(c.device, ALC_CONNECTED, 1, &connected);
+                c.al->alcGetIntegerv(c.device, ALC_CONNECTED, 1, &connected);
                 if (!connected) {
                     log("AudioOutput: the capture device was disconnected; it is opened again with the sound device");
                     closeCaptureDevice(c);
@@ -1181,15 +1202,15 @@ namespace sound_thread {
 
 bool hasLibrary(const Live& live) { return live.device.context != nullptr; }
 
-void makeLibraryBuffer(LiveBuffer& b) {
-    alGetError();
+void makeLibraryBuffer(const SoundFunctions& al, LiveBuffer& b) {
+    al.alGetError();
     ALuint name = 0;
-    alGenBuffers(1, &name);
-    if (alGetError() != AL_NO_ERROR) return;
+    al.alGenBuffers(1, &name);
+    if (al.alGetError() != AL_NO_ERROR) return;
     const SoundData& d = *b.data;
-    alBufferData(name, libraryFormat(d), d.bytes.data(), static_cast<ALsizei>(d.bytes.size()), d.rate);
-    if (alGetError() != AL_NO_ERROR) {
-        alDeleteBuffers(1, &name);
+    al.alBufferData(name, libraryFormat(d), d.bytes.data(), static_cast<ALsizei>(d.bytes.size()), d.rate);
+    if (al.alGetError() != AL_NO_ERROR) {
+        al.alDeleteBuffers(1, &name);
         log("AudioOutput: the sound library refused a sound of %llu frames",
             static_cast<unsigned long long>(d.frames()));
         return;
@@ -1197,26 +1218,27 @@ void makeLibraryBuffer(LiveBuffer& b) {
     b.name = name;
 }
 
-void applySettings(const LiveSource& s) {
+void applySettings(const SoundFunctions& al, const LiveSource& s) {
     const SourceSettings& t = s.settings;
-    alSourcef(s.name, AL_GAIN, t.gain);
-    alSourcef(s.name, AL_PITCH, std::clamp(t.pitch, 0.0f, 16.0f));
-    alSource3f(s.name, AL_POSITION, t.position[0], t.position[1], t.position[2]);
-    alSourcei(s.name, AL_SOURCE_RELATIVE, t.relative ? AL_TRUE : AL_FALSE);
+    al.alSourcef(s.name, AL_GAIN, t.gain);
+    al.alSourcef(s.name, AL_PITCH, std::clamp(t.pitch, 0.0f, 16.0f));
+    al.alSource3f(s.name, AL_POSITION, t.position[0], t.position[1], t.position[2]);
+    al.alSourcei(s.name, AL_SOURCE_RELATIVE, t.relative ? AL_TRUE : AL_FALSE);
     // Looping a stream would play its queue again.
-    alSourcei(s.name, AL_LOOPING, t.looping && !s.stream ? AL_TRUE : AL_FALSE);
+    al.alSourcei(s.name, AL_LOOPING, t.looping && !s.stream ? AL_TRUE : AL_FALSE);
 }
 
 void bindContent(Live& live, LiveSource& s) {
-    alSourceStop(s.name);
-    alSourcei(s.name, AL_BUFFER, 0);
+    const SoundFunctions& al = *live.device.al;
+    al.alSourceStop(s.name);
+    al.alSourcei(s.name, AL_BUFFER, 0);
     auto it = live.buffers.find(s.buffer);
     if (it == live.buffers.end() || !it->second.name || s.passes <= 0) return;
     if (s.passes == 1) {
-        alSourcei(s.name, AL_BUFFER, static_cast<ALint>(it->second.name));
+        al.alSourcei(s.name, AL_BUFFER, static_cast<ALint>(it->second.name));
     } else {
         std::vector<ALuint> passes(static_cast<std::size_t>(s.passes), it->second.name);
-        alSourceQueueBuffers(s.name, static_cast<ALsizei>(passes.size()), passes.data());
+        al.alSourceQueueBuffers(s.name, static_cast<ALsizei>(passes.size()), passes.data());
     }
 }
 
@@ -1228,7 +1250,7 @@ std::uint64_t framesHeldBy(const Live& live, const LiveSource& s) {
 
 // Queues the stream's chunks not yet on the library's source; the first
 // of them, when nothing is queued before it, without what was heard of it.
-void queueChunks(LiveSource& s) {
+void queueChunks(const SoundFunctions& al, LiveSource& s) {
     bool first = true;
     for (LiveSource::Chunk& c : s.chunks) {
         if (c.name) {
@@ -1239,37 +1261,38 @@ void queueChunks(LiveSource& s) {
         c.skip = first ? std::min<std::uint64_t>(s.partial, d.frames()) : 0;
         first = false;
         if (c.skip >= d.frames()) continue;  // heard already: taken back with the next reading
-        alGetError();
+        al.alGetError();
         ALuint name = 0;
-        alGenBuffers(1, &name);
-        if (alGetError() != AL_NO_ERROR) return;
+        al.alGenBuffers(1, &name);
+        if (al.alGetError() != AL_NO_ERROR) return;
         const std::size_t skip = static_cast<std::size_t>(c.skip) * d.frameBytes();
-        alBufferData(name, libraryFormat(d), d.bytes.data() + skip, static_cast<ALsizei>(d.bytes.size() - skip),
-                     d.rate);
-        alSourceQueueBuffers(s.name, 1, &name);
+        al.alBufferData(name, libraryFormat(d), d.bytes.data() + skip, static_cast<ALsizei>(d.bytes.size() - skip),
+                        d.rate);
+        al.alSourceQueueBuffers(s.name, 1, &name);
         c.name = name;
     }
 }
 
 // Starts a stream meant to play that has something queued and stands.
-void resumeStream(LiveSource& s) {
+void resumeStream(const SoundFunctions& al, LiveSource& s) {
     if (s.transport != SoundState::Playing || s.chunks.empty() || !s.chunks.back().name) return;
     ALint state = AL_STOPPED;
-    alGetSourcei(s.name, AL_SOURCE_STATE, &state);
+    al.alGetSourcei(s.name, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING) {
-        alSourcePlay(s.name);
+        al.alSourcePlay(s.name);
         s.state = SoundState::Playing;
     }
 }
 
 void applyTransport(Live& live, LiveSource& s, std::optional<std::int64_t> fromFrame) {
+    const SoundFunctions& al = *live.device.al;
     if (s.stream) {
         // A stream is never stopped in the library: a stopped source counts
         // every buffer on it as played.
         if (s.transport == SoundState::Playing) {
-            resumeStream(s);
+            resumeStream(al, s);
         } else {
-            alSourcePause(s.name);
+            al.alSourcePause(s.name);
             s.state = SoundState::Paused;
         }
         return;
@@ -1277,25 +1300,25 @@ void applyTransport(Live& live, LiveSource& s, std::optional<std::int64_t> fromF
     switch (s.transport) {
         case SoundState::Playing:
             if (fromFrame) {
-                alSourceStop(s.name);
+                al.alSourceStop(s.name);
                 const auto held = static_cast<std::int64_t>(framesHeldBy(live, s));
                 const std::int64_t frame = std::clamp<std::int64_t>(*fromFrame, 0, std::max<std::int64_t>(held - 1, 0));
-                if (frame > 0) alSourcei(s.name, AL_SAMPLE_OFFSET, static_cast<ALint>(frame));
+                if (frame > 0) al.alSourcei(s.name, AL_SAMPLE_OFFSET, static_cast<ALint>(frame));
                 s.offset = frame;
             }
-            alSourcePlay(s.name);
+            al.alSourcePlay(s.name);
             break;
         case SoundState::Paused: {
-            alSourcePause(s.name);
+            al.alSourcePause(s.name);
             // Where it stands, for a caller that asks at once.
             ALint offset = 0;
-            alGetSourcei(s.name, AL_SAMPLE_OFFSET, &offset);
+            al.alGetSourcei(s.name, AL_SAMPLE_OFFSET, &offset);
             s.offset = offset;
             break;
         }
-        case SoundState::Stopped: alSourceStop(s.name); break;
+        case SoundState::Stopped: al.alSourceStop(s.name); break;
         case SoundState::Initial:
-            alSourceRewind(s.name);
+            al.alSourceRewind(s.name);
             s.offset = 0;
             break;
     }
@@ -1305,41 +1328,42 @@ void applyTransport(Live& live, LiveSource& s, std::optional<std::int64_t> fromF
 // Makes the library's source for `s` on the current context, with
 // everything it was asked to be, from where it was heard last.
 void makeLibrarySource(Live& live, LiveSource& s) {
-    alGetError();
+    const SoundFunctions& al = *live.device.al;
+    al.alGetError();
     ALuint name = 0;
-    alGenSources(1, &name);
-    if (alGetError() != AL_NO_ERROR) {
+    al.alGenSources(1, &name);
+    if (al.alGetError() != AL_NO_ERROR) {
         log("AudioOutput: the sound library has no source left; a sound is not heard");
         return;
     }
     s.name = name;
-    applySettings(s);
+    applySettings(al, s);
     if (s.stream) {
-        queueChunks(s);
-        resumeStream(s);
+        queueChunks(al, s);
+        resumeStream(al, s);
         if (s.transport != SoundState::Playing) s.state = s.transport;
         return;
     }
     bindContent(live, s);
     if (s.transport == SoundState::Playing || s.transport == SoundState::Paused) {
         const auto held = static_cast<std::int64_t>(framesHeldBy(live, s));
-        if (s.offset > 0 && s.offset < held) alSourcei(s.name, AL_SAMPLE_OFFSET, static_cast<ALint>(s.offset));
+        if (s.offset > 0 && s.offset < held) al.alSourcei(s.name, AL_SAMPLE_OFFSET, static_cast<ALint>(s.offset));
         if (s.transport == SoundState::Playing && held > 0) {
-            alSourcePlay(s.name);
+            al.alSourcePlay(s.name);
             s.state = SoundState::Playing;
         }
     }
 }
 
-void dropSource(LiveSource& s) {
+void dropSource(const SoundFunctions& al, LiveSource& s) {
     if (s.name) {
-        alSourceStop(s.name);
-        alSourcei(s.name, AL_BUFFER, 0);
-        alDeleteSources(1, &s.name);
+        al.alSourceStop(s.name);
+        al.alSourcei(s.name, AL_BUFFER, 0);
+        al.alDeleteSources(1, &s.name);
         s.name = 0;
     }
     for (LiveSource::Chunk& c : s.chunks)
-        if (c.name) alDeleteBuffers(1, &c.name);
+        if (c.name) al.alDeleteBuffers(1, &c.name);
     s.chunks.clear();
 }
 
@@ -1368,13 +1392,14 @@ void applySource(Live& live, Work::Source& w) {
         makeLibrarySource(live, s);
         return;
     }
-    applySettings(s);
+    const SoundFunctions& al = *live.device.al;
+    applySettings(al, s);
     if (s.stream) {
-        queueChunks(s);
+        queueChunks(al, s);
         if (transportChanged)
             applyTransport(live, s, std::nullopt);
         else
-            resumeStream(s);
+            resumeStream(al, s);
         return;
     }
     if (contentChanged) {
@@ -1389,26 +1414,28 @@ void applySource(Live& live, Work::Source& w) {
 void dropBuffer(Live& live, SoundBufferID id) {
     auto it = live.buffers.find(id);
     if (it == live.buffers.end()) return;
+    const SoundFunctions& al = *live.device.al;
     for (auto& [sid, s] : live.sources) {
         if (s.stream || s.buffer != id) continue;
         s.buffer = 0;
         s.passes = 0;
         if (s.name) {
-            alSourceStop(s.name);
-            alSourcei(s.name, AL_BUFFER, 0);
+            al.alSourceStop(s.name);
+            al.alSourcei(s.name, AL_BUFFER, 0);
         }
         s.state = SoundState::Stopped;
         s.offset = 0;
         s.publish = true;
     }
-    if (it->second.name) alDeleteBuffers(1, &it->second.name);
+    if (it->second.name) al.alDeleteBuffers(1, &it->second.name);
     live.buffers.erase(it);
 }
 
 // Every buffer and source made again on the current context.
 void rebuild(Live& live) {
-    alListenerf(AL_GAIN, live.masterGain);
-    for (auto& [id, b] : live.buffers) makeLibraryBuffer(b);
+    const SoundFunctions& al = *live.device.al;
+    al.alListenerf(AL_GAIN, live.masterGain);
+    for (auto& [id, b] : live.buffers) makeLibraryBuffer(al, b);
     for (auto& [id, s] : live.sources) {
         s.publish = true;
         makeLibrarySource(live, s);
@@ -1425,6 +1452,53 @@ void forgetNames(Live& live) {
     }
 }
 
+// The default device through the copy of the library the output last
+// played through, else through the others; none when no copy opens one.
+Device openDefaultThroughAny(Live& live) {
+    Device next = openDefault(*live.library);
+    for (const SoundFunctions* al : soundLibraries())
+        if (!next.context && al != live.library) next = openDefault(*al);
+    return next;
+}
+
+// How a device opened through `al` is named in the log.
+std::string throughWords(const SoundFunctions& al) {
+    if (al.copy == 0) return "";
+    return al.backEnd.empty() ? " (through a fresh copy of the sound library)"
+                              : " (through a fresh copy of the sound library, its " + al.backEnd + " back end)";
+}
+
+// Everything moves onto `next`, which opened in place of the silent output
+// or of a lost device: the old devices are closed once it plays.
+void moveOnto(Live& live, Device next, Work& work) {
+    const std::string through = throughWords(*next.al);
+    if (live.seeking) {
+        log("AudioOutput: playing through %s, which opened after the launch%s", next.name.c_str(), through.c_str());
+        // What plays on the silent output moves onto it.
+        live.abandoned.push_back(live.device);
+        forgetNames(live);
+    } else {
+        log("AudioOutput: playing through %s again%s", next.name.c_str(), through.c_str());
+    }
+    live.device = std::move(next);
+    live.library = live.device.al;
+    live.lost = live.seeking = false;
+    // A probe still looking has nothing more to find.
+    live.probe.stop();
+    rebuild(live);
+    for (Device& old : live.abandoned) closeDevice(old);
+    makeCurrent(live.device, live.device.context);
+    live.abandoned.clear();
+    live.lastClock.reset();
+    work.lost = false;
+    work.kind = Kind::Device;
+    work.name = live.device.name;
+    work.loopbackDevice = nullptr;
+    work.deviceOpened = true;
+    work.library = live.device.al;
+    work.rendered = 0;
+}
+
 }  // namespace sound_thread
 
 void AudioOutput::run() {
@@ -1435,16 +1509,14 @@ void AudioOutput::run() {
     // Opening, inside the gate.
     {
         SoundCall call;
+        live.library = &linkedSoundFunctions();
         if (call) {
-            if (alcIsExtensionPresent(nullptr, "ALC_EXT_thread_local_context"))
-                live.setThreadContext = reinterpret_cast<ALCboolean(ALC_APIENTRY*)(ALCcontext*)>(
-                    alcGetProcAddress(nullptr, "alcSetThreadContext"));
             if (_open == Open::Default) {
-                live.device = openDefault(live.setThreadContext);
+                live.device = openDefault(*live.library);
                 if (live.device.context) {
                     log("AudioOutput: playing through %s", live.device.name.c_str());
                 } else {
-                    live.device = openLoopback(true, live.setThreadContext);
+                    live.device = openLoopback(true);
                     if (live.device.context) {
                         log("AudioOutput: no sound device; playing to a silent output at the real-time pace");
                         // A device that comes later is looked for.
@@ -1454,7 +1526,7 @@ void AudioOutput::run() {
                     }
                 }
             } else {
-                live.device = openLoopback(_open == Open::Silent, live.setThreadContext);
+                live.device = openLoopback(_open == Open::Silent);
             }
             if (!live.device.context) log("AudioOutput: no sound output at all; playback is timed on the clock only");
         }
@@ -1473,7 +1545,7 @@ void AudioOutput::run() {
         const bool watched = live.device.kind == Kind::Device && !live.device.loopback;
         {
             std::unique_lock lock(_mutex);
-            const auto wait = silent || anyPlaying ? kTick : kIdleTick;
+            const auto wait = silent || anyPlaying || live.probe.isRunning() ? kTick : kIdleTick;
             _wake.wait_for(lock, wait, [&] {
                 return _closeRequested ||
                        (!_suspended && (!_changedSources.empty() || !_newBuffers.empty() || !_deadSources.empty() ||
@@ -1489,19 +1561,19 @@ void AudioOutput::run() {
         for (auto& [id, data] : work.newBuffers) {
             LiveBuffer& b = live.buffers[id];
             b.data = std::move(data);
-            if (library) makeLibraryBuffer(b);
+            if (library) makeLibraryBuffer(*live.device.al, b);
         }
         for (SoundSourceID id : work.deadSources) {
             auto it = live.sources.find(id);
             if (it == live.sources.end()) continue;
-            if (library) dropSource(it->second);
+            if (library) dropSource(*live.device.al, it->second);
             live.sources.erase(it);
         }
         for (Work::Source& s : work.sources) applySource(live, s);
         for (SoundBufferID id : work.deadBuffers) dropBuffer(live, id);
         if (work.masterGain) {
             live.masterGain = *work.masterGain;
-            if (library) alListenerf(AL_GAIN, live.masterGain);
+            if (library) live.device.al->alListenerf(AL_GAIN, live.masterGain);
         }
         // The silent output's mix, up to the run loop's clock as read when
         // the round took its work (on frame time, the frame's).
@@ -1530,17 +1602,18 @@ void AudioOutput::run() {
         const double pollTime = seconds(Clock::now());
         if (!work.sources.empty()) anyPlaying = true;
         if (hasLibrary(live) && (work.catchUps > 0 || pollTime >= live.nextPoll)) {
+            const SoundFunctions& al = *live.device.al;
             live.nextPoll = pollTime + std::chrono::duration<double>(kTick).count() * 0.9;
             anyPlaying = false;
             for (auto& [id, s] : live.sources) {
                 if (!s.name) continue;
                 if (s.state != SoundState::Playing && !(s.stream && s.transport == SoundState::Playing)) continue;
                 Reading r{&s, AL_STOPPED, 0, 0};
-                alGetSourcei(s.name, AL_SOURCE_STATE, &r.state);
+                al.alGetSourcei(s.name, AL_SOURCE_STATE, &r.state);
                 if (s.stream)
-                    alGetSourcei(s.name, AL_BUFFERS_PROCESSED, &r.processed);
+                    al.alGetSourcei(s.name, AL_BUFFERS_PROCESSED, &r.processed);
                 else
-                    alGetSourcei(s.name, AL_SAMPLE_OFFSET, &r.offset);
+                    al.alGetSourcei(s.name, AL_SAMPLE_OFFSET, &r.offset);
                 readings.push_back(r);
                 anyPlaying = anyPlaying || r.state == AL_PLAYING;
             }
@@ -1551,7 +1624,7 @@ void AudioOutput::run() {
                 clock = now;
             }
             ALCint connected = ALC_TRUE;
-            if (live.device.canTellConnected) alcGetIntegerv(live.device.device, ALC_CONNECTED, 1, &connected);
+            if (live.device.canTellConnected) al.alcGetIntegerv(live.device.device, ALC_CONNECTED, 1, &connected);
             const double now = seconds(Clock::now());
             const char* lost = nullptr;
             if (!connected) {
@@ -1575,11 +1648,11 @@ void AudioOutput::run() {
                         lost, now - live.stillSince);
                     // Closing it could wait for it as long as it stands:
                     // it is closed once another device plays.
-                    makeCurrent(live.setThreadContext, nullptr);
+                    makeCurrent(live.device, nullptr);
                     live.abandoned.push_back(live.device);
                 } else {
                     log("AudioOutput: %s; nothing is heard until another device opens", lost);
-                    closeDevice(live.device, live.setThreadContext);
+                    closeDevice(live.device);
                 }
                 live.device = {};
                 forgetNames(live);
@@ -1592,6 +1665,7 @@ void AudioOutput::run() {
             }
         }
         for (const Reading& r : readings) {
+            const SoundFunctions& al = *live.device.al;
             LiveSource& s = *r.source;
             s.publish = true;
             if (s.stream) {
@@ -1605,9 +1679,9 @@ void AudioOutput::run() {
                 }
                 for (ALint n = 0; n < r.processed && !s.chunks.empty(); ++n) {
                     ALuint name = 0;
-                    alSourceUnqueueBuffers(s.name, 1, &name);
+                    al.alSourceUnqueueBuffers(s.name, 1, &name);
                     if (name != s.chunks.front().name) break;  // never: the queue plays in order
-                    alDeleteBuffers(1, &name);
+                    al.alDeleteBuffers(1, &name);
                     s.heardChunks += s.chunks.front().data->frames();
                     s.partial = 0;
                     s.chunks.pop_front();
@@ -1615,7 +1689,7 @@ void AudioOutput::run() {
                 // The offset reads from the first chunk still queued, past
                 // what of it was left out.
                 ALint offset = 0;
-                alGetSourcei(s.name, AL_SAMPLE_OFFSET, &offset);
+                al.alGetSourcei(s.name, AL_SAMPLE_OFFSET, &offset);
                 std::uint64_t queued = 0;
                 for (const LiveSource::Chunk& c : s.chunks)
                     if (c.name) queued += c.data->frames() - c.skip;
@@ -1625,7 +1699,7 @@ void AudioOutput::run() {
                 s.heard = std::max(s.heard, s.heardChunks + s.partial);
                 if (r.state != AL_PLAYING) {
                     s.state = s.transport == SoundState::Playing ? SoundState::Stopped : SoundState::Paused;
-                    resumeStream(s);
+                    resumeStream(al, s);
                 }
             } else {
                 s.offset = r.offset;
@@ -1637,37 +1711,41 @@ void AudioOutput::run() {
             }
         }
         // A lost device, or none at the launch: the default one is tried
-        // now and then.
+        // now and then, through every copy of the library; when none opens
+        // it, a probe looks for one that a fresh copy would open.
         if ((live.lost || live.seeking) && seconds(Clock::now()) >= live.nextRetry) {
-            Device next = openDefault(live.setThreadContext);
+            Device next = openDefaultThroughAny(live);
             if (next.context) {
-                if (live.seeking) {
-                    log("AudioOutput: playing through %s, which opened after the launch", next.name.c_str());
-                    // What plays on the silent output moves onto it.
-                    live.abandoned.push_back(live.device);
-                    forgetNames(live);
-                } else {
-                    log("AudioOutput: playing through %s again", next.name.c_str());
-                }
-                live.device = next;
-                live.lost = live.seeking = false;
-                rebuild(live);
-                for (Device& old : live.abandoned) closeDevice(old, live.setThreadContext);
-                makeCurrent(live.setThreadContext, live.device.context);
-                live.abandoned.clear();
-                live.lastClock.reset();
-                work.lost = false;
-                work.kind = Kind::Device;
-                work.name = live.device.name;
-                work.loopbackDevice = nullptr;
-                work.deviceOpened = true;
-                work.rendered = 0;
+                moveOnto(live, std::move(next), work);
             } else {
                 if (live.lost && live.failedRetries++ < 3)
                     log("AudioOutput: no sound device yet; trying again in %.2g s", live.retryDelay * 2);
                 live.retryDelay = std::min(live.retryDelay * 2, kLongestRetrySeconds);
                 live.nextRetry = seconds(Clock::now()) + live.retryDelay;
+                if (_open == Open::Default && !live.probe.isRunning() && soundProbeMayFindMore()) {
+                    if (canLoadSoundLibraryCopy()) {
+                        (void)live.probe.start();
+                    } else if (!live.noMoreCopiesLogged) {
+                        live.noMoreCopiesLogged = true;
+                        log("AudioOutput: no more fresh copies of the sound library are loaded in this process; a "
+                            "device only they would reach is not looked for");
+                    }
+                }
             }
+        }
+        if (std::optional<SoundDeviceProbe::Answer> answer = live.probe.poll();
+            answer && answer->opened && (live.lost || live.seeking)) {
+            // The copies loaded may reach it by now; else a fresh one does.
+            Device next = openDefaultThroughAny(live);
+            if (!next.context)
+                if (const SoundFunctions* copy = loadSoundLibraryCopy(answer->backEnd)) {
+                    next = openDefault(*copy);
+                    if (!next.context)
+                        log("AudioOutput: a fresh copy of the sound library did not open %s, which a probe opened; it "
+                            "is tried again with the others",
+                            answer->name.c_str());
+                }
+            if (next.context) moveOnto(live, std::move(next), work);
         }
         for (auto& [id, s] : live.sources) {
             if (!s.publish) continue;
@@ -1677,11 +1755,12 @@ void AudioOutput::run() {
         publish(work);
     }
     // Closing: everything the thread opened, inside the gate.
+    live.probe.stop();
     {
         SoundCall call;
         if (call) {
-            closeDevice(live.device, live.setThreadContext);
-            for (Device& old : live.abandoned) closeDevice(old, live.setThreadContext);
+            closeDevice(live.device);
+            for (Device& old : live.abandoned) closeDevice(old);
             live.abandoned.clear();
         }
     }

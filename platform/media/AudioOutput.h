@@ -49,11 +49,10 @@
 //      card; meanwhile the default device is tried now and then, as for a
 //      lost device (below), and when one opens (a sound server started
 //      after the program, a headset plugged in) everything moves onto it.
-//      The library chooses its back end once, when it starts: one that
-//      could not reach its server then is not tried again, so a sound
-//      server started later is reached through the sound card's back end,
-//      where ALSA's default device is that server (as the server's package
-//      sets it on a desktop);
+//      The library starts its back ends once per process and never tries
+//      again one that could not reach its server then: a sound server
+//      started later is reached through a fresh copy of the library, once
+//      a probe in a fresh process has found it there (SoundLibraryCopies.h);
 //   3. nothing, when even that cannot be made or the process is ending.
 // The device is opened by the sound thread, so kind() is Opening until it
 // has; what is asked meanwhile plays once it is open.
@@ -61,7 +60,10 @@
 // A lost device. When the library says the device was disconnected, or the
 // device's clock stands still for kStallSeconds while something should
 // play, the sound thread says so in the log and tries the default device
-// again after 0.25 s, then at doubling intervals up to 8 s. Meanwhile
+// again after 0.25 s, then at doubling intervals up to 8 s: through the copy
+// of the library it played through, then through the others loaded, then,
+// where none opens one, through a fresh copy when a probe finds one there
+// (as for the silent output above). Meanwhile
 // nothing is heard and nothing counts as played: a stream's heard frames
 // stand still (a stopped source of the library counts every buffer queued
 // on it as played; those are not taken as heard). When a device opens,
@@ -80,7 +82,8 @@
 // the reader's work grows with what the device claims. A capture the
 // library says was disconnected (its sound server went away) is opened
 // again when the output opens a device again, and else at doubling
-// intervals up to 8 s, as a lost output is.
+// intervals up to 8 s, as a lost output is; captures open through the copy
+// of the library the output plays through.
 //
 // Frame time. The silent output mixes from when the output was first asked
 // for, up to the run loop's clock as read when the sound thread takes what
@@ -99,17 +102,18 @@
 // on, so a held sound thread costs a run one wait, not one a frame.
 //
 // The end. close() asks the sound thread to let go of the device and waits
-// until a deadline (the run's end gives it kCloseWaitSeconds, as the file
-// writers get); a thread held inside the library (by a server that answers
-// nothing) leaves the device open, and close() says so. At exit a handler
-// does the same for every output not yet closed, within the same bound, and
-// then closes the sound gate (SoundLibrary.h); when the sound thread is
-// still inside the library by then, the process ends there (_exit with the
-// exit's status, stdio flushed), so that neither the later exit handlers nor
-// the library's own teardown run into that thread. The end has one deadline
-// an output: one that close() was given a deadline for (the run's end's) is
-// waited for by the exit handler until that deadline, not past it, so a held
-// device costs the end kCloseWaitSeconds once.
+// until a deadline (the run's end gives it until kCloseWaitSeconds after the
+// stop signal, as the file writers get); a thread held inside the library
+// (by a server that answers nothing) leaves the device open, and close()
+// says so. At exit a handler does the same for every output not yet closed,
+// within the same bound, and then closes the sound gate (SoundLibrary.h);
+// when the sound thread is still inside the library by then, the process
+// ends there (_exit with the exit's status, stdio flushed), so that neither
+// the later exit handlers nor the library's own teardown (a fresh copy's
+// too) run into that thread. The end has one deadline an output: one that
+// close() was given a deadline for (the run's end's) is waited for by the
+// exit handler until that deadline, not past it, so a held device costs the
+// end kCloseWaitSeconds after the stop signal, once.
 //
 // Who waits for whom, and how long at most:
 //   - a caller (the main thread, a player's, a movie's) waits only for the
@@ -125,7 +129,9 @@
 //   - the capture thread waits for the library's capture calls, as long as
 //     a capture device holds them; nothing but the end waits for it;
 //   - neither thread waits for a caller: they take what was asked, under
-//     the lock, and publish what they read, under the lock.
+//     the lock, and publish what they read, under the lock;
+//   - nothing waits for a probe: the sound thread reads its answer when it
+//     has come, once a tick, and kills it past its time.
 //
 // Handles made and let go of while the sound thread is held cost nothing
 // lasting: a source, buffer or capture dropped before the sound thread took
@@ -146,6 +152,7 @@
 namespace platform {
 
 struct PCMBuffer;
+struct SoundFunctions;
 
 namespace sound_thread {
 struct Work;
@@ -424,6 +431,9 @@ private:
     // loss, or in place of the silent output): captures lost with a server
     // are opened again when it moves.
     std::uint64_t _devicesOpened = 0;
+    // The copy of the sound library the output plays through
+    // (SoundLibraryCopies.h): captures open through it too.
+    const SoundFunctions* _library;
     std::uint64_t _asked = 0;
     std::uint64_t _applied = 0;
     // The capture probe: not asked, asked, answered.

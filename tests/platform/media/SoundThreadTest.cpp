@@ -2,7 +2,8 @@
 // whose mix the test holds inside the library (a sink that takes nothing),
 // the library's wave writer into a pipe whose reader goes away (a device
 // that disconnects) or into a folder that appears later (a device that comes
-// after the launch), a sound server that accepts and answers nothing, and
+// after the launch), the system's sound server started after the launch and
+// restarted, a sound server that accepts and answers nothing, and
 // ALSA's capture from its null device (which says it holds hundreds of
 // millions of samples) or from a pipe nobody writes (a read that blocks).
 // What a player, a movie's sound stream or the end of the run asks must
@@ -43,11 +44,14 @@
 #include "platform/media/MovieSoundStream.h"
 #include "platform/media/MovieSoundTrack.h"
 #include "platform/media/SoundLibrary.h"
+#include "platform/media/SoundLibraryCopies.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "support/platform/AudioTestSupport.h"
 #include "support/platform/HeldMix.h"
 #include "support/platform/SilentSoundServer.h"
+#include "support/platform/SoundCaseInCopy.h"
+#include "support/platform/SoundServerProcess.h"
 
 namespace sound_thread_test_cpp {
 
@@ -90,9 +94,18 @@ std::vector<std::int16_t> tone(double seconds) {
     return samples;
 }
 
-std::string folderOfCopy() {
-    const char* folder = std::getenv(kFolderVariable);
-    return folder ? folder : "/tmp";
+std::string folderOfCopy() { return knot_test::soundCaseFolder(kFolderVariable); }
+
+// A movie's sound of `seconds` of a tone, playing until a fifth of a second
+// of it was played; null when it could not be made or never played.
+std::unique_ptr<MovieSoundStream> playingStream(double seconds) {
+    std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+    if (!stream) return nullptr;
+    const std::vector<std::int16_t> samples = tone(seconds);
+    stream->queue(samples.data(), samples.size());
+    stream->play(1.0);
+    if (!knot_test::waitUntil([&] { return stream->framesPlayed() >= AudioOutput::kOutputRate / 5; })) return nullptr;
+    return stream;
 }
 
 double energy(const std::vector<float>& mix) {
@@ -390,13 +403,9 @@ TEST(SoundThread, DISABLED_ADisconnectedDeviceStopsTheStreamsClockAndAnotherIsTr
     AudioOutput& output = AudioOutput::shared();
     ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Device) << output.name();
 
-    std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+    std::unique_ptr<MovieSoundStream> stream = playingStream(5.0);
     ASSERT_TRUE(stream);
-    const std::vector<std::int16_t> samples = tone(5.0);
-    stream->queue(samples.data(), samples.size());
-    stream->play(1.0);
     const std::uint64_t rate = AudioOutput::kOutputRate;
-    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() >= rate / 5; }));
 
     // The sink goes: the device disconnects. What was played stands at what
     // the sink took (with what the small pipe and a period of the writer
@@ -484,18 +493,7 @@ int stepFrames(AudioOutput& output, double start, int frames, AudioRecorder* rec
     return frames;
 }
 
-// Runs the disabled case `name` in a fresh copy with a folder of its own;
-// true once the copy said "done" and ended with status 0.
-bool copyIsDone(const std::string& name) {
-    knot_test::TempDir dir;
-    auto child = knot_test::ChildProcess::start(name, {std::string(kFolderVariable) + "=" + dir.str()});
-    EXPECT_TRUE(child.started());
-    if (!child.started()) return false;
-    bool done = false;
-    while (std::optional<std::string> line = child.readLine()) done = done || *line == "done";
-    EXPECT_EQ(child.wait(), std::optional<int>(0)) << name;
-    return done;
-}
+bool copyIsDone(const std::string& name) { return knot_test::soundCaseIsDone(name, kFolderVariable); }
 
 }  // namespace
 
@@ -707,13 +705,9 @@ TEST(SoundThread, DISABLED_TheSilentOutputMovesOntoADeviceThatOpensLater) {
     ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Silent) << output.name();
 
     // A movie's sound plays on the silent output.
-    std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+    std::unique_ptr<MovieSoundStream> stream = playingStream(30.0);
     ASSERT_TRUE(stream);
-    const std::vector<std::int16_t> samples = tone(30.0);
-    stream->queue(samples.data(), samples.size());
-    stream->play(1.0);
     const std::uint64_t rate = AudioOutput::kOutputRate;
-    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() >= rate / 5; }));
 
     // The device comes: the sound moves onto it and goes on from where it was.
     ASSERT_TRUE(std::filesystem::create_directory(later));
@@ -734,6 +728,97 @@ TEST(SoundThread, DISABLED_TheSilentOutputMovesOntoADeviceThatOpensLater) {
 
 TEST(SoundThread, TheSilentOutputMovesOntoADeviceThatOpensLater) {
     EXPECT_TRUE(copyIsDone("SoundThread.DISABLED_TheSilentOutputMovesOntoADeviceThatOpensLater"));
+}
+
+// ---- A sound server that starts after the launch ----
+
+namespace {
+
+std::string linesOf(const LogCapture& log) {
+    std::string text;
+    for (const std::string& line : log.lines()) text += line + "\n";
+    return text;
+}
+
+// Sound taken from a capture until `samples` were heard; false when the
+// capture failed or heard nothing in time.
+bool captureHears(AudioOutput& output, CaptureID capture, std::size_t samples) {
+    std::size_t heard = 0;
+    bool failed = false;
+    return knot_test::waitUntil([&] {
+               AudioOutput::Captured captured = output.takeCaptured(capture);
+               heard += captured.samples.size();
+               failed = failed || captured.failed;
+               return failed || heard >= samples;
+           }) &&
+           !failed;
+}
+
+}  // namespace
+
+// Run only by the case below, in a process of its own whose sound library
+// started while the sound server it is told of was not running yet. Its
+// only back end is the server's: where ALSA's plugin for the server is
+// installed, ALSA's default device becomes the server too, which would hide
+// what this case shows.
+TEST(SoundThread, DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAfterItsRestartToo) {
+    knot_test::SoundServerProcess server(folderOfCopy());
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    setenv("ALSOFT_DRIVERS", "pulse", 1);
+    LogCapture log;
+    AudioOutput& output = AudioOutput::shared();
+    ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Silent) << output.name();
+
+    // A movie's sound plays on the silent output.
+    std::unique_ptr<MovieSoundStream> stream = playingStream(60.0);
+    ASSERT_TRUE(stream);
+    const std::uint64_t rate = AudioOutput::kOutputRate;
+
+    // The server starts: the sound moves onto it, through a fresh copy of
+    // the library (the program's own dropped the server's back end when
+    // nothing answered), and the server plays it.
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(knot_test::waitUntil([&] { return output.kind() == AudioOutput::Kind::Device; }));
+    EXPECT_TRUE(
+        log.contains("which opened after the launch (through a fresh copy of the sound library, its pulse "
+                     "back end)"))
+        << linesOf(log);
+    EXPECT_EQ(soundLibraries().size(), 2u);
+    const std::uint64_t moved = stream->framesPlayed();
+    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > moved + rate / 2; }));
+    EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
+
+    // The microphone hears it too, through the same copy.
+    const CaptureID capture = output.openCapture(12000);
+    output.setCapturing(capture, true);
+    EXPECT_TRUE(captureHears(output, capture, 1200));
+    EXPECT_EQ(server.capturesRecording(), 1);
+
+    // Stopped and started again: the sound and the microphone come back,
+    // on the copy already loaded.
+    server.stop();
+    ASSERT_TRUE(knot_test::waitUntil([&] { return output.isLost(); }));
+    const std::uint64_t played = stream->framesPlayed();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(knot_test::waitUntil([&] { return !output.isLost(); }));
+    EXPECT_TRUE(log.contains("again (through a fresh copy of the sound library"));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > played + rate / 2; }));
+    EXPECT_LT(stream->framesPlayed(), stream->framesQueued());
+    EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
+    (void)output.takeCaptured(capture);
+    EXPECT_TRUE(captureHears(output, capture, 1200));
+    EXPECT_EQ(soundLibraries().size(), 2u) << "another copy was loaded for the same server";
+    std::printf("done\n");
+    std::fflush(stdout);
+    output.closeCapture(capture);
+    stream.reset();
+    EXPECT_EQ(AudioOutput::closeAll(Clock::now() + std::chrono::seconds(10)), AudioOutput::Closing::Closed);
+}
+
+TEST(SoundThread, ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAfterItsRestartToo) {
+    ASSERT_TRUE(knot_test::SoundServerProcess::installed()) << "the sound server's package (scripts/packages.txt)";
+    EXPECT_TRUE(
+        copyIsDone("SoundThread.DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAfterItsRestartToo"));
 }
 
 }  // namespace sound_thread_test_cpp
