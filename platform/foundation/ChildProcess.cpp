@@ -2324,28 +2324,11 @@ std::shared_ptr<ServerProcess> spawnServer(Clock::time_point deadline) {
     char* argv[] = {name, nullptr};
     int error = 0;
     onLauncherThread([&] {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pair[1], kServerControlFd);
         // Nothing of the program's terminal or standard streams (see
         // detachFromOutside), from its first instruction on.
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (!keepsStandardError()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        // A session of its own, so a process group of its own too: the
-        // terminal's Ctrl-C is the program's alone. Signals as a new process
-        // has them.
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        error = posix_spawn(&server->pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        const SpawnedProgram spawned = spawnProgramApart(argv, envp.data(), pair[1], kServerControlFd);
+        server->pid = spawned.pid;
+        error = spawned.error;
     });
     close(pair[1]);
     if (error != 0) {
@@ -2557,6 +2540,31 @@ bool childCouldNotRun(ChildEnd end) {
 }
 
 std::span<const int> questionFiles() { return childQuestionFiles(); }
+
+SpawnedProgram spawnProgramApart(char* const argv[], char* const envp[], int fd, int childFd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, childFd);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!keepsStandardError()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own, so a process group of its own too. Signals as a
+    // new process has them.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SpawnedProgram spawned;
+    spawned.error = posix_spawn(&spawned.pid, "/proc/self/exe", &actions, &attributes, argv, envp);
+    if (spawned.error != 0) spawned.pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
 
 bool startForkServer() {
     serveIfSpawnedAsServer();

@@ -70,6 +70,8 @@
 // children itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -207,6 +209,19 @@ private:
     std::unique_ptr<Link> _link;  // to its supervisor, when the fork server made it
     bool _asked = false;          // a child stuck before its first answer is made again
 };
+
+// Starts this program anew (/proc/self/exe) with `argv` and `envp`, apart
+// from the caller: a session of its own (the terminal's Ctrl-C is the
+// caller's alone), signals as a new process has them, /dev/null for its
+// standard streams (standard error kept under a sanitizer, whose reports go
+// there), and `fd` as its descriptor `childFd`. For a helper of the program's
+// own (a fork server, a probe) that must copy nothing of the caller's state.
+// The new process, or the error of the spawn.
+struct SpawnedProgram {
+    pid_t pid = -1;
+    int error = 0;
+};
+SpawnedProgram spawnProgramApart(char* const argv[], char* const envp[], int fd, int childFd);
 
 // Starts the fork server: called first thing in main. Refused (and logged)
 // once the process runs a second thread, as forking then would copy what

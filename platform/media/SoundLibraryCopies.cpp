@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/sendfile.h>
@@ -22,6 +21,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/SoundLibrary.h"
 
@@ -340,28 +340,11 @@ bool SoundDeviceProbe::start() {
     envp.push_back(nullptr);
     char name[] = "sound probe";
     char* argv[] = {name, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, answer[1], kSoundProbeAnswerFd);
     // Nothing of the program's terminal: the library's and ALSA's own lines
-    // go nowhere.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A session of its own (the terminal's Ctrl-C is the program's), with
-    // signals as a new process has them.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    // go nowhere (but a sanitizer's report).
+    const SpawnedProgram spawned = spawnProgramApart(argv, envp.data(), answer[1], kSoundProbeAnswerFd);
+    const pid_t pid = spawned.pid;
+    const int error = spawned.error;
     close(answer[1]);
     if (error != 0) {
         close(answer[0]);
