@@ -1,8 +1,9 @@
 // The sound of a movie from outside, played as it comes: a stream on the
 // program's sound output (AudioOutput.h) to which chunks of samples are
 // queued as the decoding child hands them over. What the output has played
-// of it is the movie's sound clock, which its picture follows (Player.h),
-// so that the two never drift.
+// of it says where the sound stands, which its movie compares with the
+// picture and starts anew where the picture stands when the two part
+// (SoundInStep.h): the picture never waits for it.
 //
 //   auto stream = platform::MovieSoundStream::make(platform::MovieSoundStream::outputFormat());
 //   stream->queue(samples, count);          // any thread
