@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -274,60 +277,58 @@ TEST(ForkServerTest, DISABLED_AsksThroughACtrlC) {
 
 // The main thread of a program with a large working set, writing it all the
 // while, is not held up by children of the server as it is by children
-// forked from it, whose every page it then copies on its first write. Once
-// the server is gone (said once in the log), a new one is spawned as the
-// program itself, never forked from it, and holds it up no more.
+// forked from it: after a fork of the writer, each page it writes is first
+// copied, in a fault of its own. Once the server is gone (said once in the
+// log), a new one is spawned as the program itself, never forked from it, and
+// costs the writer no copies either. The faults are counted, not timed: a
+// busy machine takes the writer off its core whatever it waits for.
 TEST(ForkServerRespawn, ALargeWriterIsNotHeldUpByTheServersChildren) {
     if (!serverRuns()) GTEST_SKIP() << "no fork server in this process";
-    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own costs drown what is measured";
+    if (knot_test::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory is written and copied too";
     constexpr std::size_t kWorkingSet = std::size_t{200} << 20, kPage = 4096;
+    constexpr long kPages = kWorkingSet / kPage;
     std::vector<char> memory(kWorkingSet, 1);
-    // The longest turn of a loop that writes every page of the working set,
-    // while `children` questions (or plain forks of this process) are made
-    // on another thread (none: `turns` turns), and the turns it took.
-    struct Turns {
-        std::chrono::microseconds longest;
-        int turns;
+    // Small pages, so that a copy is a fault per page written.
+    const auto first = reinterpret_cast<std::uintptr_t>(memory.data()) / kPage * kPage;
+    madvise(reinterpret_cast<void*>(first), memory.data() + memory.size() - reinterpret_cast<char*>(first),
+            MADV_NOHUGEPAGE);
+    auto writeAll = [&] {
+        for (std::size_t at = 0; at < memory.size(); at += kPage) ++memory[at];
     };
-    auto longestTurn = [&](int children, bool forkHere, int turns = 20) {
-        std::atomic<bool> done{children == 0};
-        std::thread asker;
-        if (children > 0)
-            asker = std::thread([&] {
-                for (int i = 0; i < children; ++i) {
-                    if (!forkHere) {
-                        EXPECT_TRUE(platform::runInBoundedChild(kLimits, 64, echo, "decoded"));
-                        continue;
-                    }
-                    const pid_t pid = fork();
-                    if (pid == 0) _exit(0);
-                    waitpid(pid, nullptr, 0);
+    writeAll();
+    // The faults this thread took writing every page of the working set
+    // while `children` questions (or plain forks of this process) were made
+    // on another thread, and once more after.
+    auto faultsWhileWriting = [&](int children, bool forkHere) {
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            for (int i = 0; i < children; ++i) {
+                if (!forkHere) {
+                    EXPECT_TRUE(platform::runInBoundedChild(kLimits, 64, echo, "decoded"));
+                    continue;
                 }
-                done = true;
-            });
-        std::chrono::steady_clock::duration longest{};
-        int turn = 0;
-        for (; turn < turns || !done; ++turn) {
-            const auto start = std::chrono::steady_clock::now();
-            for (std::size_t at = 0; at < memory.size(); at += kPage) ++memory[at];
-            longest = std::max(longest, std::chrono::steady_clock::now() - start);
-        }
-        if (asker.joinable()) asker.join();
-        return Turns{std::chrono::duration_cast<std::chrono::microseconds>(longest), turn};
+                const pid_t pid = fork();
+                if (pid == 0) _exit(0);
+                waitpid(pid, nullptr, 0);
+            }
+            done = true;
+        });
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        while (!done) writeAll();
+        writeAll();
+        getrusage(RUSAGE_THREAD, &after);
+        asker.join();
+        return (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
     };
-    const Turns server1 = longestTurn(10, false);
-    const auto throughServer = server1.longest;
-    const auto forked = longestTurn(1, true).longest;
+    const long throughServer = faultsWhileWriting(10, false);
+    const long forked = faultsWhileWriting(1, true);
 
     platform::LogCapture capture;
     const pid_t server = platform::forkServerProcess();
     ASSERT_EQ(kill(server, SIGKILL), 0);
     ASSERT_TRUE(knot_test::waitUntil([&] { return hasEnded(server); }));
-    const Turns server2 = longestTurn(10, false);
-    const auto throughNewServer = server2.longest;
-    // An ordinary run as long as the longer of them: a busy machine takes the
-    // writer off its core now and then, whatever it waits for.
-    const auto alone = longestTurn(0, false, std::max(server1.turns, server2.turns)).longest;
+    const long throughNewServer = faultsWhileWriting(10, false);
     const pid_t newServer = platform::forkServerProcess();
     EXPECT_GT(newServer, 0);
     EXPECT_NE(newServer, server);
@@ -339,16 +340,14 @@ TEST(ForkServerRespawn, ALargeWriterIsNotHeldUpByTheServersChildren) {
     EXPECT_EQ(said("fork server: gone"), 1);
     EXPECT_EQ(said("fork server: started anew"), 1);
     std::printf(
-        "longest turn: alone %lld us, children of the server %lld us, of a new server %lld us, forks of the "
-        "writer %lld us\n",
-        static_cast<long long>(alone.count()), static_cast<long long>(throughServer.count()),
-        static_cast<long long>(throughNewServer.count()), static_cast<long long>(forked.count()));
-    // Within the game's guard of a turn: 100 ms beyond an ordinary one's.
-    EXPECT_LT(throughServer, alone + std::chrono::milliseconds(100));
-    // The new server's start (the program loaded anew) takes the cores of a
-    // busy machine for a while too; a fork of the writer takes seconds.
-    EXPECT_LT(throughNewServer, alone + std::chrono::milliseconds(250));
-    EXPECT_LT(throughServer, forked);
+        "faults of the writer (%ld pages): children of the server %ld, of a new server %ld, a fork of the "
+        "writer %ld\n",
+        kPages, throughServer, throughNewServer, forked);
+    // A fork of the writer copies every page it writes after; the server's
+    // children copy none of them (the kernel may move a page now and then).
+    EXPECT_GT(forked, kPages / 2);
+    EXPECT_LT(throughServer, kPages / 100);
+    EXPECT_LT(throughNewServer, kPages / 100);
 }
 
 }  // namespace fork_server_test_cpp
