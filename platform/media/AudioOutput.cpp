@@ -728,6 +728,11 @@ std::optional<bool> AudioOutput::captureDeviceAvailable() {
     return std::nullopt;
 }
 
+std::uint64_t AudioOutput::captureDevicesFound() {
+    std::lock_guard lock(_mutex);
+    return _captureFound;
+}
+
 CaptureID AudioOutput::openCapture(int rate) {
     const CaptureID id = nextHandle();
     {
@@ -1005,6 +1010,8 @@ void AudioOutput::publish(sound_thread::Work& work) {
         if (work.deviceOpened) {
             ++_devicesOpened;
             _library = work.library;
+            // The new device's server may bring a microphone.
+            if (_captureProbe == 2 && !_captureAvailable) _captureProbeAgain = true;
         }
         if (work.rendered >= 0) _rendered = work.rendered;
         if (work.sourcesTaken) _applied = std::max(_applied, work.asked);
@@ -1035,7 +1042,8 @@ bool AudioOutput::takeCaptureWork(sound_thread::CaptureWork& work) {
         if (c.closed) _captures.erase(it);
     }
     _changedCaptures.clear();
-    work.probe = _captureProbe == 1;
+    work.probe = _captureProbe == 1 || _captureProbeAgain;
+    _captureProbeAgain = false;
     work.devicesOpened = _devicesOpened;
     work.library = _library;
     return true;
@@ -1055,6 +1063,7 @@ void AudioOutput::publishCaptured(sound_thread::CaptureWork& work) {
         if (auto it = _captures.find(id); it != _captures.end()) it->second->failed = true;
     if (work.probed) {
         _captureProbe = 2;
+        if (*work.probed && !_captureAvailable) ++_captureFound;
         _captureAvailable = *work.probed;
     }
 }
@@ -1121,7 +1130,7 @@ void AudioOutput::runCapture() {
             bool reading = false;
             for (const auto& [id, c] : captures) reading = reading || (c.capturing && (c.device || c.lost));
             _captureWake.wait_for(lock, reading ? kTick : kIdleTick, [&] {
-                return _closeRequested || !_changedCaptures.empty() || _captureProbe == 1 ||
+                return _closeRequested || !_changedCaptures.empty() || _captureProbe == 1 || _captureProbeAgain ||
                        (devicesOpened && *devicesOpened != _devicesOpened);
             });
             if (!takeCaptureWork(work)) break;

@@ -83,7 +83,10 @@
 // library says was disconnected (its sound server went away) is opened
 // again when the output opens a device again, and else at doubling
 // intervals up to 8 s, as a lost output is; captures open through the copy
-// of the library the output plays through.
+// of the library the output plays through. Whether there is a capture device
+// at all is asked once, and again each time the output opens a device while
+// none was found (a sound server that came after the launch brings its
+// microphone): captureDevicesFound() counts the answers that found one.
 //
 // Frame time. The silent output mixes from when the output was first asked
 // for, up to the run loop's clock as read when the sound thread takes what
@@ -334,8 +337,12 @@ public:
 
     // ---- Capture (the microphone) ----
     // Whether a capture device can be opened; nothing until the sound
-    // thread has tried (asking starts the try, once per process).
+    // thread has tried (asking starts the try, once per process; a "no" is
+    // asked again when the output opens a device after the launch or a loss).
     std::optional<bool> captureDeviceAvailable();
+    // How many tries found a capture device where none was found before: a
+    // recorder hearing silence listens to the device once this grows.
+    std::uint64_t captureDevicesFound();
     // A capture of mono 16-bit sound at `rate`, opened by the sound thread.
     CaptureID openCapture(int rate);
     void setCapturing(CaptureID capture, bool capturing);
@@ -436,9 +443,12 @@ private:
     const SoundFunctions* _library;
     std::uint64_t _asked = 0;
     std::uint64_t _applied = 0;
-    // The capture probe: not asked, asked, answered.
+    // The capture probe: not asked, asked, answered; asked again (once a
+    // device opened while none was found), and the finds.
     int _captureProbe = 0;
     bool _captureAvailable = false;
+    bool _captureProbeAgain = false;
+    std::uint64_t _captureFound = 0;
     // When the output was first asked for, on the run loop's clock.
     const double _madeAt;
     // Frame time: the catchUp() requests made and done, and whether one has

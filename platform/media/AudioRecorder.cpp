@@ -108,6 +108,8 @@ bool AudioInput::isCaptureDeviceAvailable() { return AudioOutput::shared().captu
 
 bool AudioInput::isCaptureDeviceProbed() { return AudioOutput::shared().captureDeviceAvailable().has_value(); }
 
+std::uint64_t AudioInput::captureDevicesFound() { return AudioOutput::shared().captureDevicesFound(); }
+
 AudioInput::Source AudioInput::currentSource() {
     if (!inputFile().empty()) return Source::File;
     return isCaptureDeviceAvailable() ? Source::Device : Source::Silence;
@@ -285,6 +287,7 @@ std::string AudioRecorder::description() const {
 
 void AudioRecorder::startInput() {
     stopInput();
+    _devicesFoundBefore = AudioInput::captureDevicesFound();
     _source = AudioInput::currentSource();
     if (_source == AudioInput::Source::File) {
         _fileSamples = decodedInput(AudioInput::inputFile(), _rate);
@@ -318,6 +321,15 @@ void AudioRecorder::pump() {
             _source = AudioInput::Source::Device;
             openCapture();
         }
+    } else if (_source == AudioInput::Source::Silence && !_awaitingProbe && AudioInput::inputFile().empty()) {
+        // A device found since silence was chosen (a sound server that came
+        // later): heard from now on.
+        if (const std::uint64_t found = AudioInput::captureDevicesFound(); found > _devicesFoundBefore) {
+            _devicesFoundBefore = found;
+            log("AudioRecorder: a capture device was found; hearing it");
+            _source = AudioInput::Source::Device;
+            openCapture();
+        }
     }
     if (_source == AudioInput::Source::Device && _capture) {
         // What the capture thread took from the device since the last pump,
@@ -329,6 +341,7 @@ void AudioRecorder::pump() {
             AudioOutput::shared().closeCapture(_capture);
             _capture = 0;
             _source = AudioInput::Source::Silence;
+            _devicesFoundBefore = AudioInput::captureDevicesFound();
             _framesTaken = static_cast<std::uint64_t>(std::floor(currentTime() * _rate));
         }
         return;

@@ -11,7 +11,8 @@
 //
 // What stands for the microphone (AudioInput), in order: a sound file named
 // by setInputFile() (the run command's --mic FILE, and tests); else the
-// default capture device when there is one; else silence. A file plays once,
+// default capture device when there is one; else silence, until a device is
+// found (a sound server that came after the launch). A file plays once,
 // at the real-time pace, from the moment it is set or restarted (the shell
 // restarts it at launch), as a room's sound would: every recording hears the
 // same moment of it, whenever it started, and nothing after its end.
@@ -80,12 +81,16 @@ public:
     // Plays the input file again from its start, from now on.
     static void restartInputFile();
 
-    // Whether a capture device can be opened. Probed once per process, by
-    // the sound output's capture thread (AudioOutput.h), the first time it is asked
-    // (an open attempt is slow and noisy on a machine without one): false
-    // until the probe has answered.
+    // Whether a capture device can be opened. Probed by the sound output's
+    // capture thread (AudioOutput.h) the first time it is asked (an open
+    // attempt is slow and noisy on a machine without one), and again when
+    // the output opens a device while none was found: false until the probe
+    // has answered.
     static bool isCaptureDeviceAvailable();
     static bool isCaptureDeviceProbed();
+    // Grows when a device is found where none was (a sound server that came
+    // after the launch): a recording hearing silence then listens to it.
+    static std::uint64_t captureDevicesFound();
     // What a recording started now would listen to.
     static Source currentSource();
 
@@ -199,7 +204,8 @@ private:
     std::shared_ptr<const std::vector<std::int16_t>> _fileSamples;  // mono, at _rate
     CaptureID _capture = 0;                                         // while listening to the device
     RealTimeAllowance _deviceAllowance;                             // what of the device's sound a pump takes
-    bool _awaitingProbe = false;  // hearing silence until the device has been looked for
+    bool _awaitingProbe = false;            // hearing silence until the device has been looked for
+    std::uint64_t _devicesFoundBefore = 0;  // captureDevicesFound() when silence was chosen
 
     std::vector<std::int16_t> _window;  // the last frames heard, a ring
     std::size_t _windowHead = 0;

@@ -769,10 +769,21 @@ TEST(SoundThread, DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAf
     AudioOutput& output = AudioOutput::shared();
     ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Silent) << output.name();
 
-    // A movie's sound plays on the silent output.
+    // A movie's sound plays on the silent output, and a recording hears
+    // silence: there is no microphone either.
     std::unique_ptr<MovieSoundStream> stream = playingStream(60.0);
     ASSERT_TRUE(stream);
     const std::uint64_t rate = AudioOutput::kOutputRate;
+    ASSERT_TRUE(knot_test::waitUntil([&] { return output.captureDeviceAvailable().has_value(); }));
+    EXPECT_FALSE(*output.captureDeviceAvailable());
+    AutoreleasePool pool;
+    Ref<AudioRecorder> recorder =
+        AudioRecorder::audioRecorderWithURL("/dev/null", Value::Dictionary{{kAudioSettingSampleRate, 12000.0}});
+    ASSERT_TRUE(recorder);
+    recorder->setMeteringEnabled(true);
+    ASSERT_TRUE(recorder->record());
+    recorder->updateMeters();
+    EXPECT_EQ(recorder->source(), AudioInput::Source::Silence);
 
     // The server starts: the sound moves onto it, through a fresh copy of
     // the library (the program's own dropped the server's back end when
@@ -787,6 +798,17 @@ TEST(SoundThread, DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAf
     const std::uint64_t moved = stream->framesPlayed();
     ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > moved + rate / 2; }));
     EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
+
+    // Its microphone is found, and the recording hears it from then on.
+    EXPECT_TRUE(knot_test::waitUntil([&] {
+        recorder->updateMeters();
+        return recorder->source() == AudioInput::Source::Device;
+    }));
+    EXPECT_EQ(output.captureDevicesFound(), 1u);
+    EXPECT_TRUE(knot_test::waitUntil([&] { return server.capturesRecording() == 1; }));
+    recorder->stop();
+    recorder = nullptr;
+    EXPECT_TRUE(knot_test::waitUntil([&] { return server.capturesRecording() == 0; }));
 
     // The microphone hears it too, through the same copy.
     const CaptureID capture = output.openCapture(12000);
