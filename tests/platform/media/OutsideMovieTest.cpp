@@ -1089,7 +1089,8 @@ void answerLateNowAndThen() {
 // holds it (the device's mix held inside the library, which holds the sound
 // thread's next call into it; the silent output then mixes what it missed
 // at once): no picture stands a second while the clock moves, the decoder
-// keeps answering to the end, and half the sound at least is heard.
+// keeps answering to the end, and half the sound at least is heard (in the
+// normal build; under the sanitizers the movie plays through).
 TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves) {
     const std::string kind = std::getenv(kBusyOutputVariable) ? std::getenv(kBusyOutputVariable) : "";
     const bool loopback = kind == "loopback";
@@ -1183,6 +1184,11 @@ TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMove
     ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
     EXPECT_EQ(player->currentTime(), item->duration());
     EXPECT_GE(holds, 10);
+    std::printf("the longest stand %.2f s, at %.2f s of the movie\n", longest, longestAt);
+    // Under the sanitizers the child and the sound thread run several times
+    // slower, on cores that other tests share: there the run is for what
+    // the sanitizers find, and the pace is the normal build's to show.
+    if (knot_test::kUnderSanitizer) return;
     EXPECT_LT(longest, 1.0) << "the longest stand, at " << longestAt << " s of the movie";
     EXPECT_GT(item->framesDecoded(), static_cast<std::uint64_t>(kFps * kSeconds / 2)) << "the decoder kept answering";
     EXPECT_GT(item->soundFramesPlayed(), static_cast<std::uint64_t>(output.sampleRate()) * kSeconds / 2)

@@ -191,7 +191,9 @@ TEST(SoundThread, DISABLED_NothingACallerAsksWaitsForAHeldMix) {
     auto* device = static_cast<ALCdevice*>(output.loopbackDevice());
     ASSERT_TRUE(device);
     const std::string effect = folderOfCopy() + "/effect.wav";
-    media_test::writeWav(effect, std::vector<media_test::Stretch>{{0.2, 0.5}}, 44100);
+    // Long enough to be playing still when the mix goes on, however long
+    // the held stretch below took (a slow build takes seconds over it).
+    media_test::writeWav(effect, std::vector<media_test::Stretch>{{10.0, 0.5}}, 44100);
     AutoreleasePool pool;
     Ref<AudioPlayer> player = AudioPlayer::audioPlayerWithContentsOfFile(effect);
     ASSERT_TRUE(player);
@@ -293,7 +295,10 @@ Ending endingOfCopy(const std::string& name) {
     Ending ending;
     Clock::time_point said = Clock::now();
     while (std::optional<std::string> line = child.readLine()) {
-        if (line->rfind("closing ", 0) != 0) continue;
+        if (line->rfind("closing ", 0) != 0) {
+            std::printf("  %s\n", line->c_str());  // what the copy found, as its own output
+            continue;
+        }
         ending.closing = line->substr(8);
         said = Clock::now();
     }
