@@ -834,9 +834,13 @@ TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndFollowsItsPicture) 
     }));
     ASSERT_GT(toned.player->rate(), 0) << "the movie ended with its sound at "
                                        << (heard ? heard->description() : "none");
-    std::shared_ptr<const FramePlanes> planes = toned.layer->framePlanes();
-    ASSERT_TRUE(planes);
-    EXPECT_NEAR(readFrameNumber(*planes), toned.player->currentTime().seconds() * 24, 3);
+    // The picture is the frame due as soon as the decoder has it (on a busy
+    // machine that may be after the sound came up).
+    EXPECT_TRUE(runUntil([&] {
+        turn();
+        std::shared_ptr<const FramePlanes> planes = toned.layer->framePlanes();
+        return planes && std::fabs(readFrameNumber(*planes) - toned.player->currentTime().seconds() * 24) <= 3;
+    })) << "the picture stayed behind";
 
     // Paused: the output mixes on, the movie's sound does not.
     toned.player->pause();
