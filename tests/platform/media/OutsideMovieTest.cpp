@@ -1103,7 +1103,9 @@ TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMove
     ASSERT_NE(openedKind(output), AudioOutput::Kind::None);
     auto* device = static_cast<ALCdevice*>(output.loopbackDevice());
     ASSERT_TRUE(device);
-    constexpr int kFps = 24, kSeconds = 60;
+    // A minute in the normal build; under the sanitizers, which look at the
+    // same paths, a third of it.
+    constexpr int kFps = 24, kSeconds = knot_test::kUnderSanitizer ? 20 : 60;
     const std::string path = std::string(std::getenv(kBusyFolderVariable)) + "/minute.mp4";
     ASSERT_EQ(writeTestClip(path, {.frames = kFps * kSeconds, .fps = kFps, .gop = kFps, .toneHz = 440}), "");
     Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(path, kUse));
@@ -1187,7 +1189,7 @@ TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMove
     ASSERT_TRUE(ended) << "stood at " << player->currentTime().description();
     ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
     EXPECT_EQ(player->currentTime(), item->duration());
-    EXPECT_GE(holds, 10);
+    EXPECT_GE(holds, kSeconds / 6);
     std::printf("the longest stand %.2f s, at %.2f s of the movie\n", longest, longestAt);
     // Under the sanitizers the child and the sound thread run several times
     // slower, on cores that other tests share: there the run is for what
