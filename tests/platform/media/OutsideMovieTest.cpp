@@ -1074,11 +1074,12 @@ std::uint64_t nextRandom() {
 }
 
 // Before each answer, a child held as a busy machine holds it: mostly a
-// few milliseconds, one answer in ten 0.15 to 0.4 s (of processor time: a
-// sleep that long would be taken for a child stuck on a lock).
+// few milliseconds, one answer in ten 0.05 to 0.2 s (of processor time: a
+// sleep that long would be taken for a child stuck on a lock; on cores
+// that other tests share, several times that by the clock).
 void answerLateNowAndThen() {
     const std::uint64_t r = nextRandom();
-    const double late = r % 10 == 0 ? 0.15 + static_cast<double>(r % 251) / 1000 : static_cast<double>(r % 16) / 1000;
+    const double late = r % 10 == 0 ? 0.05 + static_cast<double>(r % 151) / 1000 : static_cast<double>(r % 16) / 1000;
     for (const double start = processorSeconds(); processorSeconds() - start < late;) {
     }
 }

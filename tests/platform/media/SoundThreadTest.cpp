@@ -239,14 +239,15 @@ TEST(SoundThread, DISABLED_NothingACallerAsksWaitsForAHeldMix) {
         AudioSession::sharedInstance()->setOutputVolume(0.9f);
         output.catchUp();
         // Sources and buffers made and let go of meanwhile leave nothing
-        // waiting for the sound thread.
+        // waiting for the sound thread (which may still take what waited
+        // before, on its way into the held call).
         const std::size_t waiting = output.handlesWaiting();
         for (int i = 0; i < 1000; ++i) {
             output.deleteSource(output.makeSource());
             output.deleteSource(output.makeStream());
             output.deleteBuffer(output.makeBuffer(SoundData::make(1, 16, 22050, samples.data(), 64)));
         }
-        EXPECT_EQ(output.handlesWaiting(), waiting);
+        EXPECT_LE(output.handlesWaiting(), waiting);
         EXPECT_TRUE(held.isHeld());
         held.release();
     }
