@@ -44,8 +44,11 @@ constexpr double kLongestRetrySeconds = 8.0;
 // A capture keeps this many seconds of what it heard for its reader.
 constexpr int kCapturedSeconds = 2;
 // The frames a device takes from the mix at a time (SDL's period): about
-// 23 ms at the output's rate, the sound's latency on top of the server's.
-constexpr Uint16 kDevicePeriodFrames = 1024;
+// 46 ms at the output's rate, the sound's latency on top of the server's.
+// Half of it costs SDL's thread twice the wake-ups and twice its processor
+// time (3 to 7 % of a core on a busy machine), for a latency a child would
+// not hear.
+constexpr Uint16 kDevicePeriodFrames = 2048;
 
 double seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
@@ -279,20 +282,32 @@ struct CaptureWork {
 // What SDL's audio thread mixes a device's sound from: the output's
 // loopback device, and the frames it has taken (the device's clock). Made
 // by the sound thread with the device; freed once SDL has closed the device,
-// and never when SDL's thread may still call (a device left held).
+// and never when SDL's thread may still call: at the end the library's
+// device is taken from it (detach()) and SDL's device is left to the
+// process's end, as closing it waits for SDL's thread, which a device or a
+// busy machine may hold past the end's bound.
 struct Feed {
+    std::mutex mutex;  // held while SDL's thread mixes one period
     ALCdevice* device = nullptr;
     LPALCRENDERSAMPLESSOFT render = nullptr;
     std::atomic<std::uint64_t> frames{0};
+
+    // From now on SDL's thread is given silence; a period being mixed is
+    // waited for.
+    void detach() {
+        std::lock_guard lock(mutex);
+        device = nullptr;
+    }
 };
 
 // SDL's audio thread asks for the next period: the library mixes it, inside
-// the sound gate (at the end of the process it is silence).
+// the sound gate (silence at the end of the process, or once detached).
 void SDLCALL mixInto(void* userdata, Uint8* stream, int length) {
     auto* feed = static_cast<Feed*>(userdata);
     const int frames = length / static_cast<int>(2 * sizeof(std::int16_t));
     SoundCall call;
-    if (!call) {
+    std::lock_guard lock(feed->mutex);
+    if (!call || !feed->device) {
         std::memset(stream, 0, static_cast<std::size_t>(length));
         return;
     }
@@ -493,14 +508,24 @@ Device openLoopback(MixedBy by) {
     return d;
 }
 
-void closeDevice(Device& d) {
-    if (d.sdl) {
+// How a device is closed: at once while the program runs, or at its end,
+// where SDL's device is left open (Feed) and only the library's is closed.
+enum class DeviceClosing { Now, AtTheEnd };
+
+void closeDevice(Device& d, DeviceClosing closing = DeviceClosing::Now) {
+    if (d.sdl && closing == DeviceClosing::AtTheEnd) {
+        // SDL's thread mixes silence from now on; its device, and the feed
+        // it calls, go with the process.
+        d.feed->detach();
+    } else if (d.sdl) {
         // SDL's thread stops mixing before the library's device goes.
-        sound_system::State& system = sound_system::state();
-        std::lock_guard lock(system.mutex);
-        SDL_CloseAudioDevice(d.sdl);
+        {
+            sound_system::State& system = sound_system::state();
+            std::lock_guard lock(system.mutex);
+            SDL_CloseAudioDevice(d.sdl);
+        }
+        delete d.feed;
     }
-    delete d.feed;
     if (d.context) {
         makeCurrent(d, nullptr);
         alcDestroyContext(d.context);
@@ -1463,12 +1488,10 @@ void AudioOutput::runCapture() {
         }
         publishCaptured(work);
     }
-    // Closing, inside the gate.
-    {
-        SoundCall call;
-        if (call)
-            for (auto& [id, c] : captures) closeCaptureDevice(c);
-    }
+    // The end: SDL's capture devices are left to the process's end, as
+    // closing one waits for SDL's thread, which a device that blocks holds;
+    // their threads go on handing sound to feeds nobody reads (two seconds
+    // of it at most), which go with the process too.
     {
         std::lock_guard lock(_mutex);
         _captureThread = CaptureThread::Ended;
@@ -2019,8 +2042,10 @@ void AudioOutput::run() {
         }
         pollSources(live, work, anyPlaying);
         // A lost device, or none at the launch: the default one is tried
-        // now and then.
-        if ((live.lost || live.seeking) && seconds(Clock::now()) >= live.nextRetry) {
+        // now and then; not in the round that found it lost, which
+        // publishes the loss first (a try may wait long for a device).
+        const bool lostNow = work.lost.value_or(false);
+        if ((live.lost || live.seeking) && !lostNow && seconds(Clock::now()) >= live.nextRetry) {
             Device next = openDefaultAgain(live);
             if (next.context) {
                 moveOnto(live, std::move(next), work);
@@ -2042,8 +2067,8 @@ void AudioOutput::run() {
     {
         SoundCall call;
         if (call) {
-            closeDevice(live.device);
-            for (Device& old : live.abandoned) closeDevice(old);
+            closeDevice(live.device, DeviceClosing::AtTheEnd);
+            for (Device& old : live.abandoned) closeDevice(old, DeviceClosing::AtTheEnd);
             live.abandoned.clear();
         }
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -245,24 +246,33 @@ TEST(MicrophoneMetersLater, DISABLED_AMicrophoneFoundAfterTheLaunchIsNoBreath) {
     ASSERT_TRUE(player->play());
     ASSERT_TRUE(server.start());
     // Every turn reads the rule as the balloon's tick does, until both
-    // meters have heard the room for three seconds.
-    int blowing = 0, readings = 0, roomHeard = 0;
-    std::int64_t worstMean = 0;
-    int worstLevel = 0;
+    // meters have heard the room for three seconds of the room meter's
+    // readings.
+    int blowing = 0, readings = 0;
+    // The room meter's readings since both heard the room: its list grows by
+    // one a reading (to 101, which the mean cuts back to 100), or starts
+    // again from one.
+    std::optional<std::size_t> roomReadings;
+    std::size_t listed = meter->sampleCount();
+    std::int64_t firstMean = 0;
+    int firstLevel = 0;
     ASSERT_TRUE(runUntil([&] {
+        const std::size_t now = meter->sampleCount();
+        const std::size_t added = now < listed ? now : now - listed;
         meter->updateAverageNoisePower();
+        listed = meter->sampleCount();
         ++readings;
-        if (isBlowing(meter->averageNoisePower(), recorder->level())) {
-            if (blowing++ == 0) {
-                worstMean = meter->averageNoisePower();
-                worstLevel = recorder->level();
-            }
+        if (isBlowing(meter->averageNoisePower(), recorder->level()) && blowing++ == 0) {
+            firstMean = meter->averageNoisePower();
+            firstLevel = recorder->level();
         }
-        if (recorder->level() > kSilentLevel && meter->noiseLevel() > kSilentLevel) ++roomHeard;
-        return roomHeard >= 180 && meter->sampleCount() >= 30;
-    })) << "the room was never heard by both meters";
-    EXPECT_EQ(blowing, 0) << "of " << readings << " readings, the first with the mean at " << worstMean
-                          << " and the level at " << worstLevel;
+        if (roomReadings) *roomReadings += added;
+        if (!roomReadings && recorder->level() > kSilentLevel && meter->noiseLevel() > kSilentLevel) roomReadings = 0;
+        return roomReadings && *roomReadings >= 30;
+    })) << "the room was never heard by both meters: level "
+        << recorder->level() << ", room " << meter->noiseLevel();
+    EXPECT_EQ(blowing, 0) << "of " << readings << " readings, the first with the mean at " << firstMean
+                          << " and the level at " << firstLevel;
     EXPECT_EQ(meter->recorder()->source(), platform::AudioInput::Source::Device);
     meter->updateAverageNoisePower();
     EXPECT_GT(meter->averageNoisePower(), -20) << "the mean is the room's";

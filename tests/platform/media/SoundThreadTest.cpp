@@ -395,13 +395,6 @@ TEST(SoundThread, DISABLED_ADisconnectedDeviceStopsTheStreamsClockAndAnotherIsTr
     std::unique_ptr<MovieSoundStream> stream = playingStream(5.0);
     ASSERT_TRUE(stream);
     const std::uint64_t rate = AudioOutput::kOutputRate;
-    // An effect that plays on a source of its own, from a buffer.
-    const std::vector<std::int16_t> samples = tone(5.0);
-    const SoundBufferID effect = output.makeBuffer(
-        SoundData::make(2, 16, AudioOutput::kOutputRate, samples.data(), samples.size() * sizeof(std::int16_t)));
-    const SoundSourceID source = output.makeSource();
-    output.setBuffer(source, effect);
-    output.play(source);
 
     // The sink goes: the device disconnects. What was played stands at what
     // the sink took (with what the small pipe and a period of the writer
@@ -416,15 +409,6 @@ TEST(SoundThread, DISABLED_ADisconnectedDeviceStopsTheStreamsClockAndAnotherIsTr
     std::printf("played %llu of %llu, the sink took %llu\n", static_cast<unsigned long long>(played),
                 static_cast<unsigned long long>(stream->framesQueued()), static_cast<unsigned long long>(heard));
 
-    // While the device is lost, the effect's source is changed and its
-    // buffer let go of: the sound thread takes both with no device to call.
-    output.setGain(source, 0.5f);
-    output.play(source, 100);
-    output.deleteBuffer(effect);
-    ASSERT_TRUE(knot_test::waitUntil([&] { return output.changesApplied() >= output.changesAsked(); }));
-    EXPECT_TRUE(output.isLost());
-    EXPECT_FALSE(output.isPlaying(source)) << "a source whose buffer went plays on";
-
     // Tried again: the writer's next device waits for a reader of the pipe.
     // Until then nothing more is played.
     EXPECT_EQ(stream->framesPlayed(), played);
@@ -435,7 +419,6 @@ TEST(SoundThread, DISABLED_ADisconnectedDeviceStopsTheStreamsClockAndAnotherIsTr
     EXPECT_GT(sink.frames(), 0u);
     std::printf("done\n");
     std::fflush(stdout);
-    output.deleteSource(source);
     stream.reset();
     EXPECT_EQ(AudioOutput::closeAll(Clock::now() + std::chrono::seconds(10)), AudioOutput::Closing::Closed);
     sink.stop();
@@ -869,29 +852,57 @@ TEST(SoundThread, DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAf
     recorder = nullptr;
     EXPECT_TRUE(knot_test::waitUntil([&] { return server.capturesRecording() == 0; }));
 
-    // The microphone hears it too, through the same copy.
+    // An effect that plays on a source of its own, from a buffer.
+    const std::vector<std::int16_t> samples = tone(5.0);
+    const SoundBufferID effect = output.makeBuffer(
+        SoundData::make(2, 16, AudioOutput::kOutputRate, samples.data(), samples.size() * sizeof(std::int16_t)));
+    const SoundSourceID source = output.makeSource();
+    output.setBuffer(source, effect);
+    output.play(source);
+
+    // The microphone hears it too.
     const CaptureID capture = output.openCapture(12000);
     output.setCapturing(capture, true);
     EXPECT_TRUE(captureHears(output, capture, 1200));
     EXPECT_EQ(server.capturesRecording(), 1);
 
-    // Stopped and started again: the sound and the microphone come back,
-    // on the copy already loaded.
-    server.stop();
-    ASSERT_TRUE(knot_test::waitUntil([&] { return output.isLost(); }));
-    const std::uint64_t played = stream->framesPlayed();
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(knot_test::waitUntil([&] { return !output.isLost(); }));
-    EXPECT_TRUE(log.contains(" again")) << linesOf(log);
-    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > played + rate / 2; }));
-    EXPECT_LT(stream->framesPlayed(), stream->framesQueued());
-    EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
-    (void)output.takeCaptured(capture);
-    EXPECT_TRUE(captureHears(output, capture, 1200));
+    // Stopped and started again, then killed and started again twice: the
+    // sound and the microphone come back each time, through the library
+    // loaded at the launch.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round == 0 ? "stopped" : "killed");
+        if (round == 0)
+            server.stop();
+        else
+            server.kill();
+        ASSERT_TRUE(knot_test::waitUntil([&] { return output.isLost(); }));
+        const std::uint64_t played = stream->framesPlayed();
+        if (round == 0) {
+            // While the device is lost, the effect's source is changed and
+            // then its buffer let go of: the sound thread takes both with no
+            // device to call.
+            output.setGain(source, 0.5f);
+            output.play(source, 100);
+            ASSERT_TRUE(knot_test::waitUntil([&] { return output.changesApplied() >= output.changesAsked(); }));
+            output.deleteBuffer(effect);
+            ASSERT_TRUE(knot_test::waitUntil([&] { return output.changesApplied() >= output.changesAsked(); }));
+            EXPECT_TRUE(output.isLost());
+            EXPECT_FALSE(output.isPlaying(source)) << "a source whose buffer went plays on";
+        }
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(knot_test::waitUntil([&] { return !output.isLost(); }));
+        EXPECT_TRUE(log.contains(" again")) << linesOf(log);
+        ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > played + rate / 2; }));
+        EXPECT_LT(stream->framesPlayed(), stream->framesQueued());
+        EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
+        (void)output.takeCaptured(capture);
+        EXPECT_TRUE(captureHears(output, capture, 1200));
+    }
     EXPECT_EQ(soundLibraryFilesMapped(), 1u) << "another copy of the library was loaded";
     std::printf("done\n");
     std::fflush(stdout);
     output.closeCapture(capture);
+    output.deleteSource(source);
     stream.reset();
     EXPECT_EQ(AudioOutput::closeAll(Clock::now() + std::chrono::seconds(10)), AudioOutput::Closing::Closed);
 }
