@@ -1022,18 +1022,24 @@ bool AudioOutput::waitWhileSoundThreadWorks(std::unique_lock<std::mutex>& lock, 
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStoodStillSeconds));
     auto lastSign = Clock::now();
     std::uint64_t progress = _progress;
-    ThreadActivity before;
+    // The sound thread's, and the capture thread's: the sound thread waits
+    // for the capture thread's call of SDL under SDL's lock, and one that
+    // works there is no thread that stood still.
+    ThreadActivity before[2];
     for (;;) {
         if (_events.wait_for(lock, kLook, done)) return true;
         bool works = _progress != progress;
         progress = _progress;
-        const pid_t tid = _soundThreadId;
+        const pid_t tids[2] = {_soundThreadId, _captureThreadId};
         lock.unlock();
-        const ThreadActivity now = activityOf(tid);
+        ThreadActivity now[2];
+        for (int i = 0; i < 2; ++i) now[i] = tids[i] > 0 || i == 0 ? activityOf(tids[i]) : ThreadActivity{};
         lock.lock();
         if (done()) return true;
-        works = works || now.running || (before.ticks >= 0 && now.ticks != before.ticks);
-        before = now;
+        for (int i = 0; i < 2; ++i) {
+            works = works || now[i].running || (before[i].ticks >= 0 && now[i].ticks != before[i].ticks);
+            before[i] = now[i];
+        }
         if (works)
             lastSign = Clock::now();
         else if (Clock::now() - lastSign >= stoodStill)
@@ -1418,6 +1424,10 @@ bool probeCapture() {
 void AudioOutput::runCapture() {
     using namespace sound_thread;
     pthread_setname_np(pthread_self(), "sound capture");
+    {
+        std::lock_guard lock(_mutex);
+        _captureThreadId = static_cast<pid_t>(syscall(SYS_gettid));
+    }
     std::unordered_map<CaptureID, LiveCapture> captures;
     CaptureWork work;
     std::optional<std::uint64_t> devicesOpened;

@@ -124,7 +124,8 @@
 // position) is the same in every run, however the threads were scheduled
 // and however busy the machine is. Only a sound thread that stands still
 // (no round done, no processor time had, not waiting to run, for
-// kStoodStillSeconds: held inside the library) ends the wait, with a line in
+// kStoodStillSeconds, nor the capture thread it may wait for under SDL's
+// lock: held inside the library or SDL) ends the wait, with a line in
 // the log; the first call also waits for the output to open, by the same
 // rule. The silent output is ours and never waits for a device, so the
 // wait is the sound thread's own work; on a device, catchUp() returns at
@@ -135,18 +136,23 @@
 //
 // The end. close() asks the sound thread to let go of the device and waits
 // until a deadline (the run's end gives it until kCloseWaitSeconds after the
-// stop signal, as the file writers get); a thread held inside the library
-// (by a server that answers nothing) leaves the device open, and close()
-// says so. At exit a handler does the same for every output not yet closed,
-// within the same bound, and then closes the sound gate (SoundLibrary.h);
-// when the sound thread is still inside the library by then, the process
-// ends there (_exit with the exit's status, stdio flushed), so that neither
-// the later exit handlers nor the library's own teardown run into that
-// thread. SDL's thread mixes inside the gate too: after it closed, a device
-// still open is given silence. The end has one deadline an output: one that
-// close() was given a deadline for (the run's end's) is waited for by the
-// exit handler until that deadline, not past it, so a held device costs the
-// end kCloseWaitSeconds after the stop signal, once.
+// stop signal, as the file writers get). SDL's device is not closed then:
+// closing it waits for SDL's thread, which a device, its server or a busy
+// machine may hold past the bound; its thread is given silence from then on
+// (it waits for one period being mixed at most), and the device goes with
+// the process, as do SDL's capture devices. The library's own device is
+// closed; a thread held inside the library (a test's held mix), or in SDL's
+// opening of a device (a server that answers nothing), leaves it open, and
+// close() says so. At exit a handler does the same for every output not yet
+// closed, within the same bound, and then closes the sound gate
+// (SoundLibrary.h); when a thread is still inside the library by then, the
+// process ends there (_exit with the exit's status, stdio flushed), so that
+// neither the later exit handlers nor the library's own teardown run into
+// that thread. SDL's thread mixes inside the gate too: after it closed, a
+// device still open is given silence. The end has one deadline an output:
+// one that close() was given a deadline for (the run's end's) is waited for
+// by the exit handler until that deadline, not past it, so a held device
+// costs the end kCloseWaitSeconds after the stop signal, once.
 //
 // Who waits for whom, and how long at most:
 //   - a caller (the main thread, a player's, a movie's) waits only for the
@@ -509,6 +515,7 @@ private:
     // works.
     std::uint64_t _progress = 0;
     pid_t _soundThreadId = 0;
+    pid_t _captureThreadId = 0;
     // slowRoundsForTests().
     int _slowRounds = 0;
     double _slowRoundSeconds = 0;
