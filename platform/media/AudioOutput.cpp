@@ -515,11 +515,15 @@ enum class DeviceClosing { Now, AtTheEnd };
 void closeDevice(Device& d, DeviceClosing closing = DeviceClosing::Now) {
     if (d.sdl && closing == DeviceClosing::AtTheEnd) {
         // SDL's thread mixes silence from now on; its device, and the feed
-        // it calls, go with the process.
+        // it calls, go with the process (kept where they can be found).
         d.feed->detach();
-    } else if (d.sdl) {
+        static std::mutex keptMutex;
+        static auto& kept = *new std::vector<Feed*>();
+        std::lock_guard lock(keptMutex);
+        kept.push_back(d.feed);
+    } else {
         // SDL's thread stops mixing before the library's device goes.
-        {
+        if (d.sdl) {
             sound_system::State& system = sound_system::state();
             std::lock_guard lock(system.mutex);
             SDL_CloseAudioDevice(d.sdl);
@@ -1501,8 +1505,16 @@ void AudioOutput::runCapture() {
     // The end: SDL's capture devices are left to the process's end, as
     // closing one waits for SDL's thread, which a device that blocks holds;
     // their threads go on handing sound to feeds nobody reads (two seconds
-    // of it at most), which go with the process too.
+    // of it at most), which go with the process too (kept where they can be
+    // found).
     {
+        static std::mutex keptMutex;
+        static auto& kept = *new std::vector<CaptureFeed*>();
+        {
+            std::lock_guard keptLock(keptMutex);
+            for (auto& [id, c] : captures)
+                if (c.feed) kept.push_back(c.feed);
+        }
         std::lock_guard lock(_mutex);
         _captureThread = CaptureThread::Ended;
     }
