@@ -38,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -2249,23 +2250,53 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
     }
 }
 
+// The program's process that spawned this one as its server, read from
+// kServerVariable; -1 when the variable does not describe such a spawn. The
+// spawn gives the server its control socket as kServerControlFd, one end of
+// a pair of the kind spawnServer makes, which the program made: the
+// socket's peer is the process the variable names. A variable set anywhere
+// else (a user's environment, a script that copied one) meets none of this,
+// whatever its value.
+pid_t programThatSpawnedThisServer(const char* spec) {
+    char* rest = nullptr;
+    errno = 0;
+    const long control = std::strtol(spec, &rest, 10);
+    if (errno != 0 || rest == spec || *rest != ':' || control != kServerControlFd) return -1;
+    const char* program = rest + 1;
+    const long parent = std::strtol(program, &rest, 10);
+    if (errno != 0 || rest == program || *rest != '\0' || parent <= 1 || parent > std::numeric_limits<pid_t>::max())
+        return -1;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(kServerControlFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return -1;
+    ucred peer{};
+    length = sizeof peer;
+    if (getsockopt(kServerControlFd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != parent) return -1;
+    return static_cast<pid_t>(parent);
+}
+
 // In a process spawned as a server: checks what it was started with, and
-// serves; returns only when it was not started as one.
+// serves; returns only when it was not started as one. The variable is read
+// before any thread starts (first thing in main), and gone from the
+// environment afterwards either way, so that nothing this process starts
+// inherits it.
 void serveIfSpawnedAsServer() {
     const char* spec = std::getenv(kServerVariable);
     if (!spec) return;
-    char* rest = nullptr;
-    const long control = std::strtol(spec, &rest, 10);
-    const long parent = rest && *rest == ':' ? std::strtol(rest + 1, nullptr, 10) : -1;
+    const pid_t parent = programThatSpawnedThisServer(spec);
     unsetenv(kServerVariable);
+    if (parent < 0) {
+        // Not this program's own spawn: the process goes on as what it was
+        // started as, and says why the variable did nothing.
+        log("fork server: %s is set in the environment, but this process was not started as a fork server of "
+            "the program: the variable is ignored",
+            kServerVariable);
+        return;
+    }
     // It ends with the program, at once (a stopped server too), and a
     // server whose program has gone already ends now.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (parent <= 0 || getppid() != parent || control != kServerControlFd ||
-        getsockopt(kServerControlFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
-        _exit(0);
+    if (getppid() != parent) _exit(0);
     prctl(PR_SET_NAME, "fork server");
     detachFromOutside();
     // Ready: the program waits for this before it sends a request.
@@ -2542,9 +2573,18 @@ bool childCouldNotRun(ChildEnd end) {
 std::span<const int> questionFiles() { return childQuestionFiles(); }
 
 SpawnedProgram spawnProgramApart(char* const argv[], char* const envp[], int fd, int childFd) {
+    if (fd < 0 || childFd <= STDERR_FILENO) return {.pid = -1, .error = EBADF};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, childFd);
+    // Only what it is given: every other descriptor of the program (its
+    // sockets, pipes and files, whoever opened them and however) is closed
+    // in the new process before it runs a single instruction of its own.
+    // The descriptor it is given waits meanwhile at the lowest number
+    // (standard input's, which is opened anew below), out of the way of the
+    // closing.
+    posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, childFd);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (!keepsStandardError()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);

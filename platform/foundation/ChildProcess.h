@@ -214,9 +214,11 @@ private:
 // from the caller: a session of its own (the terminal's Ctrl-C is the
 // caller's alone), signals as a new process has them, /dev/null for its
 // standard streams (standard error kept under a sanitizer, whose reports go
-// there), and `fd` as its descriptor `childFd`. For a helper of the program's
-// own (a fork server, a probe) that must copy nothing of the caller's state.
-// The new process, or the error of the spawn.
+// there), and `fd` as its descriptor `childFd` (above standard error): no
+// other descriptor of the caller's, whether or not it was opened
+// close-on-exec. For a helper of the program's own (a fork server, a probe)
+// that must copy nothing of the caller's state. The new process, or the
+// error of the spawn.
 struct SpawnedProgram {
     pid_t pid = -1;
     int error = 0;
@@ -227,6 +229,12 @@ SpawnedProgram spawnProgramApart(char* const argv[], char* const envp[], int fd,
 // once the process runs a second thread, as forking then would copy what
 // that thread was in the middle of; false then, or when it could not start.
 // The server ends with the process (and with the thread that started it).
+// In a process the program spawned as a server anew, it serves instead and
+// never returns. The variable that tells such a process what it is,
+// KNOT_FORK_SERVER, is taken only with the control socket the spawn gave it
+// from the program it names; found otherwise (set in a user's environment),
+// it is logged as ignored, and the process goes on as what it was started
+// as.
 bool startForkServer();
 // For a benchmark alone, that measures what the children's system-call
 // filter costs: the children made from now on run without it (those of a
