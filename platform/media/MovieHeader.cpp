@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/media/DescriptorInput.h"
+
 namespace platform {
 
 namespace {
@@ -51,7 +53,7 @@ class File {
 public:
     explicit File(const std::string& path) : File(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true) {}
     // Reads through `fd`, which it closes when `owned`.
-    File(int fd, bool owned) : _fd(fd), _owned(owned) {
+    File(int fd, bool owned) : _fd(fd), _owned(owned), _reads(fd) {
         struct stat st {};
         if (_fd >= 0 && ::fstat(_fd, &st) == 0 && S_ISREG(st.st_mode)) _size = static_cast<std::uint64_t>(st.st_size);
     }
@@ -85,10 +87,10 @@ public:
 private:
     static constexpr std::size_t kCache = 4096;
 
-    bool readFile(std::uint64_t offset, std::uint8_t* into, std::size_t n) const {
+    bool readFile(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
         std::size_t done = 0;
         while (done < n) {
-            const ssize_t got = ::pread(_fd, into + done, n - done, static_cast<off_t>(offset + done));
+            const ssize_t got = _reads.read(into + done, n - done, static_cast<std::int64_t>(offset + done));
             if (got <= 0) return false;
             done += static_cast<std::size_t>(got);
         }
@@ -97,6 +99,7 @@ private:
 
     int _fd = -1;
     bool _owned = true;
+    MovieFileReads _reads;
     std::uint64_t _size = 0;
     std::vector<std::uint8_t> _cached;
     std::uint64_t _cachedAt = 0;

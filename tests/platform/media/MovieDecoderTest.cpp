@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -320,6 +321,77 @@ TEST_F(MovieDecoderTest, MoviesThatDeclareMoreThanIsTakenFailAtOpen) {
             EXPECT_EQ(decoder.error().code(), static_cast<std::int64_t>(MovieError::Unreadable));
         }
     }
+}
+
+// The largest picture a movie may be shown from bounds it as shown: a
+// movie filmed upright (stored across, turned by its display matrix) is
+// taken where its upright picture fits and refused where it does not, as an
+// upright movie stored upright is (the stored picture was bounded: a stored
+// 8192 x 6144 turned upright played where 6144 x 8192 was refused).
+TEST_F(MovieDecoderTest, TheSizeAMovieMayBeShownFromBoundsItsTurnedPicture) {
+    const std::string across = dir.file("across.mp4"), upright = dir.file("upright.mp4"),
+                      turned = dir.file("turned.mp4");
+    ASSERT_EQ(writeTestClip(across, {.frames = 4, .width = 64, .height = 32}), "");
+    ASSERT_EQ(writeTestClip(upright, {.frames = 4, .width = 32, .height = 64}), "");
+    ASSERT_EQ(media_test::ffmpeg({"-i", across, "-c", "copy", "-metadata:s:v", "rotate=90", turned}), "");
+    struct Case {
+        const char* name;
+        std::string path;
+        int maxWidth, maxHeight;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"stored across, shown upright, in an upright bound", turned, 32, 64, true},
+        {"stored across, shown upright, in a bound across", turned, 64, 32, false},
+        {"stored upright, in an upright bound", upright, 32, 64, true},
+        {"stored upright, in a bound across", upright, 64, 32, false},
+        {"stored across, in a bound across", across, 64, 32, true},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<std::unique_ptr<MovieDecoder>> decoder =
+            MovieDecoder::open(c.path, {.maxWidth = c.maxWidth, .maxHeight = c.maxHeight});
+        EXPECT_EQ(static_cast<bool>(decoder), c.opens);
+        if (decoder) {
+            EXPECT_LE((*decoder)->shownWidth(), c.maxWidth);
+            EXPECT_LE((*decoder)->shownHeight(), c.maxHeight);
+        } else {
+            EXPECT_EQ(decoder.error().code(), static_cast<std::int64_t>(MovieError::TooLarge));
+        }
+    }
+}
+
+// A movie in fragments whose decoding times start near the least a time
+// may be and end near the most, so that its frames span more than 64 bits
+// of time: refused as longer than any movie, before any span between two
+// of its frames is worked out (the span of neighbouring frames, worked out
+// first, overflowed).
+TEST_F(MovieDecoderTest, FramesSpanningMoreThanATimeHoldsAreRefusedBeforeTheirSpansAreWorkedOut) {
+    const std::string clip = dir.file("clip.mp4"), fragments = dir.file("fragments.mp4");
+    ASSERT_EQ(writeTestClip(clip, {.frames = 4, .gop = 2}), "");
+    ASSERT_EQ(media_test::ffmpeg({"-i", clip, "-c", "copy", "-movflags", "frag_keyframe+empty_moov", fragments}), "");
+    std::ifstream in(fragments, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each fragment's base decoding time (a version 1 box: 64 bits).
+    const std::uint64_t times[] = {0x8000000000001000ull, 0x7fffffffffff0000ull};
+    std::size_t at = 0, patched = 0;
+    for (const std::uint64_t time : times) {
+        at = bytes.find("tfdt", at);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes[at + 4], 1) << "a base decoding time of 64 bits";
+        for (int i = 0; i < 8; ++i) bytes[at + 8 + i] = static_cast<char>(time >> (56 - 8 * i));
+        at += 16;
+        ++patched;
+    }
+    ASSERT_EQ(patched, 2u);
+    writeBytes(fragments, bytes);
+    LogCapture quiet;
+    Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(fragments);
+    ASSERT_FALSE(decoder) << (*decoder)->frameCount() << " frames";
+    EXPECT_EQ(decoder.error().code(), static_cast<std::int64_t>(MovieError::Unreadable));
+    EXPECT_NE(decoder.error().detail(kLocalizedFailureReasonKey).string().find("Longer than"), std::string::npos)
+        << decoder.error().description();
 }
 
 }  // namespace movie_decoder_test_cpp
