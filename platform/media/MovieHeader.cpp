@@ -173,6 +173,17 @@ public:
         for (const std::uint32_t id : _fragmentTracks)
             if (std::none_of(_tracks.begin(), _tracks.end(), [&](const Track& t) { return t.numbered && t.id == id; }))
                 return {std::nullopt, "A fragment of track " + std::to_string(id) + ", which the movie does not hold"};
+        // For each fragment the demuxer looks at length (half a second of a
+        // fragment of a few frames) for a track no header numbered, wherever
+        // the track stands: in the movie box, or outside it. Its work is
+        // fragments times such tracks, and a movie in fragments takes none.
+        if (_fragments > 0)
+            if (const auto unnumbered =
+                    std::count_if(_tracks.begin(), _tracks.end(), [](const Track& t) { return !t.numbered; });
+                unnumbered > 0)
+                return {std::nullopt, std::to_string(unnumbered) + " track" + (unnumbered > 1 ? "s" : "") +
+                                          " without a track header beside " + std::to_string(_fragments) +
+                                          " fragments, each of which the demuxer would look for it in at length"};
         // Each entry of a chapter track's index is a chapter, which the
         // demuxer makes as it opens the movie (reading its sample, a title
         // of up to 64 KB, unless the chapters are pictures) and keeps: each
@@ -251,6 +262,7 @@ private:
                     return fail("A " + name(type) + " box of " + std::to_string(size) + " bytes, more than " +
                                 std::to_string(kMovieMaxHeaderBytes));
                 if (is(type, "moov") && _movies++ > 0) return fail("More than one movie box");
+                if (is(type, "moof")) ++_fragments;
                 if (!walk(at + header, at + size, 1, is(type, "moof"))) return false;
             } else if (is(type, "sidx")) {
                 if (!cut && !visit(type, at + header, at + size, 1, false)) return false;
@@ -877,6 +889,7 @@ private:
     File& _file;
     std::vector<Track> _tracks;
     std::uint64_t _fragmentSamples = 0;
+    std::uint64_t _fragments = 0;  // movie fragment boxes
     std::uint32_t _boxes = 0;
     std::uint32_t _trackDefaults = 0;                           // trex boxes
     std::uint64_t _metadataEntries = 0;                         // of every item list and user data box

@@ -47,7 +47,11 @@
 //                     (each sample's bytes, up to the 64 KB a title may
 //                     take) at most kMovieMaxChapterBytes in all
 //   track numbers ... each within the signed range the demuxer keeps it
-//                     in, and each fragment's one of the movie's tracks
+//                     in, each fragment's one of the movie's tracks, and
+//                     in a movie in fragments every track numbered by its
+//                     header, wherever the track stands (the movie box or
+//                     beside it): the demuxer looks for an unnumbered one
+//                     at length in every fragment
 //   encryption ...... refused: no key is ever held to play it
 //
 // Uncompressed sound in a QuickTime movie declares a sample for each frame

@@ -432,8 +432,10 @@ TEST(MovieHeaderTest, BoundsChaptersAndUserDataAtTheirLimits) {
 // number reads as negative, one byte of its track header changed, or whose
 // fragments name a track it does not hold: the demuxer looked for the
 // fragments' track at length, 2 to 3 s for each copy of a movie of 30 KB
-// (the decoder's and the sound's), past the child's bound. The walk refuses
-// both, and takes the movie as made.
+// (the decoder's and the sound's), past the child's bound. A track with no
+// header, beside the movie box or in it, cost it half a second a fragment.
+// The walk refuses all three, and takes the movie as made, and with a
+// numbered track beside its movie box.
 TEST(MovieHeaderTest, RefusesATrackNumberPastTheSignedRangeAndAFragmentOfNoTrack) {
     knot_test::TempDir dir;
     const std::string made = dir.file("fragmented.mp4");
@@ -458,6 +460,32 @@ TEST(MovieHeaderTest, RefusesATrackNumberPastTheSignedRangeAndAFragmentOfNoTrack
     };
     // A track header of version 0: its number 12 bytes after its flags.
     constexpr std::size_t kTrackNumber = 8 + 4 + 8;
+    // The movie with `box` before its first fragment, or at the end of its
+    // movie box.
+    auto beforeTheFragments = [&](const Bytes& box) {
+        Bytes b = movie;
+        const char moof[] = {'m', 'o', 'o', 'f'};
+        const auto found = std::search(b.begin(), b.end(), moof, moof + 4);
+        if (found == b.end()) return Bytes{};
+        b.insert(found - 4, box.begin(), box.end());
+        return b;
+    };
+    auto inTheMovieBox = [&](const Bytes& box) {
+        Bytes b = movie;
+        const char moov[] = {'m', 'o', 'o', 'v'};
+        const auto found = std::search(b.begin(), b.end(), moov, moov + 4);
+        if (found == b.end()) return Bytes{};
+        const std::size_t at = static_cast<std::size_t>(found - b.begin()) - 4;
+        const std::uint32_t size = (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+                                   (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at + size), box.begin(), box.end());
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((size + box.size()) >> (24 - 8 * i));
+        return b;
+    };
+    Bytes numbered(80, 0);
+    numbered[11] = 7;  // track 7, which no fragment names
+    const Bytes numberedTrack = mf::box("trak", mf::fullBox("tkhd", 7, numbered));
     const struct {
         const char* name;
         Bytes bytes;
@@ -467,6 +495,12 @@ TEST(MovieHeaderTest, RefusesATrackNumberPastTheSignedRangeAndAFragmentOfNoTrack
         {"its sound's number negative", changed("tkhd", 1, kTrackNumber, 0xFF), "past what a track may be"},
         {"its pictures' number negative", changed("tkhd", 0, kTrackNumber, 0x80), "past what a track may be"},
         {"a fragment of a track it does not hold", changed("tfhd", 0, 8 + 4 + 3, 9), "fragment of track 9"},
+        // Each cost the demuxer half a second a fragment: 3.5 s to open a
+        // movie of 8 KB.
+        {"a track without a header beside the movie box", beforeTheFragments(mf::box("trak", {})),
+         "without a track header"},
+        {"a track without a header in the movie box", inTheMovieBox(mf::box("trak", {})), "without a track header"},
+        {"a numbered track beside the movie box", beforeTheFragments(numberedTrack), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
