@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -171,8 +173,11 @@ TEST_F(MovieSlowDiskTest, AMovieReadAtAMegabyteASecondPlaysThroughEveryFrameAtIt
     Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
     layer->setFrame({{0, 0}, {640, 360}});
     PlayerItem* item = player->currentItem();
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
     ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
+    std::printf("ready with its first picture %.2f s after it was asked for\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
     ASSERT_TRUE(item->currentPicture());
     EXPECT_EQ(readFrameNumber(*item->currentPicture()), 0);
 
