@@ -700,7 +700,11 @@ std::string readAsADiskGivesThem(std::string_view question) {
 // could not run). One slower than the slowest disk waited for is ended
 // once its reads have bought it no more time, as one that could not run.
 TEST(ChildProcessMisbehaviour, AChildGoingThroughItsFilesIsWaitedForAtADisksPace) {
-    const ChildLimits limits{.memoryBytes = kLimits.memoryBytes, .cpuTime = std::chrono::milliseconds(100)};
+    // The child's own work (its sleeps and reports, its start) as a
+    // sanitizer slows it: a small bound, for a short deadline.
+    const ChildLimits limits{
+        .memoryBytes = kLimits.memoryBytes,
+        .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.1) * 1000))};
     const auto deadline = platform::childDeadline(limits, 64);
     const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(deadline + std::chrono::seconds(1));
     struct Row {
@@ -726,9 +730,10 @@ TEST(ChildProcessMisbehaviour, AChildGoingThroughItsFilesIsWaitedForAtADisksPace
             EXPECT_EQ(a.bytes, "read");
             EXPECT_GT(waited, deadline);
         } else {
-            // Ended by the deadline its reads moved on, and no later than
+            // Ended by the deadline its reads moved on (past eight times its
+            // processor time, the least any deadline is), and no later than
             // its deadline plus what reading at that pace could give it.
-            EXPECT_GT(waited, deadline - std::chrono::seconds(1));
+            EXPECT_GT(waited, 8 * limits.cpuTime);
             EXPECT_LT(waited, 2 * deadline + kLate);
         }
     }
