@@ -48,10 +48,15 @@
 //                     take) at most kMovieMaxChapterBytes in all
 //   track numbers ... each within the signed range the demuxer keeps it
 //                     in, each fragment's one of the movie's tracks, and
-//                     in a movie in fragments every track numbered by its
-//                     header, wherever the track stands (the movie box or
-//                     beside it): the demuxer looks for an unnumbered one
-//                     at length in every fragment
+//                     in a movie in fragments every track box numbered by
+//                     a track header of its own: beside a track it made
+//                     without a number, the demuxer looks for each run of
+//                     samples' place across the whole range of its index
+//                     (half a second a run). The names of track boxes and
+//                     of runs are counted in every box but the samples'
+//                     (at most kMovieMaxHeaderBytes four times over), so
+//                     that one in a box this walk does not read, where the
+//                     demuxer reads it, counts too
 //   encryption ...... refused: no key is ever held to play it
 //
 // Uncompressed sound in a QuickTime movie declares a sample for each frame
