@@ -175,6 +175,8 @@ void DescriptorInput::attach(AVFormatContext* format) {
 
 void DescriptorInput::skipIndexedSamples(AVFormatContext* format) {
     _skipping = format;
+    struct stat st {};
+    _fileEnd = fstat(_reads.fd(), &st) == 0 ? st.st_size : 0;
     _learned.assign(format->nb_streams, 0);
     _samples.clear();
     learnSamples();
@@ -202,6 +204,10 @@ void DescriptorInput::learnSamples() {
 }
 
 void DescriptorInput::addSample(std::int64_t start, std::int64_t end) {
+    // A sample past the file's end (a file cut short) is read as ever, to
+    // its end: the pass stops where a whole read would.
+    end = std::min(end, _fileEnd);
+    if (start >= end) return;
     auto next = _samples.upper_bound(start);
     auto at = next;
     if (next != _samples.begin() && std::prev(next)->second >= start) {

@@ -99,6 +99,7 @@ private:
     std::int64_t _position = 0;
     AVIOContext* _context = nullptr;
     AVFormatContext* _skipping = nullptr;
+    std::int64_t _fileEnd = 0;                      // the file's size when the skipping began
     std::vector<int> _learned;                      // index entries taken in, per stream
     std::map<std::int64_t, std::int64_t> _samples;  // where each run of indexed samples starts: its end
 };

@@ -332,9 +332,13 @@ std::optional<Error> MovieDecoder::buildIndex() {
     // not say (H.264 in a movie whose every sample it calls a sync sample,
     // or says nothing of them), and a parser that cuts packets by their
     // bytes makes packets of zeros that are no samples: there the pass is
-    // made again, whole.
+    // made again, whole. A codec whose every frame is a key frame needs no
+    // such finding.
     AVStream* video = c.format->streams[c.stream];
-    if (!failure && (!_samplesMatched || (av_stream_get_parser(video) && !containerTellsKeyFrames(video)))) {
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(video->codecpar->codec_id);
+    const bool intraOnly = codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
+    if (!failure &&
+        (!_samplesMatched || (av_stream_get_parser(video) && !intraOnly && !containerTellsKeyFrames(video)))) {
         if (!reopenContainer()) return movieError(MovieError::Unreadable, _path, "Cannot be read again");
         failure = readIndex(false);
     }
@@ -384,8 +388,17 @@ std::optional<Error> MovieDecoder::readIndex(bool skipping) {
         }
         av_packet_unref(c.packet);
     }
-    // Each packet one of the samples, and no sample without its packet.
-    if (skipping && packets != avformat_index_get_entries_count(c.format->streams[c.stream])) _samplesMatched = false;
+    // Each packet one of the samples, and no sample the file holds without
+    // its packet (a file cut short holds none past its end).
+    if (skipping) {
+        struct stat st {};
+        const std::int64_t size = fstat(_fd, &st) == 0 ? st.st_size : 0;
+        AVStream* stream = c.format->streams[c.stream];
+        int held = 0;
+        for (int i = 0, count = avformat_index_get_entries_count(stream); i < count; ++i)
+            if (const AVIndexEntry* e = avformat_index_get_entry(stream, i); e && e->pos < size) ++held;
+        if (packets != held) _samplesMatched = false;
+    }
     return std::nullopt;
 }
 

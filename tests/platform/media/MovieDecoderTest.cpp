@@ -544,4 +544,57 @@ TEST_F(MovieDecoderTest, EachMovieFamilyOpensWithinItsBudgetAtNAndTenN) {
     }
 }
 
+// A movie whose samples are cut short, its header first (a download cut
+// off): the index holds the frames its file holds (the last of them cut in
+// its middle: the one before it decodes to itself), and the open says the
+// movie is cut short, as when the index's pass read every sample. The pass
+// that reads no samples' bytes once took in the frames past the file's end
+// as well (all 96 of them, the last 45 showing the last whole frame).
+TEST_F(MovieDecoderTest, AMovieCutShortIndexesOnlyTheFramesItsFileHolds) {
+    const std::string clip = dir.file("clip.mp4"), first = dir.file("header-first.mp4");
+    ASSERT_EQ(writeTestClip(clip, {.frames = 96, .gop = 12}), "");
+    ASSERT_EQ(media_test::ffmpeg({"-i", clip, "-c", "copy", "-movflags", "+faststart", first}), "");
+    cutTo(first, 0.6);
+    LogCapture capture;
+    Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(first);
+    ASSERT_TRUE(decoder) << decoder.error().description();
+    const std::size_t frames = (*decoder)->frameCount();
+    EXPECT_GT(frames, 24u);
+    EXPECT_LT(frames, 96u);
+    EXPECT_TRUE(capture.contains("is cut short"));
+    std::shared_ptr<const Picture> whole = (*decoder)->frame(frames - 2);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(readFrameNumber(*whole), static_cast<int>(frames - 2));
+}
+
+// A movie of a codec whose every frame is a key frame (Motion JPEG, as a
+// camera's), whose container names no sync samples: its open reads its
+// boxes, not its samples, as a movie of predicted frames does. The open
+// once read every sample again to find its key frames by their bytes.
+TEST_F(MovieDecoderTest, TheOpenOfAMovieOfKeyFramesAloneReadsNoSamples) {
+    const std::string clip = dir.file("clip.mp4"), path = dir.file("pictures.mov");
+    ASSERT_EQ(writeTestClip(clip, {.frames = 48, .width = 640, .height = 480, .texture = true}), "");
+    ASSERT_EQ(media_test::ffmpeg({"-i", clip, "-c:v", "mjpeg", "-q:v", "2", path}), "");
+    const std::uint64_t size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 256u << 10);
+    const auto readHere = [] {
+        std::ifstream io("/proc/self/io");
+        for (std::string key; io >> key;) {
+            std::uint64_t value = 0;
+            io >> value;
+            if (key == "rchar:") return value;
+        }
+        return std::uint64_t{0};
+    };
+    const std::uint64_t before = readHere();
+    Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(path);
+    const std::uint64_t read = readHere() - before;
+    ASSERT_TRUE(decoder) << decoder.error().description();
+    EXPECT_EQ((*decoder)->frameCount(), 48u);
+    EXPECT_LT(read, size / 4) << "of " << size;
+    std::shared_ptr<const Picture> last = (*decoder)->frame(47);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(readFrameNumber(*last), 47);
+}
+
 }  // namespace movie_decoder_test_cpp
