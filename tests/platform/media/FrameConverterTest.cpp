@@ -173,6 +173,24 @@ TEST(FrameConverter, APictureLetGoOfTakesTheNextFrameAndAHeldOneStaysAsItWas) {
 
 namespace frame_converter_test_cpp {
 
+namespace {
+
+// A target of `width` x `height` in `planes`, each filled with `fill`: rows
+// of the target's own stride, with room for whole blocks past their ends.
+PlanesTarget paddedTarget(int width, int height, std::vector<std::uint8_t> (&planes)[3], std::uint8_t fill) {
+    PlanesTarget target;
+    target.width = width;
+    target.height = height;
+    for (int p = 0; p < 3; ++p) {
+        target.stride[p] = (p == 0 ? width : (width + 1) / 2) + 64;
+        planes[p].assign(static_cast<std::size_t>(target.stride[p]) * (height + 2), fill);
+        target.data[p] = planes[p].data();
+    }
+    return target;
+}
+
+}  // namespace
+
 // A picture turned a quarter, a half or three quarters clockwise while it
 // is converted into planes, at its own size (where the scaler copies): each
 // plane's every sample lands where the turn puts it, for sizes odd on
@@ -197,17 +215,8 @@ TEST(FrameConverter, TurnsEveryPlaneAsItConvertsIntoPlanes) {
         SCOPED_TRACE(std::to_string(degrees) + " degrees");
         const bool across = degrees % 180 != 0;
         const int width = across ? kHeight : kWidth, height = across ? kWidth : kHeight;
-        // Rows of the target's own stride, with room for whole blocks past
-        // their ends.
         std::vector<std::uint8_t> planes[3];
-        PlanesTarget target;
-        target.width = width;
-        target.height = height;
-        for (int p = 0; p < 3; ++p) {
-            target.stride[p] = (p == 0 ? width : (width + 1) / 2) + 64;
-            planes[p].assign(static_cast<std::size_t>(target.stride[p]) * (height + 2), 0);
-            target.data[p] = planes[p].data();
-        }
+        const PlanesTarget target = paddedTarget(width, height, planes, 0);
         FrameConverter converter;
         ASSERT_TRUE(converter.convertInto(*source, target, degrees));
         int wrong = 0;
@@ -280,14 +289,7 @@ TEST(FrameConverter, InterleavedAndPackedChromaAtTheirOwnSizeFillEveryPlane) {
                 SCOPED_TRACE(std::to_string(degrees) + " degrees");
                 const int shownWidth = degrees ? height : width, shownHeight = degrees ? width : height;
                 std::vector<std::uint8_t> planes[3];
-                PlanesTarget target;
-                target.width = shownWidth;
-                target.height = shownHeight;
-                for (int p = 0; p < 3; ++p) {
-                    target.stride[p] = (p == 0 ? shownWidth : (shownWidth + 1) / 2) + 64;
-                    planes[p].assign(static_cast<std::size_t>(target.stride[p]) * (shownHeight + 2), kUnwritten);
-                    target.data[p] = planes[p].data();
-                }
+                const PlanesTarget target = paddedTarget(shownWidth, shownHeight, planes, kUnwritten);
                 FrameConverter converter;
                 ASSERT_TRUE(converter.convertInto(*source, target, degrees));
                 int wrong = 0, unwritten = 0;
