@@ -159,6 +159,10 @@ std::uint64_t gQuestionStart = 0;  // the processor time when the question was t
 // watches while its worker works, ending as soon as the caller has gone.
 int gCaller = -1;
 
+// Set in a child only: the bytes of its files it has read for the first
+// time, in memory its parent reads (childReadFiles).
+std::atomic<std::uint64_t>* gReadProgress = nullptr;
+
 // Set in a child while it answers: the files sent with its question.
 std::vector<int>& childQuestionFiles() {
     static auto& files = *new std::vector<int>;
@@ -1285,12 +1289,18 @@ struct BoundedChild::Process {
     bool gone = false;  // it ended, and someone else took its status
     int status = 0;
     rusage usage{};
+    // What the child says it has read of its files (childReadFiles), in
+    // memory shared with it; null where none could be had.
+    std::atomic<std::uint64_t>* reads = nullptr;
 
     ~Process() {
         end();
         if (handle >= 0) close(handle);
         if (channel >= 0) close(channel);
+        if (reads) munmap(reads, sizeof *reads);
     }
+
+    std::uint64_t readsNow() const { return reads ? reads->load(std::memory_order_relaxed) : 0; }
 
     // Waits for the child (or with WNOHANG, looks whether it has ended):
     // through its handle where there is one, which never names another
@@ -1349,9 +1359,14 @@ std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body
         log("bounded child: cannot make its channel: %s", std::strerror(errno));
         return nullptr;
     }
+    // Made before the fork: the child may make no shared memory itself.
+    void* shared =
+        mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    auto* reads = shared == MAP_FAILED ? nullptr : new (shared) std::atomic<std::uint64_t>(0);
     const pid_t pid = forkWithHooks();
     if (pid == 0) {
         close(pair[0]);
+        gReadProgress = reads;
         // Nothing the work throws may unwind into the parent's frames,
         // which the child has a copy of.
         try {
@@ -1365,9 +1380,11 @@ std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body
     if (pid < 0) {
         log("bounded child: cannot start: %s", std::strerror(errno));
         close(pair[0]);
+        if (reads) munmap(reads, sizeof *reads);
         return nullptr;
     }
     auto process = std::make_unique<Process>();
+    process->reads = reads;
     process->pid = pid;
     process->channel = pair[0];
     fcntl(pair[0], F_SETFL, O_NONBLOCK);
@@ -1400,6 +1417,17 @@ std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body
 // large margin: a copy moves hundreds of megabytes a second. A machine too
 // busy for all that ends the question as one that could not run, asked
 // again later.
+//
+// A child whose files are slow to read (a movie on a memory card, or on a
+// disk busy with a backup) waits with little of its processor time used:
+// it is at work all the same, not a child that could not run. Each byte of
+// its files it reads for the first time (childReadFiles) moves both
+// deadlines on by the time a disk of kChildSlowestRead bytes a second takes
+// for it: a child that goes through its files at any pace a disk has is
+// waited for, one that stands is not, and what reading can give a question
+// is bounded by its files' sizes (a byte read again counts nothing). The
+// supervisor tells the caller how far its deadline has moved (a note before
+// the answer, at most one a look).
 constexpr int kBusy = 8;
 constexpr std::size_t kCrossing = std::size_t{16} << 20;  // bytes a second
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -1423,6 +1451,16 @@ std::chrono::milliseconds crossing(std::size_t bytes) {
 std::chrono::milliseconds watchTime(const ChildLimits& limits, std::size_t maxAnswerBytes) {
     return kStart + kBusy * limits.cpuTime + crossing(maxAnswerBytes);
 }
+
+// How much later a question's deadlines are for the bytes its child read.
+std::chrono::milliseconds readTime(std::uint64_t bytes) {
+    return std::chrono::milliseconds(bytes / (kChildSlowestRead / 1000));
+}
+
+// The first byte of a supervisor's note to its caller, in place of an end:
+// the question's deadlines have moved on (by the milliseconds it carries
+// where an answer's processor time stands).
+constexpr char kReadNote = 'R';
 
 // The processor time past which the parent ends a question that its own
 // bounds did not stop (a child that put its timer and limit aside, or under
@@ -1467,7 +1505,11 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
     std::size_t written = 0;
     const std::uint64_t ticksAtStart = stateOf(p.pid).second;
     w.ticksAtStart = ticksAtStart;
-    auto progress = [&] { return w.frame.size() + written; };
+    const std::uint64_t readsAtStart = p.readsNow();
+    auto readSoFar = [&] { return p.readsNow() - readsAtStart; };
+    auto progress = [&] { return w.frame.size() + written + readSoFar(); };
+    // What the caller of a supervisor was last told of the deadline's move.
+    std::chrono::milliseconds noted{0};
     // A frame is whole once its header and what it declares are in.
     auto whole = [&] {
         if (w.frame.size() < kHeaderBytes) return false;
@@ -1534,14 +1576,25 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
             break;
         }
         // A child that dribbles its answer, or that the machine runs too
-        // little, is not waited for past its deadline.
-        if (Clock::now() > deadline) {
+        // little, is not waited for past its deadline, moved on by what it
+        // read of its files.
+        const std::chrono::milliseconds granted = readTime(readSoFar());
+        if (Clock::now() > deadline + granted) {
             w.ticks = std::max(w.ticks, stateOf(p.pid).second);
             w.late = true;
             break;
         }
         if (Clock::now() < nextLook) continue;
         nextLook = Clock::now() + kLookEvery;
+        if (gCaller >= 0 && granted > noted) {
+            // The caller reads its notes as they come, while it waits for
+            // the answer: thousands fit in the socket before one waits.
+            std::string note(kHeaderBytes, '\0');
+            note[0] = kReadNote;
+            putNumber(note.data() + 1, static_cast<std::uint64_t>(granted.count()));
+            writeAll(gCaller, note.data(), note.size());
+            noted = granted;
+        }
         // A child that sleeps without working (on a lock a thread of the
         // parent held when it was made) or stands stopped is not waited for.
         const auto now = stateOf(p.pid);
@@ -2060,7 +2113,13 @@ constexpr std::size_t kMaxRelayedLog = (kMaxLogLines + 1) * (kMaxLogLineBytes + 
 ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::time_point deadline) {
     char header[kHeaderBytes];
     Step s = request.hello(deadline);
-    if (s == Step::Done) s = readBy(request.socket, header, sizeof header, deadline);
+    // The deadline moves on as the supervisor notes what its child read.
+    const Clock::time_point asked = deadline;
+    for (;;) {
+        if (s == Step::Done) s = readBy(request.socket, header, sizeof header, deadline);
+        if (s != Step::Done || header[0] != kReadNote) break;
+        deadline = std::max(deadline, asked + std::chrono::milliseconds(getNumber(header + 1)));
+    }
     ChildAnswer a;
     std::string log;
     if (s == Step::Done) {
@@ -2571,6 +2630,10 @@ bool childCouldNotRun(ChildEnd end) {
 }
 
 std::span<const int> questionFiles() { return childQuestionFiles(); }
+
+void childReadFiles(std::uint64_t bytes) {
+    if (gReadProgress) gReadProgress->fetch_add(bytes, std::memory_order_relaxed);
+}
 
 SpawnedProgram spawnProgramApart(char* const argv[], char* const envp[], int fd, int childFd) {
     if (fd < 0 || childFd <= STDERR_FILENO) return {.pid = -1, .error = EBADF};

@@ -27,8 +27,10 @@
 //
 // The one who waits keeps the bound: every question (and the start of a
 // BoundedChild) has a deadline on the caller's own clock, childDeadline(),
-// set from its processor time and its answer's size; what counts is a whole
-// answer by then. A child, supervisor or server that stops, sleeps,
+// set from its processor time and its answer's size, and moved on by what
+// the child reads of its files for the first time (childReadFiles: a child
+// waiting for a slow disk is at work); what counts is a whole answer by
+// then. A child, supervisor or server that stops, sleeps,
 // dribbles or never answers is ended by then, and the question fails with
 // the reason. A child that sleeps or stands stopped without progress (made
 // while another thread of the parent held a lock it needs) is ended at
@@ -142,7 +144,8 @@ void forgetChildRetries();
 std::string childEndReason(ChildEnd end, const ChildLimits& limits);
 
 // The longest a caller waits by its own clock for the answer to one
-// question with these limits and at most `maxAnswerBytes` of answer.
+// question with these limits and at most `maxAnswerBytes` of answer, when
+// its child reads nothing of its files (see childReadFiles).
 std::chrono::milliseconds childDeadline(const ChildLimits& limits, std::size_t maxAnswerBytes);
 
 struct ChildAnswer {
@@ -172,6 +175,17 @@ inline constexpr std::size_t kMaxQuestionFiles = 8;
 [[nodiscard]] ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
                                             std::string_view question, ChildHook hook = nullptr,
                                             std::span<const int> files = {}, std::string_view identity = {});
+
+// In a child, while it answers a question: `bytes` more of its files read
+// for the first time (a byte read again counts nothing: the page cache
+// answers it, for processor time that counts already). Its parent takes
+// them for progress: a child waiting for a slow disk is at work, and each
+// such byte moves the question's deadlines on by what a disk of
+// kChildSlowestRead bytes a second takes for it. Nothing anywhere else.
+void childReadFiles(std::uint64_t bytes);
+// The slowest disk a child's reads are waited for: a memory card behind a
+// backup reads some hundreds of kilobytes a second.
+inline constexpr std::uint64_t kChildSlowestRead = 64 * 1024;
 
 // In a child, while it answers a question: copies of the files sent with
 // it, in their order. They are the work's: it closes those it does not

@@ -677,6 +677,71 @@ TEST(ChildProcessMisbehaviour, EachWaitEndsByItsDeadlineAndTheNextQuestionAnswer
     EXPECT_TRUE(nothingLeft()) << children().size();
 }
 
+// Goes through its files as a disk gives them: says it read `piece` bytes
+// of them for the first time every 25 ms, for the milliseconds the
+// question names after the piece ("<piece> <ms>"), then answers.
+std::string readAsADiskGivesThem(std::string_view question) {
+    const std::string asked(question);
+    const std::size_t space = asked.find(' ');
+    const std::uint64_t piece = std::stoull(asked.substr(0, space));
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(asked.substr(space + 1)));
+    while (std::chrono::steady_clock::now() < until) {
+        platform::childReadFiles(piece);
+        const timespec pause{0, 25'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    return "read";
+}
+
+// A child waiting for its files on a slow disk uses next to none of its
+// processor time, and sleeps: it is at work all the same, and is waited for
+// past its deadline as long as it goes through its files at a disk's pace
+// (a movie on a memory card once never opened, each try taken for one that
+// could not run). One slower than the slowest disk waited for is ended
+// once its reads have bought it no more time, as one that could not run.
+TEST(ChildProcessMisbehaviour, AChildGoingThroughItsFilesIsWaitedForAtADisksPace) {
+    // The child's own work (its sleeps and reports, its start) as a
+    // sanitizer slows it: a small bound, for a short deadline.
+    const ChildLimits limits{
+        .memoryBytes = kLimits.memoryBytes,
+        .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.1) * 1000))};
+    const auto deadline = platform::childDeadline(limits, 64);
+    const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(deadline + std::chrono::seconds(1));
+    struct Row {
+        const char* name;
+        std::uint64_t piece;  // bytes every 25 ms
+        std::chrono::milliseconds reads;
+        ChildEnd end;
+    };
+    const Row rows[] = {
+        // 2.6 MB a second, a second past the deadline it would have had.
+        {"at a disk's pace", 64 * 1024, past, ChildEnd::Answered},
+        // 20 KB a second, below the slowest disk waited for, for ever.
+        {"slower than any disk", 512, std::chrono::minutes(10), ChildEnd::NoProgress},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string question = std::to_string(row.piece) + " " + std::to_string(row.reads.count());
+        const auto start = std::chrono::steady_clock::now();
+        const ChildAnswer a = platform::runInBoundedChild(limits, 64, readAsADiskGivesThem, question);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(a.end, row.end) << platform::childEndReason(a.end, limits);
+        if (row.end == ChildEnd::Answered) {
+            EXPECT_EQ(a.bytes, "read");
+            EXPECT_GT(waited, deadline);
+        } else {
+            // Ended by the deadline its reads moved on (past eight times its
+            // processor time, the least any deadline is), and no later than
+            // its deadline plus what reading at that pace could give it.
+            EXPECT_GT(waited, 8 * limits.cpuTime);
+            EXPECT_LT(waited, 2 * deadline + kLate);
+        }
+    }
+    platform::forgetChildRetries();
+    EXPECT_TRUE(nothingLeft()) << children().size();
+}
+
 // The children's bounds hold however they are asked: an answer of the
 // largest size crosses by its deadline, one byte more is refused.
 TEST(ChildProcessMisbehaviour, TheLargestAnswerCrossesByItsDeadline) {
