@@ -219,17 +219,16 @@ TEST(RunCommand, AHelpersVariableInTheUsersEnvironmentIsSaidAndTheGameGoesOn) {
     const std::string ignored =
         "fork server: KNOT_FORK_SERVER is set in the environment, but this process was not started as a fork "
         "server of the program: the variable is ignored";
-    std::vector<Row> rows = {
+    const Row rows[] = {
         {"KNOT_FORK_SERVER=1", ignored},
         {"KNOT_FORK_SERVER=200:1", ignored},
         // Its own process as the one that spawned it: no control socket
         // came with it.
         {"KNOT_FORK_SERVER=200:" + std::to_string(getpid()), ignored},
+        // A variable that once started the program as a helper of its own,
+        // and now means nothing to it.
+        {"KNOT_SOUND_PROBE=1", ""},
     };
-#if !__has_include("platform/media/SoundLibraryCopies.h")
-    // The sound probe, and its variable, are gone.
-    rows.push_back({"KNOT_SOUND_PROBE=1", ""});
-#endif
     knot_test::TempDir home;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.variable);
