@@ -140,6 +140,11 @@ bool startLocked(State& s, bool again) {
     return true;
 }
 
+// What SDL keeps for the calling thread (the last error's text among it),
+// let go of as a thread of ours that called SDL ends: SDL lets go of it
+// itself only for the threads it made.
+void endThread() { SDL_TLSCleanup(); }
+
 // Whether starting SDL's audio again may find a device its drivers now
 // miss: it did not start, or started on a driver other than the list's
 // first (whose server did not answer then).
@@ -1502,6 +1507,7 @@ void AudioOutput::runCapture() {
         }
         publishCaptured(work);
     }
+    sound_system::endThread();
     // The end: SDL's capture devices are left to the process's end, as
     // closing one waits for SDL's thread, which a device that blocks holds;
     // their threads go on handing sound to feeds nobody reads (two seconds
@@ -2094,6 +2100,7 @@ void AudioOutput::run() {
             live.abandoned.clear();
         }
     }
+    sound_system::endThread();
     {
         std::lock_guard lock(_mutex);
         _closed = true;
