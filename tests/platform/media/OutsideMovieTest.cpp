@@ -1013,14 +1013,20 @@ TEST_F(OutsideMovieTest, FramesComeAtTheSizeTheLayerIsDrawnAtWithinTheUse) {
         return readFrameNumber(*planes) > 2;
     }));
     const int before = readFrameNumber(*planes);
+    // The clock holds where it stands until the new decoder's first frame,
+    // never going back to where play began.
+    const MediaTime clockBefore = player->currentTime();
+    bool wentBack = false;
     layer->setFrame({{0, 0}, {80, 48}});
     ASSERT_TRUE(runUntil([&] {
         stepDisplay(1.0 / 24);
+        wentBack = wentBack || player->currentTime() < clockBefore;
         planes = layer->framePlanes();
         return planes->width == 80 || player->rate() == 0;
     }));
     EXPECT_EQ(planes->height, 48);
     EXPECT_GE(readFrameNumber(*planes), before) << "it went on where it stood";
+    EXPECT_FALSE(wentBack) << "the clock went back from " << clockBefore.description();
 }
 
 // A seek while the movie plays starts its decoder again where it lands.
