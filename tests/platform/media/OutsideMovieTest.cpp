@@ -1150,6 +1150,20 @@ void answerLateEveryTime() {
     holdFor(++answers % 64 == 0 ? 1.5 : 0.01 + static_cast<double>(nextRandom() % 21) / 1000);
 }
 
+// The busy cases' movies last a minute in the normal build; under the
+// sanitizers, which look at the same paths, a third of it.
+constexpr int kBusySeconds = knot_test::kUnderSanitizer ? 20 : 60;
+
+// Opens the process's shared sound output as `open` (before anything else
+// asks for it), and gives its loopback device (asked for under
+// ASSERT_NO_FATAL_FAILURE).
+void openBusyOutput(AudioOutput::Open open, ALCdevice*& device) {
+    ASSERT_TRUE(AudioOutput::openSharedAs(open));
+    ASSERT_NE(openedKind(AudioOutput::shared()), AudioOutput::Kind::None);
+    device = static_cast<ALCdevice*>(AudioOutput::shared().loopbackDevice());
+    ASSERT_TRUE(device);
+}
+
 // A movie of `seconds` at kBusyFps frames a second with a tone, written
 // into `folder`, and a player of it drawn by a layer of 120 x 72, its item
 // ready to play (asked for under ASSERT_NO_FATAL_FAILURE).
@@ -1243,14 +1257,10 @@ void runInCopy(const std::string& testName, std::vector<std::string> environment
 TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves) {
     const std::string kind = std::getenv(kBusyOutputVariable) ? std::getenv(kBusyOutputVariable) : "";
     const bool loopback = kind == "loopback";
-    ASSERT_TRUE(AudioOutput::openSharedAs(loopback ? AudioOutput::Open::Loopback : AudioOutput::Open::Silent));
+    ALCdevice* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openBusyOutput(loopback ? AudioOutput::Open::Loopback : AudioOutput::Open::Silent, device));
     AudioOutput& output = AudioOutput::shared();
-    ASSERT_NE(openedKind(output), AudioOutput::Kind::None);
-    auto* device = static_cast<ALCdevice*>(output.loopbackDevice());
-    ASSERT_TRUE(device);
-    // A minute in the normal build; under the sanitizers, which look at the
-    // same paths, a third of it.
-    constexpr int kSeconds = knot_test::kUnderSanitizer ? 20 : 60;
+    constexpr int kSeconds = kBusySeconds;
     BusyMovie movie;
     ASSERT_NO_FATAL_FAILURE(makeBusyMovie(std::getenv(kBusyFolderVariable), kSeconds, movie));
 
@@ -1319,12 +1329,9 @@ TEST_F(OutsideMovieTest, OnABusyMachineNoPictureStandsWhileTheClockMoves) {
 // and the movie plays to its end (in the normal build; under the
 // sanitizers, which slow the child's decoding, it plays through).
 TEST_F(OutsideMovieTest, DISABLED_EveryAnswerLateAndTheSoundStartedAnewNoPictureStands) {
-    ASSERT_TRUE(AudioOutput::openSharedAs(AudioOutput::Open::Loopback));
-    AudioOutput& output = AudioOutput::shared();
-    ASSERT_NE(openedKind(output), AudioOutput::Kind::None);
-    auto* device = static_cast<ALCdevice*>(output.loopbackDevice());
-    ASSERT_TRUE(device);
-    constexpr int kSeconds = knot_test::kUnderSanitizer ? 20 : 60;
+    ALCdevice* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openBusyOutput(AudioOutput::Open::Loopback, device));
+    constexpr int kSeconds = kBusySeconds;
     BusyMovie movie;
     ASSERT_NO_FATAL_FAILURE(makeBusyMovie(std::getenv(kBusyFolderVariable), kSeconds, movie, {.fps = 12, .gop = 12}));
     LogCapture log;
