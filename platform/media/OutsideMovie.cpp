@@ -715,8 +715,8 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         const auto asked = std::chrono::steady_clock::now();
         ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), maxAnswer);
         movie->childTime += answer.cpu.count();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         {
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
             std::lock_guard hold(lock);
             if (q.slot >= 0)
                 plan.pictureTook(took);
@@ -788,8 +788,11 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                     sound->queue(samples.data() + skip * channels, samples.size() - skip * channels);
                 } else if (skip > 0) {
                     // All of it came too late: the decoder's sound goes on
-                    // from where the picture stands, not from after it.
-                    soundJump = pictureNow(RunLoop::now());
+                    // from where the picture will stand when the next answer
+                    // comes (as late as this one), not from after this chunk,
+                    // which a sound whose answers take longer than their
+                    // chunks would never catch up with.
+                    soundJump = pictureNow(RunLoop::now()) + MediaTime::makeWithSeconds(std::min(took, 4.0), 1000);
                 }
                 soundEnded = a.soundEnded != 0;
             }
