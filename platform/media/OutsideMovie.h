@@ -51,9 +51,9 @@
 // could not feed in time, a device slow to start) is started anew where the
 // picture stands, on a new stream. What of an answer's sound is already
 // late when it comes, to a new stream or one that has played all it held,
-// is left out (the rest plays with its picture, and the decoder's sound
-// goes on from where the picture stands once a whole chunk came too late):
-// what is late is dropped, never waited for.
+// is left out (the rest plays with its picture; once a whole chunk came
+// too late, the decoder's sound goes on from where the picture will stand
+// when the next answer comes): what is late is dropped, never waited for.
 //
 // A decoder behind its clock (a busy machine, a child held to a share of a
 // core) goes toward the frame due when its answer comes, never further
