@@ -535,6 +535,12 @@ std::size_t MovieDecoder::keyIndexAtOrBefore(std::size_t index) const {
     return kNone;
 }
 
+std::optional<std::size_t> MovieDecoder::keyFrameAtOrBefore(std::size_t index) const {
+    const std::size_t key = keyIndexAtOrBefore(std::min(index, _index.size() - 1));
+    if (key == kNone) return std::nullopt;
+    return key;
+}
+
 std::shared_ptr<const Picture> MovieDecoder::frameAt(const MediaTime& t) { return frame(frameIndexAt(t)); }
 
 std::shared_ptr<const Picture> MovieDecoder::frame(std::size_t index) {

@@ -135,6 +135,10 @@ public:
     std::size_t frameIndexAt(const MediaTime& t) const;
     // The time at which frame `index` begins; asserts in range.
     MediaTime frameTime(std::size_t index) const;
+    // The key frame at or before frame `index` (clamped): where a jump to
+    // that frame starts decoding. None when no frame up to it is one (a jump
+    // there decodes from the first frame).
+    std::optional<std::size_t> keyFrameAtOrBefore(std::size_t index) const;
 
     // The picture at `t` / of frame `index` (clamped to the last frame), or
     // null when the data there is too damaged to decode. The picture stays
