@@ -49,6 +49,12 @@ constexpr int kCapturedSeconds = 2;
 // time (3 to 7 % of a core on a busy machine), for a latency a child would
 // not hear.
 constexpr Uint16 kDevicePeriodFrames = 2048;
+// SDL's device is let go of once nothing has played for this long, and
+// opened again for the next sound: its thread wakes for every request of
+// the sound server (some twenty times a second) whether anything plays or
+// not, which was most of the sound's processor time while a screen stood
+// silent.
+constexpr double kRestSeconds = 10.0;
 
 double seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
@@ -443,6 +449,12 @@ struct Live {
     double stillSince = 0;
     // When the sources are next read.
     double nextPoll = 0;
+    // SDL's device let go of while nothing plays (the library's device and
+    // the feed are kept); since when nothing has played, and the device's
+    // clock then.
+    bool resting = false;
+    std::optional<double> quietSince;
+    std::uint64_t quietClock = 0;
 };
 
 // ---- The sound thread's calls into the library ----
@@ -543,6 +555,24 @@ void closeDevice(Device& d, DeviceClosing closing = DeviceClosing::Now) {
     d = {};
 }
 
+// SDL's default device, playing what its thread mixes from `d.feed`; with
+// SDL's lock held. False when it does not open.
+bool playThroughSystemLocked(Device& d) {
+    SDL_AudioSpec wanted{};
+    wanted.freq = AudioOutput::kOutputRate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 2;
+    wanted.samples = kDevicePeriodFrames;
+    wanted.callback = mixInto;
+    wanted.userdata = d.feed;
+    SDL_AudioSpec obtained{};
+    // SDL converts the mix to whatever the device plays.
+    d.sdl = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (!d.sdl) return false;
+    SDL_PauseAudioDevice(d.sdl, 0);
+    return true;
+}
+
 // The system's default device, its sound mixed by the library; SDL's audio
 // started again first when `restart` (a sound server that came later).
 // None when it does not open.
@@ -555,23 +585,12 @@ Device openDefault(bool restart) {
     d.feed = new Feed;
     d.feed->device = d.device;
     d.feed->render = soundExtensions().renderSamples;
-    SDL_AudioSpec wanted{};
-    wanted.freq = AudioOutput::kOutputRate;
-    wanted.format = AUDIO_S16SYS;
-    wanted.channels = 2;
-    wanted.samples = kDevicePeriodFrames;
-    wanted.callback = mixInto;
-    wanted.userdata = d.feed;
-    SDL_AudioSpec obtained{};
-    // SDL converts the mix to whatever the device plays.
-    d.sdl = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (!d.sdl) {
+    if (!playThroughSystemLocked(d)) {
         lock.unlock();
         closeDevice(d);
         return {};
     }
     d.name = "the default device of " + system.driver;
-    SDL_PauseAudioDevice(d.sdl, 0);
     return d;
 }
 
@@ -1839,6 +1858,21 @@ Device openDefaultAgain(const Live& live) {
 
 namespace sound_thread {
 
+// The device is gone (closed, or left to SDL's thread): nothing is heard
+// until the default device opens again, tried from `now` on.
+void markLost(Live& live, Work& work, double now) {
+    live.device = {};
+    forgetNames(live);
+    live.lost = true;
+    live.resting = false;
+    live.quietSince.reset();
+    live.retryDelay = kFirstRetrySeconds;
+    live.nextRetry = now + live.retryDelay;
+    live.failedRetries = 0;
+    live.lastClock.reset();
+    work.lost = true;
+}
+
 // Whether SDL says its device went away (its server ended, its sink went).
 // Nothing is said while the capture thread holds SDL (its call may take
 // long): it is asked again at the next reading.
@@ -1910,14 +1944,7 @@ void pollSources(Live& live, Work& work, bool& anyPlaying) {
                 log("AudioOutput: %s; nothing is heard until another device opens", lost);
                 closeDevice(live.device);
             }
-            live.device = {};
-            forgetNames(live);
-            live.lost = true;
-            live.retryDelay = kFirstRetrySeconds;
-            live.nextRetry = now + live.retryDelay;
-            live.failedRetries = 0;
-            live.lastClock.reset();
-            work.lost = true;
+            markLost(live, work, now);
         }
     }
     for (const Reading& r : readings) {
@@ -1965,6 +1992,61 @@ void pollSources(Live& live, Work& work, bool& anyPlaying) {
             if (s.state == SoundState::Stopped) s.offset = 0;
         }
     }
+}
+
+// Whether a source plays, or a stream is meant to (one waiting for its next
+// chunk plays it as soon as it comes).
+bool somethingToPlay(const Live& live) {
+    for (const auto& [id, s] : live.sources)
+        if (s.state == SoundState::Playing || (s.stream && s.transport == SoundState::Playing)) return true;
+    return false;
+}
+
+// A resting device is opened again as soon as something is to play, in the
+// round that took it: the sound starts once SDL's new device asks for its
+// first period. A device that does not open (its server went while it
+// rested) is lost, and looked for again as a lost one is.
+void wakeForSound(Live& live, Work& work) {
+    if (!live.resting || !somethingToPlay(live)) return;
+    live.resting = false;
+    live.quietSince.reset();
+    live.lastClock.reset();
+    bool opened = false;
+    {
+        sound_system::State& system = sound_system::state();
+        std::lock_guard lock(system.mutex);
+        opened = sound_system::startLocked(system, false) && playThroughSystemLocked(live.device);
+    }
+    if (opened) return;
+    log("AudioOutput: the sound device did not open again after a quiet stretch (%s); nothing is heard until "
+        "another device opens",
+        SDL_GetError());
+    closeDevice(live.device);
+    markLost(live, work, seconds(Clock::now()));
+}
+
+// SDL's device is let go of once nothing has played for kRestSeconds, and
+// only while its clock moves: closing it waits for SDL's thread, which a
+// device that stands (its server stopped) would hold, and such a device is
+// left to the check for a lost one.
+void restWhileQuiet(Live& live) {
+    if (!live.device.sdl || live.resting) return;
+    const std::uint64_t clock = live.device.feed->frames.load(std::memory_order_relaxed);
+    const double now = seconds(Clock::now());
+    if (somethingToPlay(live) || !live.quietSince) {
+        live.quietSince = somethingToPlay(live) ? std::nullopt : std::optional<double>(now);
+        live.quietClock = clock;
+        return;
+    }
+    if (now - *live.quietSince < kRestSeconds || clock == live.quietClock || deviceDisconnected(live.device)) return;
+    {
+        sound_system::State& system = sound_system::state();
+        std::lock_guard lock(system.mutex);
+        SDL_CloseAudioDevice(live.device.sdl);
+    }
+    live.device.sdl = 0;
+    live.resting = true;
+    live.quietSince.reset();
 }
 
 }  // namespace sound_thread
@@ -2054,6 +2136,7 @@ void AudioOutput::run() {
             live.masterGain = *work.masterGain;
             if (library) alListenerf(AL_GAIN, live.masterGain);
         }
+        wakeForSound(live, work);
         // The silent output's mix, up to the run loop's clock as read when
         // the round took its work (on frame time, the frame's).
         if (silent) {
@@ -2069,6 +2152,7 @@ void AudioOutput::run() {
             work.rendered = live.rendered;
         }
         pollSources(live, work, anyPlaying);
+        restWhileQuiet(live);
         // A lost device, or none at the launch: the default one is tried
         // now and then; not in the round that found it lost, which
         // publishes the loss first (a try may wait long for a device).

@@ -90,6 +90,17 @@
 // first frame not heard, the sources that played from where they were heard
 // last.
 //
+// A quiet device. SDL's thread wakes for every request of the sound server
+// whether anything plays or not (some twenty times a second), so once
+// nothing has played for kRestSeconds (AudioOutput.cpp: 10 s) and the
+// device's clock still moves, the sound thread closes SDL's device and
+// keeps the library's, with every buffer and source on it; the first
+// source or stream asked to play opens SDL's device again in the round
+// that takes it (a few milliseconds, one period then mixed at once). One
+// that does not open (its server went meanwhile) is a lost device, below.
+// A device whose clock stands is never closed so: closing waits for SDL's
+// thread, which such a device holds; the check for a lost one takes it.
+//
 // The microphone. Capture devices are SDL's too, opened and closed by a
 // second thread of the output's, the capture thread; SDL's own capture
 // thread reads each device and hands its sound over, so that a capture
@@ -164,7 +175,8 @@
 //     closeAll(), the exit handler: until the end's one deadline);
 //   - the sound thread waits for the library (its calls wait for the
 //     device's lock while SDL's thread mixes one period, or a test holds
-//     the mix) and for SDL's opening and closing of a device, for as long
+//     the mix) and for SDL's opening and closing of a device (a quiet one
+//     too, whose thread was seen moving just before), for as long
 //     as the device or its server holds them (a server that answers
 //     nothing: for good). Nothing waits for it meanwhile but what is
 //     listed above;

@@ -913,4 +913,74 @@ TEST(SoundThread, ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAfterItsRes
         copyIsDone("SoundThread.DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAfterItsRestartToo"));
 }
 
+// Run only by the case below, in a process of its own whose sound goes to a
+// sound server of its own.
+TEST(SoundThread, DISABLED_TheDeviceIsLetGoOfWhileNothingPlaysAndOpensAgainForTheNextSound) {
+    knot_test::SoundServerProcess server(folderOfCopy());
+    ASSERT_TRUE(server.start());
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    LogCapture log;
+    AudioOutput& output = AudioOutput::shared();
+    ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Device) << output.name();
+    const std::uint64_t rate = AudioOutput::kOutputRate;
+
+    // An effect plays to its end; then nothing plays, and the server's
+    // stream goes (SDL's device, whose thread wakes for every request of
+    // the server, is let go of).
+    const std::vector<std::int16_t> samples = tone(0.5);
+    const SoundBufferID effect = output.makeBuffer(
+        SoundData::make(2, 16, AudioOutput::kOutputRate, samples.data(), samples.size() * sizeof(std::int16_t)));
+    const SoundSourceID source = output.makeSource();
+    output.setBuffer(source, effect);
+    output.play(source);
+    EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
+    ASSERT_TRUE(knot_test::waitUntil([&] {
+        const SourceStatus status = output.status(source);
+        return status.state == SoundState::Stopped && !status.pending;
+    }));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 0; })) << linesOf(log);
+
+    // The next sound opens it again and is heard; the second time, the
+    // server was killed while nothing played and comes back only after the
+    // sound was asked for: the device is lost, then found again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the server there" : "the server killed meanwhile");
+        if (round == 1) server.kill();
+        std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+        ASSERT_TRUE(stream);
+        const std::vector<std::int16_t> sound = tone(3.0);
+        stream->queue(sound.data(), sound.size());
+        const Clock::time_point asked = Clock::now();
+        stream->play(1.0);
+        if (round == 1) {
+            ASSERT_TRUE(knot_test::waitUntil([&] { return output.isLost(); })) << linesOf(log);
+            EXPECT_EQ(stream->framesPlayed(), 0u) << "counted as heard with no server";
+            ASSERT_TRUE(server.start());
+            ASSERT_TRUE(knot_test::waitUntil([&] { return !output.isLost(); })) << linesOf(log);
+        }
+        ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > 0; }));
+        const double firstHeard = std::chrono::duration<double>(Clock::now() - asked).count();
+        ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() >= rate / 5; }));
+        EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
+        if (round == 0) {
+            EXPECT_FALSE(output.isLost());
+            EXPECT_FALSE(log.contains("the sound device")) << linesOf(log);
+        }
+        std::printf("round %d: heard from %.3f s after it was asked\n", round, firstHeard);
+        stream.reset();
+        EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 0; }));
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    output.deleteSource(source);
+    output.deleteBuffer(effect);
+    EXPECT_EQ(AudioOutput::closeAll(Clock::now() + std::chrono::seconds(10)), AudioOutput::Closing::Closed);
+}
+
+TEST(SoundThread, TheDeviceIsLetGoOfWhileNothingPlaysAndOpensAgainForTheNextSound) {
+    ASSERT_TRUE(knot_test::SoundServerProcess::installed()) << "the sound server's package (scripts/packages.txt)";
+    EXPECT_TRUE(copyIsDone("SoundThread.DISABLED_TheDeviceIsLetGoOfWhileNothingPlaysAndOpensAgainForTheNextSound"));
+}
+
 }  // namespace sound_thread_test_cpp
