@@ -3,9 +3,11 @@
 // takes nothing), SDL's disk writer into a pipe whose reader goes away (a
 // device that disconnects) or into a folder that appears later (a device
 // that comes after the launch), the system's sound server started after the
-// launch and restarted, a sound server that accepts and answers nothing, and
-// ALSA's capture from its null device (which says it holds hundreds of
-// millions of samples) or from a pipe nobody writes (a read that blocks).
+// launch and restarted, its device closed while nothing plays and opened
+// again for the next sound, a sound server that accepts and answers
+// nothing, and ALSA's capture from its null device (which says it holds
+// hundreds of millions of samples) or from a pipe nobody writes (a read
+// that blocks).
 // What a player, a movie's sound stream or the end of the run asks must
 // return while the library is held: a call that waited would hang the case
 // until its timeout. Each case with a device of its own runs in a fresh copy
