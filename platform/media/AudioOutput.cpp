@@ -55,6 +55,11 @@ constexpr Uint16 kDevicePeriodFrames = 2048;
 // not, which was most of the sound's processor time while a screen stood
 // silent.
 constexpr double kRestSeconds = 10.0;
+// For this long after SDL's device opened, its clock must stand twice
+// kStallSeconds before the device counts as lost: a sound server's sink that
+// was idle when the stream came may take the first period and then sleep out
+// its idle stretch (PulseAudio's null sink: some 1.9 s).
+constexpr double kSettleSeconds = 5.0;
 
 double seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
@@ -447,6 +452,8 @@ struct Live {
     // still while something played.
     std::optional<std::uint64_t> lastClock;
     double stillSince = 0;
+    // When SDL's device was last opened, after the launch.
+    double openedAt = 0;
     // When the sources are next read.
     double nextPoll = 0;
     // SDL's device let go of while nothing plays (the library's device and
@@ -1825,6 +1832,7 @@ void moveOnto(Live& live, Device next, Work& work) {
     makeCurrent(live.device, live.device.context);
     live.abandoned.clear();
     live.lastClock.reset();
+    live.openedAt = seconds(Clock::now());
     work.lost = false;
     work.kind = Kind::Device;
     work.name = live.device.name;
@@ -1923,7 +1931,8 @@ void pollSources(Live& live, Work& work, bool& anyPlaying) {
             if (!live.lastClock || *live.lastClock != *clock) {
                 live.lastClock = clock;
                 live.stillSince = now;
-            } else if (now - live.stillSince >= AudioOutput::kStallSeconds) {
+            } else if (now - live.stillSince >=
+                       AudioOutput::kStallSeconds * (now - live.openedAt < kSettleSeconds ? 2 : 1)) {
                 lost = "the sound device stopped playing";
             }
         } else {
@@ -2011,6 +2020,7 @@ void wakeForSound(Live& live, Work& work) {
     live.resting = false;
     live.quietSince.reset();
     live.lastClock.reset();
+    live.openedAt = seconds(Clock::now());
     bool opened = false;
     {
         sound_system::State& system = sound_system::state();

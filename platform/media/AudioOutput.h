@@ -81,7 +81,9 @@
 //
 // A lost device. When SDL says the device went away, or the device's clock
 // (the frames SDL's thread took) stands still for kStallSeconds while
-// something should play, the sound thread says so in the log and tries the
+// something should play (twice that in the first seconds after it opened:
+// a sound server's sink that was idle may take one period, then sleep out
+// its idle stretch), the sound thread says so in the log and tries the
 // default device again after 0.25 s, then at doubling intervals up to 8 s.
 // Meanwhile nothing is heard and nothing counts as played: a stream's heard
 // frames stand still (a stopped source of the library counts every buffer
