@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -41,6 +44,11 @@ constexpr auto kIdleTick = std::chrono::milliseconds(250);
 // A lost device is tried again after this long, then at doubling intervals.
 constexpr double kFirstRetrySeconds = 0.25;
 constexpr double kLongestRetrySeconds = 8.0;
+// After a lost device, the tries made whatever they could find, and how often
+// a try that would see what the last failed one saw is made after them (a
+// server behind a socket the service manager keeps shows no change).
+constexpr unsigned kUngatedLostTries = 4;
+constexpr double kSamePlacesRetrySeconds = 60.0;
 // A capture keeps this many seconds of what it heard for its reader.
 constexpr int kCapturedSeconds = 2;
 // The frames a device takes from the mix at a time (SDL's period): about
@@ -127,6 +135,48 @@ struct State {
 State& state() {
     static State& s = *new State;
     return s;
+}
+
+// How long a place placesSeen looks at counts as changing after it changed.
+constexpr std::time_t kSettlingPlaceSeconds = 2;
+
+// What a try of SDL's default device could find: the driver list, the sound
+// servers' sockets (a server that starts makes its socket anew), the disk
+// driver's file's folder and the sound cards' device folder (a card that comes
+// or goes changes it). Empty when a server is named by an address that cannot
+// be looked at, or when one of these changed in the last seconds: a server
+// that has just made its socket may not take connections yet.
+std::string placesSeen() {
+    std::string seen = soundDriverList();
+    bool settled = true;
+    const auto note = [&seen, &settled](const std::string& path) {
+        struct stat st {};
+        seen += "\n" + path;
+        if (::stat(path.c_str(), &st) != 0) return;
+        seen += " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                std::to_string(st.st_mtim.tv_nsec);
+        settled = settled && std::time(nullptr) - st.st_mtim.tv_sec > kSettlingPlaceSeconds;
+    };
+    if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
+        // One address or a list; only files of the machine can be looked at.
+        std::istringstream addresses(server);
+        for (std::string address; addresses >> address;) {
+            if (address.rfind("unix:", 0) == 0) address.erase(0, 5);
+            if (address.empty() || address[0] != '/') return {};
+            note(address);
+        }
+    }
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime)
+        note(std::string(runtime) + "/native");
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        note(std::string(runtime) + "/pulse/native");
+        note(std::string(runtime) + "/pipewire-0");
+    }
+    note("/run/pulse/native");
+    if (const char* file = std::getenv("SDL_DISKAUDIOFILE"); file && *file)
+        note(std::filesystem::path(file).parent_path().string());
+    note("/dev/snd");
+    return settled ? seen : std::string();
 }
 
 // Starts SDL's audio on the driver list (SoundLibrary.h), or starts it
@@ -440,6 +490,11 @@ struct Live {
     double nextRetry = 0;
     double retryDelay = kFirstRetrySeconds;
     unsigned failedRetries = 0;
+    // What the last try that found no device could find
+    // (sound_system::placesSeen), and when it was made; none after a device
+    // was lost, whose first tries are always made.
+    std::optional<std::string> placesAtFailedTry;
+    double failedTryAt = 0;
     std::unordered_map<SoundBufferID, LiveBuffer> buffers;
     std::unordered_map<SoundSourceID, LiveSource> sources;
     float masterGain = 1.0f;
@@ -1845,7 +1900,18 @@ void moveOnto(Live& live, Device next, Work& work) {
 // output. SDL's audio is started again first where that may find a driver it
 // missed (a sound server that came after it started), and only while no
 // device of its is left held: starting again closes every device it has.
-Device openDefaultAgain(const Live& live) {
+Device openDefaultAgain(Live& live) {
+    // A try costs much where a driver's device has nothing behind it (ALSA
+    // reads every card's configuration, and loads its plugins, at each open),
+    // and the mix waits while it is made: a try that would see what the last
+    // failed one saw is made only once what it could find has changed (a
+    // server that starts makes its socket; a card's coming changes its
+    // folder), and, after a lost device, at most every kSamePlacesRetrySeconds.
+    const std::string places = sound_system::placesSeen();
+    const double now = seconds(Clock::now());
+    if (!places.empty() && live.placesAtFailedTry == places &&
+        (live.seeking || now - live.failedTryAt < kSamePlacesRetrySeconds))
+        return {};
     Device next = openDefault(false);
     if (!next.context && live.abandoned.empty()) {
         bool restart = false;
@@ -1859,6 +1925,10 @@ Device openDefaultAgain(const Live& live) {
     // A try that failed may have left the thread without a context: the
     // silent output's is its own again.
     if (!next.context && live.device.context) makeCurrent(live.device, live.device.context);
+    if (!next.context && (live.seeking || live.failedRetries >= kUngatedLostTries)) {
+        live.placesAtFailedTry = places;
+        live.failedTryAt = now;
+    }
     return next;
 }
 
@@ -1877,6 +1947,7 @@ void markLost(Live& live, Work& work, double now) {
     live.retryDelay = kFirstRetrySeconds;
     live.nextRetry = now + live.retryDelay;
     live.failedRetries = 0;
+    live.placesAtFailedTry.reset();
     live.lastClock.reset();
     work.lost = true;
 }
@@ -2075,6 +2146,7 @@ void AudioOutput::run() {
         SoundCall call;
         if (call) {
             if (_open == Open::Default) {
+                const std::string places = sound_system::placesSeen();
                 live.device = openDefault(false);
                 if (live.device.context) {
                     log("AudioOutput: playing through %s", live.device.name.c_str());
@@ -2086,6 +2158,7 @@ void AudioOutput::run() {
                         live.seeking = true;
                         live.retryDelay = kFirstRetrySeconds;
                         live.nextRetry = seconds(Clock::now()) + live.retryDelay;
+                        live.placesAtFailedTry = places;
                     }
                 }
             } else {
