@@ -10,6 +10,9 @@ platform::SharedInstance<NoiseWidget> gNoiseWidget;
 
 constexpr float kSamplingInterval = 0.1f;
 constexpr std::size_t kAveragedSamples = 100;
+// The level's readings that read silence after its microphone changed: a
+// second, while the room's mean starts again on the new one.
+constexpr int kSettlingReadings = 10;
 
 // Lossless mono at 12 kHz, lowest quality, thrown away.
 platform::Ref<platform::AudioRecorder> makeMeterRecorder() {
@@ -82,6 +85,19 @@ void Recorder::startRecording() {
 void Recorder::levelTimerCallback(platform::Timer*) {
     if (!_recorder) return;
     _recorder->updateMeters();
+    // Another microphone (found after the launch, or replaced): the room's
+    // mean starts again on it too, from its own recorder's first reading of
+    // it, which may come a reading or two after this one's. Until then a
+    // rise is the room's, not a breath: the level reads silence meanwhile.
+    if (_recorder->sourceChanges() != _sourceChangesSeen) {
+        _sourceChangesSeen = _recorder->sourceChanges();
+        _settlingReadings = kSettlingReadings;
+    }
+    if (_settlingReadings > 0) {
+        --_settlingReadings;
+        _level = kSilentLevel;
+        return;
+    }
     _level = levelFromPower(_recorder->averagePowerForChannel(0));
 }
 
@@ -152,6 +168,16 @@ void NoiseWidget::start() {
 void NoiseWidget::updateBlowLevel(platform::Timer*) {
     if (!_recorder) return;
     _recorder->updateMeters();
+    // Another microphone: the mean of what the old one heard (the silence
+    // before a sound server came, another room) says nothing of this one's
+    // room, and would take its sound for a breath until it had passed out of
+    // the mean. The mean starts again from this reading, the new source's
+    // first.
+    if (_recorder->sourceChanges() != _sourceChangesSeen) {
+        _sourceChangesSeen = _recorder->sourceChanges();
+        std::lock_guard lock(_powerListLock);
+        _powerList.clear();
+    }
     addSample(levelFromPower(_recorder->averagePowerForChannel(0)));
 }
 

@@ -56,9 +56,17 @@ private:
     platform::Ref<platform::AudioRecorder> _recorder;
     int _level = kSilentLevel;
     platform::Ref<platform::Timer> _levelTimer;
+    // The recorder's source changes seen, and the readings still to read as
+    // silence after the last.
+    std::uint64_t _sourceChangesSeen = 0;
+    int _settlingReadings = 0;
 };
 
-// The ambient-noise meter: a running mean of the last 100 samples (10 s).
+// The ambient-noise meter: a running mean of the last 100 samples (10 s),
+// started again when its recorder begins hearing another microphone (a
+// device found after the launch, one replaced), whose room the old mean
+// says nothing of; the level meter then reads silence for a second, so that
+// nothing but a breath rises above the new mean.
 class NoiseWidget : public platform::Object, public platform::AudioRecorderDelegate {
 public:
     static NoiseWidget* defaultNoiseWidget();
@@ -96,6 +104,8 @@ private:
     std::deque<std::int64_t> _powerList;
     std::int64_t _noiseLevel = 0;
     std::int64_t _averageLevel = 0;
+    // The recorder's source changes the mean has started again for.
+    std::uint64_t _sourceChangesSeen = 0;
 };
 
 // The blowing rule of the inflation scene: the child blows when the room is

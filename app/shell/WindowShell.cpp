@@ -160,8 +160,10 @@ void WindowShell::close() {
     _minimized = false;
     _escapeDownAt.reset();
     if (_sdlStarted) {
+        // Only what the window started: SDL_Quit() would end SDL's audio too,
+        // whatever started it, under the sound output's threads, which keep
+        // playing after the window (AudioOutput.h).
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
         _sdlStarted = false;
     }
 }

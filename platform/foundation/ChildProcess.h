@@ -230,7 +230,7 @@ private:
 // standard streams (standard error kept under a sanitizer, whose reports go
 // there), and `fd` as its descriptor `childFd` (above standard error): no
 // other descriptor of the caller's, whether or not it was opened
-// close-on-exec. For a helper of the program's own (a fork server, a probe)
+// close-on-exec. For a helper of the program's own (the fork server)
 // that must copy nothing of the caller's state. The new process, or the
 // error of the spawn.
 struct SpawnedProgram {

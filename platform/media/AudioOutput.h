@@ -14,11 +14,11 @@
 //   out.deleteSource(source);
 //   out.deleteBuffer(tone);
 //
-// Design. The library's mixer takes a device lock while it hands a mix to
-// the system, and most of the library's calls take the same lock: a sound
-// server or a sink that stops taking sound holds every caller of the
-// library, and closing a device waits for the server. So the library is
-// called from one thread of the output's own:
+// Design. The library's mixer takes a device lock while it mixes, and most
+// of the library's calls take the same lock; a sound server or a sink that
+// stops taking sound holds whoever hands it the mix, and closing a device
+// waits for the server. So the library is called from one thread of the
+// output's own:
 //
 //   caller threads                     | sound thread
 //   -----------------------------------+------------------------------------
@@ -39,54 +39,92 @@
 // the output's own; the library's names behind them change when a device is
 // replaced.
 //
+// One library, loaded once, and the system's audio beside it. The library
+// only ever mixes into loopback devices (its back end list is its null one,
+// SoundLibrary.h): it never connects to a sound server itself. What reaches
+// a speaker goes through SDL's audio (the window shell's library too), on
+// the drivers of soundDriverList() (the system's sound server, then the
+// sound card): SDL's audio thread asks for each period of sound, and the
+// library mixes it from the output's loopback device right then (pull).
+// Starting SDL's audio again makes its drivers look for their servers anew,
+// so a sound server that came after the launch is found by the library
+// loaded at the launch; SDL says when its device has gone.
+//
+// Why pull, not push (the sound thread mixing ahead and queueing the mix on
+// SDL's device): a push plays only what the sound thread queued, so a sound
+// thread descheduled on a busy machine for longer than the queue lasts is
+// heard as a gap, and a deeper queue delays every sound and counts as heard
+// what the device has not played yet. Pulled, the mix is made when the
+// device takes it, on the device's own thread at the device's pace: it goes
+// on while the sound thread waits its turn, and what the library counts as
+// played (a stream's heard frames) is what the device took, within one
+// period (kDevicePeriodFrames) and the server's own buffer. The library is
+// then called by two threads, the sound thread and SDL's, which is what its
+// device lock is for; SDL's thread holds it only while it mixes one period
+// (SDL hands the period to the server after it let go of the lock), so a
+// device that takes nothing holds SDL's thread, never the library. Every
+// other call of the library stays on the sound thread.
+//
 // Which output, in order:
-//   1. the library's default device, on the back ends setUpSoundLibrary()
-//      lets it use (the system's sound server, then the sound card), asked
-//      to mix at kOutputRate;
+//   1. the system's default device through SDL (above), mixed at kOutputRate;
 //   2. with no sound device, a silent output of our own: a loopback device
 //      whose mix the sound thread pulls at the pace of the run loop's clock
 //      and throws away, so sources start, advance and stop as on a sound
 //      card; meanwhile the default device is tried now and then, as for a
-//      lost device (below), and when one opens (a sound server started
-//      after the program, a headset plugged in) everything moves onto it.
-//      The library starts its back ends once per process and never tries
-//      again one that could not reach its server then: a sound server
-//      started later is reached through a fresh copy of the library, once
-//      a probe in a fresh process has found it there (SoundLibraryCopies.h);
+//      lost device (below), SDL's audio started again first where its
+//      first driver did not start, and when one opens (a sound server
+//      started after the program, a headset plugged in) everything moves
+//      onto it;
 //   3. nothing, when even that cannot be made or the process is ending.
 // The device is opened by the sound thread, so kind() is Opening until it
 // has; what is asked meanwhile plays once it is open.
 //
-// A lost device. When the library says the device was disconnected, or the
-// device's clock stands still for kStallSeconds while something should
-// play, the sound thread says so in the log and tries the default device
-// again after 0.25 s, then at doubling intervals up to 8 s: through the copy
-// of the library it played through, then through the others loaded, then,
-// where none opens one, through a fresh copy when a probe finds one there
-// (as for the silent output above). Meanwhile
-// nothing is heard and nothing counts as played: a stream's heard frames
-// stand still (a stopped source of the library counts every buffer queued
-// on it as played; those are not taken as heard). When a device opens,
-// every buffer and source is made again on it, the streams from the first
-// frame not heard, the sources that played from where they were heard last.
+// A lost device. When SDL says the device went away, or the device's clock
+// (the frames SDL's thread took) stands still for kStallSeconds while
+// something should play (twice that in the first seconds after it opened:
+// a sound server's sink that was idle may take one period, then sleep out
+// its idle stretch), the sound thread says so in the log and tries the
+// default device again after 0.25 s, then at doubling intervals up to 8 s.
+// Meanwhile nothing is heard and nothing counts as played: a stream's heard
+// frames stand still (a stopped source of the library counts every buffer
+// queued on it as played; those are not taken as heard). When a device
+// opens, every buffer and source is made again on it, the streams from the
+// first frame not heard, the sources that played from where they were heard
+// last.
 //
-// The microphone. Capture devices are opened, read and closed by a second
-// thread of the output's, the capture thread, so that a capture device that
-// blocks (a read that never returns) holds neither playback nor frames. It
-// reads each capture every 10 ms, and keeps of what it reads no more than
-// the real time since the last reading is worth (RealTimeAllowance: what a
-// reading left unused carries over, up to a second, as a device hands its
-// sound over in periods): a device that says it holds more (ALSA's
-// null device says hundreds of millions of samples at every reading) is
-// read up to its buffer's size and the rest dropped, so neither memory nor
-// the reader's work grows with what the device claims. A capture the
-// library says was disconnected (its sound server went away) is opened
+// A quiet device. SDL's thread wakes for every request of the sound server
+// whether anything plays or not (some twenty times a second), so once
+// nothing has played for kRestSeconds (AudioOutput.cpp: 10 s) and the
+// device's clock still moves, the sound thread closes SDL's device and
+// keeps the library's, with every buffer and source on it; the first
+// source or stream asked to play opens SDL's device again in the round
+// that takes it (a few milliseconds, one period then mixed at once). One
+// that does not open (its server went meanwhile) is a lost device, below.
+// A device whose clock stands is never closed so: closing waits for SDL's
+// thread, which such a device holds; the check for a lost one takes it.
+//
+// The microphone. Capture devices are SDL's too, opened and closed by a
+// second thread of the output's, the capture thread; SDL's own capture
+// thread reads each device and hands its sound over, so that a capture
+// device that blocks (a read that never returns) holds neither playback nor
+// frames. What SDL's thread hands over is kept only as far as the real time
+// since it last did is worth (RealTimeAllowance: what a reading left unused
+// carries over, up to a second, as a device hands its sound over in
+// periods), and SDL's thread waits out what it was offered beyond that: a
+// device that says it holds more (ALSA's null device is never empty) is
+// read at the real-time pace, so neither memory nor the reader's work grows
+// with what the device claims. The capture thread takes what was handed
+// over every 10 ms. A capture whose device SDL says went away (its sound
+// server ended), or that a start of SDL's audio again closed, is opened
 // again when the output opens a device again, and else at doubling
-// intervals up to 8 s, as a lost output is; captures open through the copy
-// of the library the output plays through. Whether there is a capture device
+// intervals up to 8 s, as a lost output is. Whether there is a capture device
 // at all is asked once, and again each time the output opens a device while
 // none was found (a sound server that came after the launch brings its
 // microphone): captureDevicesFound() counts the answers that found one.
+// SDL's audio is called by the two threads in turn, under one lock of its
+// own: a thread inside a call of SDL that waits (a server that answers
+// nothing) holds the other's next call to SDL, never its work on the
+// library or its readings.
 //
 // Frame time. The silent output mixes from when the output was first asked
 // for, up to the run loop's clock as read when the sound thread takes what
@@ -94,52 +132,73 @@
 // moved is always mixed from the frame it was asked in. catchUp() (called
 // once a frame by whoever steps frame time, the headless shell, after
 // moving the clock) has the sound thread mix up to the frame's time and read
-// its sources back, and waits for that (kCatchUpWaitSeconds at most; the
-// first call also waits as long for the output to open): what the frame
-// then reads (a player's end, a sound track's position) is the same in
-// every run, however the threads were scheduled. The silent output is ours
-// and never waits for a device, so the wait is the sound thread's own work;
-// on a device, catchUp() returns at once and the device keeps the wall
-// clock. A frame whose wait ran out is the last to wait until the sound
-// thread has caught up again: the frames after it ask for their mix and go
-// on, so a held sound thread costs a run one wait, not one a frame.
+// its sources back, and waits for that, however long the sound thread takes
+// while it works: what the frame then reads (a player's end, a sound track's
+// position) is the same in every run, however the threads were scheduled
+// and however busy the machine is. Only a sound thread that stands still
+// (no round done, no processor time had, not waiting to run, for
+// kStoodStillSeconds, nor the capture thread it may wait for under SDL's
+// lock: held inside the library or SDL) ends the wait, with a line in
+// the log; the first call also waits for the output to open, by the same
+// rule. The silent output is ours and never waits for a device, so the
+// wait is the sound thread's own work; on a device, catchUp() returns at
+// once and the device keeps the wall clock. A frame whose wait ended so is
+// the last to wait until the sound thread has caught up again: the frames
+// after it ask for their mix and go on, so a held sound thread costs a run
+// one wait, not one a frame.
 //
 // The end. close() asks the sound thread to let go of the device and waits
 // until a deadline (the run's end gives it until kCloseWaitSeconds after the
-// stop signal, as the file writers get); a thread held inside the library
-// (by a server that answers nothing) leaves the device open, and close()
-// says so. At exit a handler does the same for every output not yet closed,
-// within the same bound, and then closes the sound gate (SoundLibrary.h);
-// when the sound thread is still inside the library by then, the process
-// ends there (_exit with the exit's status, stdio flushed), so that neither
-// the later exit handlers nor the library's own teardown (a fresh copy's
-// too) run into that thread. The end has one deadline an output: one that
-// close() was given a deadline for (the run's end's) is waited for by the
-// exit handler until that deadline, not past it, so a held device costs the
-// end kCloseWaitSeconds after the stop signal, once.
+// stop signal, as the file writers get). SDL's device is not closed then:
+// closing it waits for SDL's thread, which a device, its server or a busy
+// machine may hold past the bound; its thread is given silence from then on
+// (it waits for one period being mixed at most), and the device goes with
+// the process, as do SDL's capture devices. The library's own device is
+// closed; a thread held inside the library (a test's held mix), or in SDL's
+// opening of a device (a server that answers nothing), leaves it open, and
+// close() says so. At exit a handler does the same for every output not yet
+// closed, within the same bound, and then closes the sound gate
+// (SoundLibrary.h); when a thread is still inside the library by then, the
+// process ends there (_exit with the exit's status, stdio flushed), so that
+// neither the later exit handlers nor the library's own teardown run into
+// that thread. SDL's thread mixes inside the gate too: after it closed, a
+// device still open is given silence. The end has one deadline an output:
+// one that close() was given a deadline for (the run's end's) is waited for
+// by the exit handler until that deadline, not past it, so a held device
+// costs the end kCloseWaitSeconds after the stop signal, once.
 //
 // Who waits for whom, and how long at most:
 //   - a caller (the main thread, a player's, a movie's) waits only for the
 //     output's lock, which no thread holds while in the library and which
 //     guards copies of what was asked and published: never for a device;
-//     but for catchUp() on frame time (kCatchUpWaitSeconds, once until the
-//     sound thread has caught up: above) and for the end (close(),
+//     but for catchUp() on frame time (while the sound thread works; a
+//     kStoodStillSeconds for one that stands still, then not again until
+//     it has caught up: above) and for the end (close(),
 //     closeAll(), the exit handler: until the end's one deadline);
-//   - the sound thread waits for the library: its calls wait for the
-//     device's lock while the mixer hands a mix to the system, for as long
-//     as the device or its server holds it (a server that answers nothing:
-//     for good). Nothing waits for it meanwhile but what is listed above;
-//   - the capture thread waits for the library's capture calls, as long as
-//     a capture device holds them; nothing but the end waits for it;
+//   - the sound thread waits for the library (its calls wait for the
+//     device's lock while SDL's thread mixes one period, or a test holds
+//     the mix) and for SDL's opening and closing of a device (a quiet one
+//     too, whose thread was seen moving just before), for as long
+//     as the device or its server holds them (a server that answers
+//     nothing: for good). Nothing waits for it meanwhile but what is
+//     listed above;
+//   - the capture thread waits for SDL's opening and closing of a capture
+//     device (closing waits for SDL's thread, which a device that blocks
+//     holds); nothing but the end waits for it;
+//   - either thread waits for the other's call of SDL under SDL's lock,
+//     but never to read a device's state (it asks again at its next tick);
+//   - SDL's threads wait for the library while they mix (the sound
+//     thread's calls) and for the output's feeds' own small locks; no
+//     thread of ours waits for them but to close a device;
 //   - neither thread waits for a caller: they take what was asked, under
-//     the lock, and publish what they read, under the lock;
-//   - nothing waits for a probe: the sound thread reads its answer when it
-//     has come, once a tick, and kills it past its time.
+//     the lock, and publish what they read, under the lock.
 //
 // Handles made and let go of while the sound thread is held cost nothing
 // lasting: a source, buffer or capture dropped before the sound thread took
 // it is forgotten at once, and one it took waits in one list to be dropped.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -155,7 +214,6 @@
 namespace platform {
 
 struct PCMBuffer;
-struct SoundFunctions;
 
 namespace sound_thread {
 struct Work;
@@ -257,8 +315,10 @@ public:
     // How long the device's clock may stand still while something should
     // play before the device counts as lost.
     static constexpr double kStallSeconds = 2.0;
-    // How long catchUp() waits for the silent output's mix at most.
-    static constexpr double kCatchUpWaitSeconds = 1.0;
+    // How long catchUp() waits for a sound thread that stands still (held
+    // inside the library): no round done, no processor time had, not
+    // waiting to run. A sound thread that works is waited for however slow.
+    static constexpr double kStoodStillSeconds = 2.0;
 
     // The program's output, made (and its sound thread started) on first use.
     static AudioOutput& shared();
@@ -350,6 +410,9 @@ public:
     struct Captured {
         std::vector<std::int16_t> samples;  // heard since the last take, 2 s at most
         bool failed = false;                // the device could not be opened
+        // The devices opened for it so far: it grows when the device was
+        // opened again (lost with its server, or replaced).
+        std::uint64_t opened = 0;
     };
     Captured takeCaptured(CaptureID capture);
 
@@ -367,6 +430,10 @@ public:
     // captures made, changed or let go of since they last took their work
     // (tests: nothing made and let go of meanwhile stays here).
     std::size_t handlesWaiting() const;
+    // Tests: the sound thread's next `rounds` rounds each take `cpuSeconds`
+    // of its processor time more, as a sound thread on a busy machine or
+    // under a slow build does (it works, slowly).
+    void slowRoundsForTests(int rounds, double cpuSeconds);
     // Asks the sound thread to close everything it opened and waits until
     // `deadline` at most. Later requests do nothing.
     Closing close(std::chrono::steady_clock::time_point deadline);
@@ -409,6 +476,10 @@ private:
     bool takeCaptureWork(sound_thread::CaptureWork& work);
     void publishCaptured(sound_thread::CaptureWork& work);
     bool endedLocked() const;
+    // Waits (the lock held) until `done`, while the sound thread works; false
+    // when it stood still for kStoodStillSeconds first.
+    template <class Done>
+    bool waitWhileSoundThreadWorks(std::unique_lock<std::mutex>& lock, Done done);
 
     const Open _open;
 
@@ -438,9 +509,6 @@ private:
     // loss, or in place of the silent output): captures lost with a server
     // are opened again when it moves.
     std::uint64_t _devicesOpened = 0;
-    // The copy of the sound library the output plays through
-    // (SoundLibraryCopies.h): captures open through it too.
-    const SoundFunctions* _library;
     std::uint64_t _asked = 0;
     std::uint64_t _applied = 0;
     // The capture probe: not asked, asked, answered; asked again (once a
@@ -457,6 +525,14 @@ private:
     std::uint64_t _catchUpsAsked = 0;
     std::uint64_t _catchUpsDone = 0;
     bool _catchUpLateLogged = false;
+    // The sound thread's rounds done, and its id: catchUp() waits while it
+    // works.
+    std::uint64_t _progress = 0;
+    pid_t _soundThreadId = 0;
+    pid_t _captureThreadId = 0;
+    // slowRoundsForTests().
+    int _slowRounds = 0;
+    double _slowRoundSeconds = 0;
     // The catchUp() request whose wait ran out, until the sound thread has
     // done it: the frames meanwhile do not wait.
     std::uint64_t _catchUpMissed = 0;

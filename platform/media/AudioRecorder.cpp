@@ -300,7 +300,15 @@ void AudioRecorder::startInput() {
     }
 }
 
+void AudioRecorder::beginSource() {
+    _sourceChanging = false;
+    ++_sourceChanges;
+    // The meters measure the new source alone.
+    _windowHead = _windowFill = 0;
+}
+
 void AudioRecorder::openCapture() {
+    _captureOpened = 0;
     AudioOutput& output = AudioOutput::shared();
     _capture = output.openCapture(_rate);
     output.setCapturing(_capture, _recording || !_listening);
@@ -311,6 +319,7 @@ void AudioRecorder::stopInput() {
     if (_capture) AudioOutput::shared().closeCapture(_capture);
     _capture = 0;
     _awaitingProbe = false;
+    _sourceChanging = false;
     _fileSamples.reset();
 }
 
@@ -320,6 +329,7 @@ void AudioRecorder::pump() {
         if (AudioInput::isCaptureDeviceAvailable() && AudioInput::inputFile().empty()) {
             _source = AudioInput::Source::Device;
             openCapture();
+            _sourceChanging = true;
         }
     } else if (_source == AudioInput::Source::Silence && !_awaitingProbe && AudioInput::inputFile().empty()) {
         // A device found since silence was chosen (a sound server that came
@@ -329,13 +339,19 @@ void AudioRecorder::pump() {
             log("AudioRecorder: a capture device was found; hearing it");
             _source = AudioInput::Source::Device;
             openCapture();
+            _sourceChanging = true;
         }
     }
     if (_source == AudioInput::Source::Device && _capture) {
         // What the capture thread took from the device since the last pump,
         // as much as the real time since is worth (the newest of it).
         AudioOutput::Captured captured = AudioOutput::shared().takeCaptured(_capture);
+        // A device opened again (its sound server replaced) is another
+        // source, as a device found in place of silence is.
+        if (captured.opened > _captureOpened && _captureOpened > 0) _sourceChanging = true;
+        _captureOpened = std::max(_captureOpened, captured.opened);
         const std::size_t kept = _deviceAllowance.take(captured.samples.size(), steadySeconds());
+        if (kept > 0 && _sourceChanging) beginSource();
         take(captured.samples.data() + (captured.samples.size() - kept), kept);
         if (captured.failed) {
             AudioOutput::shared().closeCapture(_capture);
@@ -343,6 +359,8 @@ void AudioRecorder::pump() {
             _source = AudioInput::Source::Silence;
             _devicesFoundBefore = AudioInput::captureDevicesFound();
             _framesTaken = static_cast<std::uint64_t>(std::floor(currentTime() * _rate));
+            // What was heard so far was a device's; silence from now on.
+            if (captured.opened > 0) beginSource();
         }
         return;
     }

@@ -161,6 +161,14 @@ public:
     int numberOfChannels() const { return _channels; }
     // What the current (or last) recording listens to.
     AudioInput::Source source() const { return _source; }
+    // How many times the recorder began hearing another source while it
+    // listened: a capture device found where it heard silence (or found
+    // once it had been looked for), the device opened again on another
+    // sound server, silence after the device failed. Counted when the new
+    // source's first sound is taken in, and the meters measure from there
+    // on the new source alone: a reader that keeps a mean of readings (the
+    // room's noise) starts it again.
+    std::uint64_t sourceChanges() const { return _sourceChanges; }
 
     std::string description() const override;
 
@@ -173,6 +181,8 @@ private:
     void startInput();
     void stopInput();
     void openCapture();
+    // The first sound of another source is taken in next.
+    void beginSource();
     // Moves everything heard up to now into the window and the file.
     void pump();
     // The frame of the input file that is playing now.
@@ -206,6 +216,9 @@ private:
     RealTimeAllowance _deviceAllowance;                             // what of the device's sound a pump takes
     bool _awaitingProbe = false;            // hearing silence until the device has been looked for
     std::uint64_t _devicesFoundBefore = 0;  // captureDevicesFound() when silence was chosen
+    std::uint64_t _captureOpened = 0;       // the devices the capture was opened on, as last taken
+    bool _sourceChanging = false;           // another source's first sound is yet to come
+    std::uint64_t _sourceChanges = 0;
 
     std::vector<std::int16_t> _window;  // the last frames heard, a ring
     std::size_t _windowHead = 0;

@@ -1,147 +1,58 @@
 #include "platform/media/SoundLibrary.h"
 
-#include <unistd.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <stdlib.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
-#include "platform/foundation/Log.h"
 #include "platform/media/MediaLibraryLogs.h"
 
 namespace platform {
 
-namespace {
-
-constexpr std::string_view kSpace = " \t\r\n";
-
-std::string_view trimmed(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// The back ends that start a sound server's client library of their own.
-constexpr const char* kServerClients[] = {"jack", "port"};
-
-}  // namespace
-
-std::optional<std::string> soundDriverList(const std::optional<std::string>& chosen) {
-    if (!chosen) return std::string(kSoundDrivers);
-    // The library's reading: items between commas, spaces around them
-    // ignored, "-name" leaving a back end out; a last item that is empty
-    // (or no item at all) lets every back end not named follow.
-    std::vector<std::string_view> items;
-    for (std::string_view rest = *chosen;;) {
+std::string soundDriverList(const std::optional<std::string>& chosen) {
+    // SDL's reading: names between commas; an empty one is skipped.
+    const std::string given = chosen.value_or("");
+    std::string list;
+    for (std::string_view rest = given;;) {
         const std::size_t comma = rest.find(',');
-        items.push_back(trimmed(rest.substr(0, comma)));
+        std::string_view item = rest.substr(0, comma);
+        const std::size_t first = item.find_first_not_of(" \t");
+        item = first == std::string_view::npos ? std::string_view() : item.substr(first);
+        item = item.substr(0, item.find_last_not_of(" \t") + 1);
+        if (!item.empty()) list.append(list.empty() ? "" : ",").append(item);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
-    if (!items.back().empty()) return std::nullopt;
-    std::string list;
-    for (std::string_view item : items)
-        if (!item.empty()) list.append(item).append(",");
-    bool changed = false;
-    for (const char* client : kServerClients) {
-        bool named = false;
-        for (std::string_view item : items)
-            named = named || item == client || (item.size() > 1 && item[0] == '-' && item.substr(1) == client);
-        if (named) continue;
-        list.append("-").append(client).append(",");
-        changed = true;
-    }
-    if (!changed) return std::nullopt;
-    return list;
+    return list.empty() ? std::string(kSoundDrivers) : list;
 }
 
-std::vector<std::string> soundLibraryConfigFiles() {
-    std::vector<std::string> files{"/etc/openal/alsoft.conf"};
-    // The system's folders, the most important one last.
-    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    std::string_view rest = dirs && *dirs ? dirs : "/etc/xdg";
-    std::vector<std::string> system;
-    for (;;) {
-        const std::size_t colon = rest.find(':');
-        if (std::string_view dir = rest.substr(0, colon); !dir.empty())
-            system.insert(system.begin(), std::string(dir) + "/alsoft.conf");
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    files.insert(files.end(), system.begin(), system.end());
-    const char* home = std::getenv("HOME");
-    if (home && *home) files.push_back(std::string(home) + "/.alsoftrc");
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        files.push_back(std::string(config) + "/alsoft.conf");
-    else if (home && *home)
-        files.push_back(std::string(home) + "/.config/alsoft.conf");
-    // Beside the program.
-    char program[4096];
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length > 0) {
-        const std::string_view path(program, static_cast<std::size_t>(length));
-        if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos)
-            files.push_back(std::string(path.substr(0, slash)) + "/alsoft.conf");
-    }
-    if (const char* own = std::getenv("ALSOFT_CONF"); own && *own) files.emplace_back(own);
-    return files;
-}
-
-std::optional<std::string> configuredSoundDrivers(const std::vector<std::string>& files) {
-    std::optional<std::string> drivers;
-    for (const std::string& file : files) {
-        std::ifstream in(file);
-        // Settings before any section, and in [general] (of any case), are
-        // the general ones; keys are compared exactly.
-        bool general = true;
-        for (std::string line; std::getline(in, line);) {
-            const std::string_view text = trimmed(line);
-            if (text.empty() || text[0] == '#') continue;
-            if (text[0] == '[') {
-                const std::size_t end = text.find(']');
-                general = end != std::string_view::npos && equalsIgnoringCase(text.substr(1, end - 1), "general");
-                continue;
-            }
-            const std::size_t equals = text.find('=');
-            if (!general || equals == std::string_view::npos || trimmed(text.substr(0, equals)) != "drivers") continue;
-            std::string_view value = trimmed(text.substr(equals + 1));
-            if (!value.empty() && value[0] == '"') {
-                value.remove_prefix(1);
-                value = value.substr(0, value.find('"'));
-            } else {
-                value = trimmed(value.substr(0, value.find('#')));
-            }
-            drivers = std::string(value);
-        }
-    }
-    return drivers;
+std::string soundDriverList() {
+    const char* chosen = std::getenv("SDL_AUDIODRIVER");
+    return soundDriverList(chosen ? std::optional<std::string>(chosen) : std::nullopt);
 }
 
 void setUpSoundLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         quietMediaLibraryLogs();
-        const char* variable = std::getenv("ALSOFT_DRIVERS");
-        const std::optional<std::string> chosen =
-            variable ? std::optional<std::string>(variable) : configuredSoundDrivers(soundLibraryConfigFiles());
-        const std::optional<std::string> list = soundDriverList(chosen);
-        if (!list) return;
-        setenv("ALSOFT_DRIVERS", list->c_str(), 1);
-        if (chosen)
-            log("SoundLibrary: sound back ends \"%s\" (as chosen, without those that need a server of their own)",
-                list->c_str());
+        // The library reads its back end list once, when it is first used: a
+        // loopback device opened and closed under the null list starts it
+        // there for good, and the user's list is given back.
+        const char* user = std::getenv("ALSOFT_DRIVERS");
+        const std::optional<std::string> kept = user ? std::optional<std::string>(user) : std::nullopt;
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        auto open =
+            reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+        if (ALCdevice* device = open ? open(nullptr) : nullptr) alcCloseDevice(device);
+        if (kept)
+            setenv("ALSOFT_DRIVERS", kept->c_str(), 1);
+        else
+            unsetenv("ALSOFT_DRIVERS");
     });
 }
 

@@ -1,24 +1,25 @@
-// How the process uses the sound library (OpenAL): which of its back ends it
-// may load, and the gate that every call into it passes.
+// How the process uses the sound library (OpenAL) and the system's audio
+// (SDL's) beside it: which back ends each may use, and the gate that every
+// call into the library passes.
 //
-// Back ends. The first time the library is used it starts its back ends in
-// the order of its driver list and keeps the first that starts. A back end
-// that needs a server of its own (JACK, and PortAudio, which starts JACK's
-// client too) loads a client library whose threads can crash the process
-// when no such server runs. setUpSoundLibrary(), called before any device is
-// opened, therefore names the back ends in the library's own driver list
-// (the variable ALSOFT_DRIVERS): the system's sound server, then the sound
-// card, "pulse,alsa". A list the user chose, in the variable or as `drivers`
-// in one of the library's configuration files, is kept; only where it leaves
-// the rest to the library (it is empty, or ends with a comma) are JACK and
-// PortAudio taken out, unless it names them. When neither answers, the sound
-// output falls back to a silent output of its own (AudioOutput.h).
+// Back ends. The library mixes into loopback devices only (AudioOutput.h):
+// setUpSoundLibrary(), called before the library is first used, starts it on
+// its null back end alone, whatever its driver list or configuration says,
+// so that it never loads a sound server's client or connects to a server
+// (and a second copy of it is never wanted). The user's variable is left as
+// it was for programs the process starts. What plays goes through SDL's
+// audio, started on soundDriverList(): the drivers the user names in
+// SDL_AUDIODRIVER (comma-separated, as SDL reads it), else the system's sound
+// server, then the sound card, "pulseaudio,alsa"; never JACK's, whose server
+// is one of its own, unless the user names it. When none of them opens a
+// device, the sound output falls back to a silent output of its own.
 //
 // The gate. The library tears its own state down at the very end of the
 // process (a destructor of the shared library, run after every exit
 // handler); a thread inside it then aborts the process, and so does one that
-// calls it afterwards. Only the sound outputs' threads call the library
-// (AudioOutput.h), each call inside a SoundCall:
+// calls it afterwards. Only the sound outputs' threads, and SDL's threads
+// that mix a device's sound, call the library (AudioOutput.h), each call
+// inside a SoundCall:
 //
 //   platform::SoundCall call;
 //   if (!call) return;  // the process is ending: nothing is done
@@ -35,30 +36,23 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace platform {
 
-// The back ends this layer gives the library when the user chose none.
-inline constexpr const char* kSoundDrivers = "pulse,alsa";
+// The drivers SDL's audio is started on when the user chose none.
+inline constexpr const char* kSoundDrivers = "pulseaudio,alsa";
 
-// Chooses the library's back ends (above) and quiets its log, once per
-// process; call it before the first device is opened.
+// Starts the library on its null back end and quiets its log, once per
+// process; call it before the library is first used, and before other
+// threads start (it sets an environment variable for a moment).
 void setUpSoundLibrary();
 
-// The driver list to give the library, from the user's own (the variable's
-// value, else the configuration files'; nothing when they set none):
-// kSoundDrivers without one, the same list with JACK and PortAudio left out
-// where it leaves the rest to the library, and nothing (keep it as it is)
-// where it names its back ends.
-std::optional<std::string> soundDriverList(const std::optional<std::string>& chosen);
-
-// The library's configuration files, in the order it reads them (a later
-// file's setting wins), for the environment the process runs in.
-std::vector<std::string> soundLibraryConfigFiles();
-// The `drivers` setting the files give (the last one read), as the library
-// reads it; nothing when none sets it.
-std::optional<std::string> configuredSoundDrivers(const std::vector<std::string>& files);
+// The driver list SDL's audio is started on, from the user's choice
+// (SDL_AUDIODRIVER's value; nothing when it is not set): the drivers it names,
+// spaces around them dropped, else kSoundDrivers.
+std::string soundDriverList(const std::optional<std::string>& chosen);
+// The same, from this process's environment.
+std::string soundDriverList();
 
 // One passage through the gate, for the scope it lives in; false when the
 // gate is closed and the library must not be called.

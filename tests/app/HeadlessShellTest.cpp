@@ -423,8 +423,13 @@ TEST(HeadlessShell, OnFrameTimeTimersAndSoundsMoveOnWithTheFrames) {
         ASSERT_NEAR(clock[i], static_cast<double>(i + 1) / 60, 1e-6) << "frame " << i + 1;
     EXPECT_GE(firedAt, 60u);
     EXPECT_LE(firedAt, 61u);
-    EXPECT_GE(endedAt, 60u);
-    EXPECT_LE(endedAt, 62u);
+    // The sound output's lines say why a sound ended late (a sound thread
+    // taken for one that stood still).
+    std::string outputLines;
+    for (const std::string& line : quiet.lines())
+        if (line.find("AudioOutput") != std::string::npos) outputLines += line + "\n";
+    EXPECT_GE(endedAt, 60u) << outputLines;
+    EXPECT_LE(endedAt, 62u) << outputLines;
 }
 
 }  // namespace headless_shell_test_cpp

@@ -219,17 +219,16 @@ TEST(RunCommand, AHelpersVariableInTheUsersEnvironmentIsSaidAndTheGameGoesOn) {
     const std::string ignored =
         "fork server: KNOT_FORK_SERVER is set in the environment, but this process was not started as a fork "
         "server of the program: the variable is ignored";
-    std::vector<Row> rows = {
+    const Row rows[] = {
         {"KNOT_FORK_SERVER=1", ignored},
         {"KNOT_FORK_SERVER=200:1", ignored},
         // Its own process as the one that spawned it: no control socket
         // came with it.
         {"KNOT_FORK_SERVER=200:" + std::to_string(getpid()), ignored},
+        // A variable that once started the program as a helper of its own,
+        // and now means nothing to it.
+        {"KNOT_SOUND_PROBE=1", ""},
     };
-#if !__has_include("platform/media/SoundLibraryCopies.h")
-    // The sound probe, and its variable, are gone.
-    rows.push_back({"KNOT_SOUND_PROBE=1", ""});
-#endif
     knot_test::TempDir home;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.variable);
@@ -350,7 +349,7 @@ TEST(RunCommand, AnInputScriptSetsTheLengthOfAHeadlessRunAndCanEndIt) {
     }
 }
 
-// Without a sound card (here: OpenAL kept to ALSA, and ALSA given a
+// Without a sound card (here: the sound kept to ALSA, and ALSA given a
 // configuration with no device) the sound libraries print nothing of their
 // own, nor does the video encoder; one line of the run's says that there is
 // no sound device.
@@ -361,7 +360,7 @@ TEST(RunCommand, WithoutASoundCardOneLineSaysSoAndTheLibrariesStayQuiet) {
     Launch launch;
     launch.args = {"--home",   dir.file("home"),    "--input",  dir.file("script.txt"),
                    "--record", dir.file("run.mp4"), "--frames", "12"};
-    launch.env = {"ALSOFT_DRIVERS=alsa", "ALSA_CONFIG_PATH=" + dir.file("asound.conf")};
+    launch.env = {"SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + dir.file("asound.conf")};
     const Result r = runProgram(launch);
     ASSERT_EQ(r.status, 0) << r.output;
     std::size_t said = 0;
@@ -709,18 +708,18 @@ std::vector<std::string> localLinks(const std::string& text) {
 // every size of the hicolor theme. The installed program runs on its own
 // bundle. The prefix holds characters a desktop entry's command writes
 // otherwise than they are: `%`, quotes, `$`, a backquote, spaces.
-// A sound server that accepts and answers nothing holds the sound thread in
-// the sound library while it opens the device (the library's own wait is
-// 30 s). A stop meanwhile ends the run as ever, its state saved: the end
-// leaves the device open after its short wait, says so on the stop's line,
-// and the program ends without the library's teardown.
+// A sound server that accepts and answers nothing holds the sound thread
+// while it opens the device (the server's client waits for an answer). A
+// stop meanwhile ends the run as ever, its state saved: the end leaves the
+// device open after its short wait, says so on the stop's line, and the
+// program ends without the library's teardown.
 TEST(RunCommand, AStopWhileTheSoundServerAnswersNothingEndsTheRunAndLeavesTheDeviceOpen) {
     knot_test::TempDir home;
     knot_test::SilentSoundServer server(home.file("server"));
     ASSERT_TRUE(server.listening());
     Launch launch;
     launch.args = {"--home", home.str(), "--frames", "100000000"};
-    launch.env = {"PULSE_SERVER=" + server.address(), "ALSOFT_DRIVERS=pulse"};
+    launch.env = {"PULSE_SERVER=" + server.address(), "SDL_AUDIODRIVER=pulseaudio"};
     launch.signal = SIGTERM;
     launch.signalAfter = "shell: the launch took ";
     const Result r = runProgram(launch);

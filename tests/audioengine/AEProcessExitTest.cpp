@@ -4,7 +4,7 @@
 // holds a source of an engine of its own across the end. The sound library
 // tears its own state down at the very end of the process, after every exit
 // handler; no loader or player may be inside it then. The copies play on the
-// silent output and on the library's own null device.
+// silent output and on SDL's dummy device, which mixes on a thread of SDL's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,7 +26,7 @@ namespace ae_process_exit_test_cpp {
 namespace {
 
 // Each names the folder of the copy's sound files; with the second the copy
-// plays on the library's null device.
+// plays on SDL's dummy device.
 constexpr const char* kVariable = "AE_EXIT_TEST";
 constexpr const char* kNullVariable = "AE_EXIT_TEST_NULL";
 constexpr int kCopies = 4;
@@ -89,7 +89,7 @@ void holdASourceForEver(const std::string& folder) {
 TEST(AEProcessExit, DISABLED_ReturnsFromMainWhileTheEngineLoadsAndPlays) {
     const char* silent = std::getenv(kVariable);
     const char* null = std::getenv(kNullVariable);
-    if (null) setenv("ALSOFT_DRIVERS", "null", 1);
+    if (null) setenv("SDL_AUDIODRIVER", "dummy", 1);
     const std::string folder = null ? null : silent;
     // The loading and playing threads' reference, never given back.
     AESoundEngine* engine = engineOnTheOutput().leak();

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "game/AudioRoute.h"
 #include "game/MicrophoneMeters.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/AudioPlayer.h"
 #include "platform/media/AudioSession.h"
 #include "support/TestSupport.h"
 #include "support/game/GameTestSupport.h"
 #include "support/platform/AudioTestSupport.h"
+#include "support/platform/SoundCaseInCopy.h"
+#include "support/platform/SoundServerProcess.h"
 
 namespace microphone_meters_test_cpp {
 
@@ -199,6 +204,92 @@ TEST_F(MicrophoneMetersTest, ANormalBreathCountsAsBlowingWhenTheRecorderBeganLat
     meter->updateAverageNoisePower();
     EXPECT_TRUE(isBlowing(meter->averageNoisePower(), recorder->level()))
         << "mean " << meter->averageNoisePower() << ", level " << recorder->level();
+}
+
+// ---- A microphone found after the launch ----
+
+namespace {
+
+constexpr const char* kFolderVariable = "MICROPHONE_METERS_TEST_FOLDER";
+
+}  // namespace
+
+// Run only by the case below, in a process of its own whose sound goes to a
+// sound server that starts after both meters have listened to the silence
+// of no microphone for seconds. The server's microphone hears what it
+// plays (its sink's monitor): a quiet, steady room (-40 dBFS, level 0).
+// Once both meters hear it, the room's mean is the room's, and at no reading
+// of the blowing rule does the room count as a breath.
+TEST(MicrophoneMetersLater, DISABLED_AMicrophoneFoundAfterTheLaunchIsNoBreath) {
+    const std::string folder = knot_test::soundCaseFolder(kFolderVariable);
+    knot_test::SoundServerProcess server(folder);
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    ASSERT_EQ(media_test::openedKind(), platform::AudioOutput::Kind::Silent);
+    const auto runUntil = [](const std::function<bool()>& done) {
+        return platform::RunLoop::main()->runUntil(done, knot_test::kEventWait);
+    };
+    NoiseWidget* meter = NoiseWidget::defaultNoiseWidget();
+    meter->start();
+    Recorder* recorder = Recorder::newRecorder();
+    recorder->startRecording();
+    ASSERT_TRUE(runUntil([&] { return meter->sampleCount() >= 30; }));
+    ASSERT_EQ(meter->recorder()->source(), platform::AudioInput::Source::Silence);
+    meter->updateAverageNoisePower();
+    ASSERT_EQ(meter->averageNoisePower(), kSilentLevel);
+
+    const std::string room = folder + "/room.wav";
+    media_test::writeWav(room, std::vector<media_test::Stretch>{{60, 0.01, 300}});
+    platform::Ref<platform::AudioPlayer> player =
+        platform::make<platform::AudioPlayer>([&](platform::AudioPlayer& p) { return p.initWithContentsOfFile(room); });
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->play());
+    ASSERT_TRUE(server.start());
+    // Every turn reads the rule as the balloon's tick does, until both
+    // meters have heard the room for three seconds of the room meter's
+    // readings.
+    int blowing = 0, readings = 0;
+    // The room meter's readings since both heard the room: its list grows by
+    // one a reading (to 101, which the mean cuts back to 100), or starts
+    // again from one.
+    std::optional<std::size_t> roomReadings;
+    std::size_t listed = meter->sampleCount();
+    std::int64_t firstMean = 0;
+    int firstLevel = 0;
+    ASSERT_TRUE(runUntil([&] {
+        const std::size_t now = meter->sampleCount();
+        const std::size_t added = now < listed ? now : now - listed;
+        meter->updateAverageNoisePower();
+        listed = meter->sampleCount();
+        ++readings;
+        if (isBlowing(meter->averageNoisePower(), recorder->level()) && blowing++ == 0) {
+            firstMean = meter->averageNoisePower();
+            firstLevel = recorder->level();
+        }
+        if (roomReadings) *roomReadings += added;
+        if (!roomReadings && recorder->level() > kSilentLevel && meter->noiseLevel() > kSilentLevel) roomReadings = 0;
+        return roomReadings && *roomReadings >= 30;
+    })) << "the room was never heard by both meters: level "
+        << recorder->level() << ", room " << meter->noiseLevel();
+    EXPECT_EQ(blowing, 0) << "of " << readings << " readings, the first with the mean at " << firstMean
+                          << " and the level at " << firstLevel;
+    EXPECT_EQ(meter->recorder()->source(), platform::AudioInput::Source::Device);
+    meter->updateAverageNoisePower();
+    EXPECT_GT(meter->averageNoisePower(), -20) << "the mean is the room's";
+    std::printf("mean %lld, level %d\n", static_cast<long long>(meter->averageNoisePower()), recorder->level());
+    std::printf("done\n");
+    std::fflush(stdout);
+    player->stop();
+    recorder->stopRecording();
+    meter->stop();
+    EXPECT_EQ(platform::AudioOutput::closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+              platform::AudioOutput::Closing::Closed);
+}
+
+TEST(MicrophoneMetersLater, AMicrophoneFoundAfterTheLaunchIsNoBreath) {
+    ASSERT_TRUE(knot_test::SoundServerProcess::installed()) << "the sound server's package (scripts/packages.txt)";
+    EXPECT_TRUE(knot_test::soundCaseIsDone("MicrophoneMetersLater.DISABLED_AMicrophoneFoundAfterTheLaunchIsNoBreath",
+                                           kFolderVariable));
 }
 
 TEST_F(MicrophoneMetersTest, InterruptionsPauseAndResumeBothMeters) {

@@ -4,9 +4,9 @@
 // held and played across the end. The sound library tears its own state down
 // at the very end of the process, after every exit handler, and no thread may
 // be inside it then; the output's mixing thread (ours on the silent output,
-// the library's on a device) must have stopped. Each case runs on the silent
-// output and on the library's own null device, which mixes on a thread of
-// the library's.
+// SDL's on a device) must have stopped. Each case runs on the silent output
+// and on SDL's dummy device, which takes sound at the real-time pace and
+// mixes on a thread of SDL's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,7 +28,7 @@ namespace media_process_exit_test_cpp {
 namespace {
 
 // Each names the folder of the copy's sound file; the copy plays on the
-// silent output, or on the library's null device with the second.
+// silent output, or on SDL's dummy device with the second.
 constexpr const char* kReturnVariable = "MEDIA_EXIT_TEST_RETURN";
 constexpr const char* kReturnNullVariable = "MEDIA_EXIT_TEST_RETURN_NULL";
 constexpr const char* kExitVariable = "MEDIA_EXIT_TEST_EXIT";
@@ -49,12 +49,12 @@ std::atomic<long> gSounds{0};
 // Set by the first exit handler, so that the copy knows exit has begun.
 std::atomic<bool> gExiting{false};
 
-// The copy's sound file, in the folder its variable names; the null device
-// is chosen before the library is first used.
+// The copy's sound file, in the folder its variable names; the dummy device
+// is chosen before the output is first used.
 std::string soundFileOfCopy(const char* variable, const char* nullVariable) {
     const char* silent = std::getenv(variable);
     const char* null = std::getenv(nullVariable);
-    if (null) setenv("ALSOFT_DRIVERS", "null", 1);
+    if (null) setenv("SDL_AUDIODRIVER", "dummy", 1);
     return std::string(null ? null : silent) + "/tone.wav";
 }
 

@@ -1,6 +1,8 @@
 #include "platform/media/SoundLibrary.h"
 
+#include <AL/alc.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,89 +23,57 @@ namespace sound_library_test_cpp {
 
 using platform::soundDriverList;
 
-TEST(SoundLibrary, GivesItsOwnBackEndsOrKeepsTheUsersWithoutTheServerClientsItDidNotName) {
+TEST(SoundLibrary, PlaysOnTheDriversTheUserNamesElseOnTheSoundServerThenTheSoundCard) {
     struct Case {
         std::optional<std::string> chosen;
-        std::optional<std::string> given;  // nothing: the user's list is kept
+        std::string given;
     };
     const Case cases[] = {
-        {std::nullopt, "pulse,alsa"},
-        // Lists that name their back ends stay as they are.
-        {"null", std::nullopt},
-        {"alsa,pulse", std::nullopt},
-        {"jack", std::nullopt},
-        {"-jack,pulse", std::nullopt},
-        // Lists that leave the rest to the library lose JACK and PortAudio.
-        {"", "-jack,-port,"},
-        {"  ", "-jack,-port,"},
-        {"pulse,", "pulse,-jack,-port,"},
-        {" alsa , pulse , ", "alsa,pulse,-jack,-port,"},
-        {"-oss,", "-oss,-jack,-port,"},
-        {",,", "-jack,-port,"},
-        // ... unless they name them, either way.
-        {"jack,", "jack,-port,"},
-        {"-jack,", "-jack,-port,"},
-        {"port,jack,", std::nullopt},
-        {"-port,-jack,", std::nullopt},
+        {std::nullopt, "pulseaudio,alsa"},
+        {"", "pulseaudio,alsa"},
+        {" , ,", "pulseaudio,alsa"},
+        {"alsa", "alsa"},
+        {" alsa , pulseaudio ", "alsa,pulseaudio"},
+        {"jack,,disk", "jack,disk"},
+        {"no-such-driver", "no-such-driver"},
     };
     for (const Case& c : cases) EXPECT_EQ(soundDriverList(c.chosen), c.given) << (c.chosen ? *c.chosen : "(none)");
 }
 
-TEST(SoundLibrary, ReadsTheDriversSettingAsTheLibraryDoes) {
-    knot_test::TempDir dir;
-    struct Case {
-        const char* text;
-        std::optional<std::string> drivers;
-    };
-    const Case cases[] = {
-        {"drivers = pulse\n", "pulse"},
-        {"[general]\ndrivers = \"null,\"  # the library's own\n", "null,"},
-        {"[General]\n\tdrivers\t=\tnull # a remark\n", "null"},
-        {"# drivers = jack\n\n[general]\ndrivers=alsa\n", "alsa"},
-        {"[general]\ndrivers =\n", ""},
-        // Settings of other sections, and other keys, are not the general list.
-        {"[pulse]\ndrivers = jack\n", std::nullopt},
-        {"[ general ]\ndrivers = jack\n", std::nullopt},
-        {"Drivers = jack\ndrivers-list = jack\n", std::nullopt},
-        {"drivers = alsa\n[jack]\ndrivers = jack\n", "alsa"},
-        // The last one read wins.
-        {"drivers = null\n[general]\ndrivers = alsa,\n", "alsa,"},
-        {"", std::nullopt},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        const std::string file = dir.file("case" + std::to_string(++n) + ".conf");
-        std::ofstream(file) << c.text;
-        EXPECT_EQ(platform::configuredSoundDrivers({file}), c.drivers) << c.text;
-    }
-    // Across files, the later one's setting wins; a missing file sets nothing.
-    std::ofstream(dir.file("first.conf")) << "drivers = null\n";
-    std::ofstream(dir.file("second.conf")) << "[general]\ndrivers = alsa\n";
-    EXPECT_EQ(platform::configuredSoundDrivers({dir.file("first.conf"), dir.file("second.conf"), dir.file("none")}),
-              "alsa");
-    EXPECT_EQ(platform::configuredSoundDrivers({dir.file("second.conf"), dir.file("first.conf")}), "null");
-    EXPECT_EQ(platform::configuredSoundDrivers({dir.file("none")}), std::nullopt);
-}
-
-// ---- The back ends a process loads ----
+// ---- The back ends a process starts ----
 
 namespace {
 
-// The driver list in the copy's environment ("-": none), and the folder of
-// its configuration (its home, its own and the system's folders).
+// The copy's SDL_AUDIODRIVER and ALSOFT_DRIVERS ("-": none), and the folder
+// of the library's configuration (its home, its own and the system's folders).
 constexpr const char* kDriversVariable = "SOUND_LIBRARY_TEST_DRIVERS";
+constexpr const char* kLibraryDriversVariable = "SOUND_LIBRARY_TEST_LIBRARY_DRIVERS";
 constexpr const char* kFolderVariable = "SOUND_LIBRARY_TEST_FOLDER";
 
 struct Opened {
-    std::string drivers;  // the copy's ALSOFT_DRIVERS, "-" for none
+    // The library's default device (its back end's device: "No Output" is
+    // its null back end's), its user's driver list as the copy's
+    // environment holds it afterwards ("-" for none), and whether a client of
+    // JACK's or a second file of the library was mapped.
+    std::string libraryDevice;
+    std::string libraryDrivers;
     bool jackLoaded = true;
+    int libraryFiles = 0;
     platform::AudioOutput::Kind kind = platform::AudioOutput::Kind::None;
 };
 
-Opened openInACopy(const std::string& drivers, const std::string& folder) {
+void setOrUnset(const char* variable, const std::string& value) {
+    if (value == "-")
+        unsetenv(variable);
+    else
+        setenv(variable, value.c_str(), 1);
+}
+
+Opened openInACopy(const std::string& drivers, const std::string& libraryDrivers, const std::string& folder) {
     auto child = knot_test::ChildProcess::start(
         "SoundLibrary.DISABLED_OpensTheOutput",
-        {std::string(kDriversVariable) + "=" + drivers, std::string(kFolderVariable) + "=" + folder});
+        {std::string(kDriversVariable) + "=" + drivers, std::string(kLibraryDriversVariable) + "=" + libraryDrivers,
+         std::string(kFolderVariable) + "=" + folder});
     Opened opened;
     if (!child.started()) return opened;
     while (std::optional<std::string> line = child.readLine()) {
@@ -110,9 +81,12 @@ Opened openInACopy(const std::string& drivers, const std::string& folder) {
         std::string word;
         int jack = 1;
         int kind = 0;
-        if (words >> word && word == "opened" && words >> opened.drivers >> jack >> kind) {
+        if (words >> word && word == "opened" &&
+            words >> opened.libraryDrivers >> jack >> opened.libraryFiles >> kind) {
             opened.jackLoaded = jack != 0;
             opened.kind = static_cast<platform::AudioOutput::Kind>(kind);
+        } else if (word == "library") {
+            std::getline(words >> std::ws, opened.libraryDevice);
         }
     }
     EXPECT_EQ(child.wait(), std::optional<int>(0));
@@ -123,12 +97,13 @@ Opened openInACopy(const std::string& drivers, const std::string& folder) {
 
 // Run only by the case below, in a process of its own.
 TEST(SoundLibrary, DISABLED_OpensTheOutput) {
-    const std::string drivers = std::getenv(kDriversVariable);
-    const std::string folder = std::getenv(kFolderVariable);
-    if (drivers == "-")
-        unsetenv("ALSOFT_DRIVERS");
-    else
-        setenv("ALSOFT_DRIVERS", drivers.c_str(), 1);
+    const char* given = std::getenv(kFolderVariable);
+    const char* drivers = std::getenv(kDriversVariable);
+    const char* libraryDrivers = std::getenv(kLibraryDriversVariable);
+    ASSERT_TRUE(given && drivers && libraryDrivers);
+    const std::string folder = given;
+    setOrUnset("SDL_AUDIODRIVER", drivers);
+    setOrUnset("ALSOFT_DRIVERS", libraryDrivers);
     setenv("HOME", folder.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (folder + "/system").c_str(), 1);
@@ -137,59 +112,71 @@ TEST(SoundLibrary, DISABLED_OpensTheOutput) {
     platform::AudioOutput& output = platform::AudioOutput::shared();
     ASSERT_TRUE(knot_test::waitUntil([&] { return output.kind() != platform::AudioOutput::Kind::Opening; }));
     const platform::AudioOutput::Kind kind = output.kind();
+    const ALCchar* device = alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
+    std::printf("library %s\n", device ? device : "");
     std::ifstream maps("/proc/self/maps");
-    std::stringstream mapped;
-    mapped << maps.rdbuf();
-    const char* given = std::getenv("ALSOFT_DRIVERS");
-    std::printf("opened %s %d %d\n", given && *given ? given : "-",
-                mapped.str().find("libjack") != std::string::npos ? 1 : 0, static_cast<int>(kind));
+    std::set<std::string> libraryFiles;
+    bool jack = false;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.find('/');
+        const std::string file = slash == std::string::npos ? line : line.substr(slash);
+        jack = jack || file.find("libjack") != std::string::npos;
+        if (file.find("libopenal") != std::string::npos || line.find("memfd:") != std::string::npos)
+            libraryFiles.insert(file);
+    }
+    const char* kept = std::getenv("ALSOFT_DRIVERS");
+    std::printf("opened %s %d %zu %d\n", kept ? (*kept ? kept : "(empty)") : "-", jack ? 1 : 0, libraryFiles.size(),
+                static_cast<int>(kind));
     std::fflush(stdout);
 }
 
-TEST(SoundLibrary, TheOutputOpensOnBackEndsThatAnswerAndNeverLoadsJack) {
+TEST(SoundLibrary, TheLibraryStartsNoBackEndAndTheOutputOpensOnDriversThatAnswer) {
     using Kind = platform::AudioOutput::Kind;
     knot_test::TempDir dir;
     std::filesystem::create_directories(dir.file("config"));
     std::filesystem::create_directories(dir.file("system"));
     struct Case {
-        const char* drivers;  // in the environment, "-" for none
-        const char* file;     // a configuration file in the folder, and its text
+        const char* drivers;         // SDL_AUDIODRIVER, "-" for none
+        const char* libraryDrivers;  // ALSOFT_DRIVERS, "-" for none
+        const char* file;            // a configuration file of the library, and its text
         const char* text;
-        const char* given;       // the list the library then reads from the environment
-        bool libraryNullDevice;  // whether the output is the library's null device
+        int device;  // the output is a device (1), the silent one (0), or either (-1: the machine's)
     };
     // Where neither a sound server nor a sound card answers (as on a build
-    // machine), the output is the silent one: a back end's failure is never
-    // the end of the launch.
+    // machine), the output is the silent one: a driver's failure is never
+    // the end of the launch. SDL's dummy driver takes sound at the real-time
+    // pace, as a sound card does.
     const Case cases[] = {
-        {"-", nullptr, nullptr, "pulse,alsa", false},
-        {"null", nullptr, nullptr, "null", true},
-        {"pulse", nullptr, nullptr, "pulse", false},
-        {"wave", nullptr, nullptr, "wave", false},
-        {"no-such-back-end", nullptr, nullptr, "no-such-back-end", false},
-        // An empty list is the library's "every back end".
-        {"", nullptr, nullptr, "-jack,-port,", false},
-        // The user's configuration, in each of the places the library reads.
-        {"-", ".alsoftrc", "drivers = null\n", "-", true},
-        {"-", "config/alsoft.conf", "[general]\ndrivers = null\n", "-", true},
-        {"-", "system/alsoft.conf", "drivers = null\n", "-", true},
-        {"-", "own.conf", "drivers = alsa,\n", "alsa,-jack,-port,", false},
-        {"-", "own.conf", "[jack]\ndrivers = jack\n", "pulse,alsa", false},
-        // The variable wins over the files, as in the library.
-        {"alsa", "own.conf", "drivers = null\n", "alsa", false},
+        {"-", "-", nullptr, nullptr, -1},
+        {"dummy", "-", nullptr, nullptr, 1},
+        {"no-such-driver,dummy", "-", nullptr, nullptr, 1},
+        {"no-such-driver", "-", nullptr, nullptr, 0},
+        // Whatever the user gives the library, it plays on its null back end.
+        {"dummy", "pulse,alsa,jack", nullptr, nullptr, 1},
+        {"dummy", "", nullptr, nullptr, 1},
+        {"-", "-", ".alsoftrc", "drivers = jack,pulse\n", -1},
+        {"-", "-", "own.conf", "[general]\ndrivers = alsa,\n", -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("ALSOFT_DRIVERS ") + c.drivers + ", " + (c.file ? c.file : "no file"));
+        SCOPED_TRACE(std::string("SDL_AUDIODRIVER ") + c.drivers + ", ALSOFT_DRIVERS " + c.libraryDrivers + ", " +
+                     (c.file ? c.file : "no file"));
         for (const char* file : {".alsoftrc", "config/alsoft.conf", "system/alsoft.conf", "own.conf"})
             std::filesystem::remove(dir.file(file));
         if (c.file) std::ofstream(dir.file(c.file)) << c.text;
-        const Opened opened = openInACopy(c.drivers, dir.str());
-        EXPECT_EQ(opened.drivers, c.given);
+        const Opened opened = openInACopy(c.drivers, c.libraryDrivers, dir.str());
+        // The null back end's one device ("OpenAL Soft", in later versions of
+        // the library "No Output"), not a sound server's or a card's.
+        EXPECT_TRUE(opened.libraryDevice == "OpenAL Soft" || opened.libraryDevice == "No Output")
+            << opened.libraryDevice << ": the library started a back end other than its null one";
+        EXPECT_EQ(opened.libraryDrivers, std::string(c.libraryDrivers) == "" ? "(empty)" : c.libraryDrivers)
+            << "the user's list was not given back";
+        EXPECT_EQ(opened.libraryFiles, 1) << "one file of the library, and nothing of it from memory";
         EXPECT_FALSE(opened.jackLoaded);
-        if (c.libraryNullDevice)
-            EXPECT_EQ(opened.kind, Kind::Device);
-        else
+        if (c.device < 0) {
             EXPECT_NE(opened.kind, Kind::None);
+        } else {
+            EXPECT_EQ(opened.kind, c.device ? Kind::Device : Kind::Silent);
+        }
     }
 }
 

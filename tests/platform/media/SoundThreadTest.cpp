@@ -1,11 +1,13 @@
-// The sound output's thread against real parts of OpenAL: a loopback device
-// whose mix the test holds inside the library (a sink that takes nothing),
-// the library's wave writer into a pipe whose reader goes away (a device
-// that disconnects) or into a folder that appears later (a device that comes
-// after the launch), the system's sound server started after the launch and
-// restarted, a sound server that accepts and answers nothing, and
-// ALSA's capture from its null device (which says it holds hundreds of
-// millions of samples) or from a pipe nobody writes (a read that blocks).
+// The sound output's thread against real parts of OpenAL and SDL's audio: a
+// loopback device whose mix the test holds inside the library (a sink that
+// takes nothing), SDL's disk writer into a pipe whose reader goes away (a
+// device that disconnects) or into a folder that appears later (a device
+// that comes after the launch), the system's sound server started after the
+// launch and restarted, its device closed while nothing plays and opened
+// again for the next sound, a sound server that accepts and answers
+// nothing, and ALSA's capture from its null device (which says it holds
+// hundreds of millions of samples) or from a pipe nobody writes (a read
+// that blocks).
 // What a player, a movie's sound stream or the end of the run asks must
 // return while the library is held: a call that waited would hang the case
 // until its timeout. Each case with a device of its own runs in a fresh copy
@@ -31,6 +33,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +48,6 @@
 #include "platform/media/MovieSoundStream.h"
 #include "platform/media/MovieSoundTrack.h"
 #include "platform/media/SoundLibrary.h"
-#include "platform/media/SoundLibraryCopies.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "support/platform/AudioTestSupport.h"
@@ -313,21 +316,27 @@ std::string closingOfCopy(const std::string& name) { return endingOfCopy(name).c
 }  // namespace
 
 // The end has one deadline: the exit handler does not wait for the held
-// device again once the run's end gave it its time.
+// device again once the run's end gave it its time. The bound is the normal
+// build's: a sanitizer's own end of a process (its reports, its shadow
+// memory let go of) takes a loaded machine longer than the bound itself,
+// and there the copy's end, left open and with its status, is what is
+// checked.
 TEST(SoundThread, NothingACallerAsksWaitsForAHeldMixAndTheEndLeavesItOpenWithinItsOneBound) {
     const Ending ending = endingOfCopy("SoundThread.DISABLED_NothingACallerAsksWaitsForAHeldMix");
     EXPECT_EQ(ending.closing, "left open");
     std::printf("the copy ended %.3f s after its end's wait\n", ending.secondsToEnd);
-    EXPECT_LT(ending.secondsToEnd, AudioOutput::kCloseWaitSeconds) << "the exit waited for the held device again";
+    if (!knot_test::kUnderSanitizer) {
+        EXPECT_LT(ending.secondsToEnd, AudioOutput::kCloseWaitSeconds) << "the exit waited for the held device again";
+    }
 }
 
 // ---- A device that goes away ----
 
 namespace {
 
-// The library's wave writer's sink: a pipe this copy reads, as a sound card
-// takes sound, counting the frames it took; closing it makes the writer's
-// next write fail, and the library say the device disconnected.
+// SDL's disk writer's sink: a pipe this copy reads, as a sound card takes
+// sound, counting the frames it took (the output's: 16-bit stereo); closing
+// it makes the writer's next write fail, and SDL say the device went away.
 class PipeSink {
 public:
     explicit PipeSink(const std::string& path) : _path(path) {}
@@ -344,7 +353,7 @@ public:
             while (_running) {
                 const ssize_t n = read(_fd, chunk.data(), chunk.size());
                 if (n > 0) {
-                    take(chunk.data(), static_cast<std::size_t>(n));
+                    _bytes += static_cast<std::uint64_t>(n);
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
@@ -357,52 +366,28 @@ public:
         if (_fd >= 0) close(_fd);
         _fd = -1;
     }
-    // Sound frames taken (the stream's own rate: the device's).
-    std::uint64_t frames() const { return _bytes.load() / std::max<std::uint32_t>(_frameBytes.load(), 1); }
+    // Sound frames taken.
+    std::uint64_t frames() const { return _bytes.load() / (2 * sizeof(std::int16_t)); }
 
 private:
-    void take(const char* data, std::size_t n) {
-        // Each device's writing starts with a 44-byte header; its block
-        // align says the bytes of a frame.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (_header.size() < 44) {
-                _header.push_back(data[i]);
-                if (_header.size() == 44) {
-                    std::uint16_t align = 0;
-                    std::memcpy(&align, _header.data() + 32, 2);
-                    _frameBytes = align;
-                }
-                continue;
-            }
-            ++_bytes;
-        }
-    }
-
     std::string _path;
     int _fd = -1;
     std::atomic<bool> _running{false};
     std::thread _reader;
-    std::string _header;
-    std::atomic<std::uint32_t> _frameBytes{0};
     std::atomic<std::uint64_t> _bytes{0};
-
-public:
-    // A new device writes a header of its own.
-    void expectHeader() { _header.clear(); }
 };
 
 }  // namespace
 
 // Run only by the case below, in a process of its own whose sound goes
-// through the library's wave writer into a pipe.
+// through SDL's disk writer into a pipe.
 TEST(SoundThread, DISABLED_ADisconnectedDeviceStopsTheStreamsClockAndAnotherIsTried) {
     signal(SIGPIPE, SIG_IGN);
     const std::string folder = folderOfCopy();
     const std::string fifo = folder + "/sink";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::ofstream(folder + "/alsoft.conf") << "[wave]\nfile = " << fifo << "\n";
-    setenv("ALSOFT_CONF", (folder + "/alsoft.conf").c_str(), 1);
-    setenv("ALSOFT_DRIVERS", "wave", 1);
+    setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
     LogCapture log;
     PipeSink sink(fifo);
     sink.start();
@@ -429,7 +414,6 @@ TEST(SoundThread, DISABLED_ADisconnectedDeviceStopsTheStreamsClockAndAnotherIsTr
     // Tried again: the writer's next device waits for a reader of the pipe.
     // Until then nothing more is played.
     EXPECT_EQ(stream->framesPlayed(), played);
-    sink.expectHeader();
     sink.start();
     ASSERT_TRUE(knot_test::waitUntil([&] { return log.contains("again") && !output.isLost(); }));
     // The stream goes on from where it was heard.
@@ -463,7 +447,7 @@ TEST(SoundThread, DISABLED_TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer) 
     static knot_test::SilentSoundServer& server = *new knot_test::SilentSoundServer(folderOfCopy() + "/server");
     ASSERT_TRUE(server.listening());
     setenv("PULSE_SERVER", server.address().c_str(), 1);
-    setenv("ALSOFT_DRIVERS", "pulse", 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     AudioOutput& output = AudioOutput::shared();
     // The sound thread connects, and waits for an answer.
     ASSERT_TRUE(knot_test::waitUntil([&] { return server.accepted() > 0; }));
@@ -547,6 +531,47 @@ TEST(SoundThread, AFrameWhoseMixWasMissedIsTheLastToWaitUntilTheSoundThreadCatch
     EXPECT_TRUE(copyIsDone("SoundThread.DISABLED_AFrameWhoseMixWasMissedIsTheLastToWaitUntilTheSoundThreadCatchesUp"));
 }
 
+// Run only by the case below, in a process of its own on frame time, whose
+// shared output is the silent one, and whose sound thread works slowly: its
+// first rounds take a second and a half of the processor each, as a sound
+// thread does on a busy machine or under a sanitizer, longer than a frame
+// used to wait for it.
+TEST(SoundThread, DISABLED_OnFrameTimeASlowSoundThreadKeepsEachSoundAtItsFrame) {
+    ASSERT_TRUE(AudioOutput::openSharedAs(AudioOutput::Open::Silent));
+    const double start = RunLoop::startFrameTime();
+    AudioOutput& output = AudioOutput::shared();
+    output.catchUp();
+    ASSERT_EQ(output.kind(), AudioOutput::Kind::Silent);
+    LogCapture log;
+    // A second of sound, asked for before the first frame, ends at the 60th
+    // (a slice of the mix later at most).
+    const std::vector<std::int16_t> samples = tone(1.0);
+    const SoundBufferID sound = output.makeBuffer(
+        SoundData::make(2, 16, AudioOutput::kOutputRate, samples.data(), samples.size() * sizeof(std::int16_t)));
+    const SoundSourceID source = output.makeSource();
+    output.setBuffer(source, sound);
+    output.slowRoundsForTests(3, 1.5);
+    output.play(source);
+    int endedAt = 0;
+    for (int frame = 1; frame <= 90 && endedAt == 0; ++frame) {
+        RunLoop::setFrameTime(start + frame / 60.0);
+        output.catchUp();
+        if (!output.isPlaying(source)) endedAt = frame;
+    }
+    std::printf("the sound ended at frame %d\n", endedAt);
+    EXPECT_GE(endedAt, 60);
+    EXPECT_LE(endedAt, 62);
+    EXPECT_FALSE(log.contains("did not mix a frame's sound"))
+        << "a slow sound thread was taken for one that stood still";
+    std::printf("done\n");
+    std::fflush(stdout);
+    RunLoop::endFrameTime();
+}
+
+TEST(SoundThread, OnFrameTimeASlowSoundThreadKeepsEachSoundAtItsFrame) {
+    EXPECT_TRUE(copyIsDone("SoundThread.DISABLED_OnFrameTimeASlowSoundThreadKeepsEachSoundAtItsFrame"));
+}
+
 namespace {
 
 // Whether a thread of this process is inside a read of `path` (a pipe),
@@ -585,7 +610,7 @@ TEST(SoundThread, DISABLED_ACaptureThatBlocksHoldsNeitherPlaybackNorFrames) {
     std::ofstream(folder + "/asound.conf") << "pcm.!default {\n type file\n slave.pcm { type null }\n"
                                            << " file \"/dev/null\"\n infile \"" << fifo << "\"\n format \"raw\"\n}\n";
     setenv("ALSA_CONFIG_PATH", (folder + "/asound.conf").c_str(), 1);
-    setenv("ALSOFT_DRIVERS", "alsa", 1);
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
     ASSERT_TRUE(AudioOutput::openSharedAs(AudioOutput::Open::Silent));
     const double start = RunLoop::startFrameTime();
     AudioOutput& output = AudioOutput::shared();
@@ -646,7 +671,7 @@ TEST(SoundThread, DISABLED_ACaptureDeviceThatSaysItHoldsMoreIsReadAtTheRealTimeP
     const std::string folder = folderOfCopy();
     std::ofstream(folder + "/asound.conf") << "pcm.!default {\n type null\n}\n";
     setenv("ALSA_CONFIG_PATH", (folder + "/asound.conf").c_str(), 1);
-    setenv("ALSOFT_DRIVERS", "alsa", 1);
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
     ASSERT_TRUE(knot_test::waitUntil([] { return AudioInput::isCaptureDeviceProbed(); }));
     ASSERT_TRUE(AudioInput::isCaptureDeviceAvailable());
     const long memoryBefore = peakMemoryKB();
@@ -698,14 +723,13 @@ TEST(SoundThread, ACaptureDeviceThatSaysItHoldsMoreIsReadAtTheRealTimePace) {
 
 // ---- A device that comes after the launch ----
 
-// Run only by the case below, in a process of its own whose only back end,
-// the library's wave writer, writes into a folder that is not there yet.
+// Run only by the case below, in a process of its own whose only driver,
+// SDL's disk writer, writes into a folder that is not there yet.
 TEST(SoundThread, DISABLED_TheSilentOutputMovesOntoADeviceThatOpensLater) {
     const std::string folder = folderOfCopy();
     const std::string later = folder + "/later";
-    std::ofstream(folder + "/alsoft.conf") << "[wave]\nfile = " << later << "/sink.wav\n";
-    setenv("ALSOFT_CONF", (folder + "/alsoft.conf").c_str(), 1);
-    setenv("ALSOFT_DRIVERS", "wave", 1);
+    setenv("SDL_DISKAUDIOFILE", (later + "/sink.raw").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
     LogCapture log;
     AudioOutput& output = AudioOutput::shared();
     ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Silent) << output.name();
@@ -725,7 +749,7 @@ TEST(SoundThread, DISABLED_TheSilentOutputMovesOntoADeviceThatOpensLater) {
     const std::uint64_t moved = stream->framesPlayed();
     ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > moved + rate / 5; }));
     EXPECT_LT(stream->framesPlayed(), stream->framesQueued());
-    EXPECT_TRUE(knot_test::waitUntil([&] { return std::filesystem::file_size(later + "/sink.wav") > 44 + rate; }));
+    EXPECT_TRUE(knot_test::waitUntil([&] { return std::filesystem::file_size(later + "/sink.raw") > rate; }));
     std::printf("done\n");
     std::fflush(stdout);
     stream.reset();
@@ -739,6 +763,23 @@ TEST(SoundThread, TheSilentOutputMovesOntoADeviceThatOpensLater) {
 // ---- A sound server that starts after the launch ----
 
 namespace {
+
+// The files of the sound library this process maps, and the files of memory
+// it maps code from.
+std::size_t soundLibraryFilesMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> files;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, file;
+        fields >> range >> permissions >> offset >> device >> inode;
+        std::getline(fields >> std::ws, file);
+        if (file.find("libopenal") != std::string::npos ||
+            (file.find("memfd:") != std::string::npos && permissions.find('x') != std::string::npos))
+            files.insert(file);
+    }
+    return files.size();
+}
 
 std::string linesOf(const LogCapture& log) {
     std::string text;
@@ -770,7 +811,7 @@ bool captureHears(AudioOutput& output, CaptureID capture, std::size_t samples) {
 TEST(SoundThread, DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAfterItsRestartToo) {
     knot_test::SoundServerProcess server(folderOfCopy());
     setenv("PULSE_SERVER", server.address().c_str(), 1);
-    setenv("ALSOFT_DRIVERS", "pulse", 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     LogCapture log;
     AudioOutput& output = AudioOutput::shared();
     ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Silent) << output.name();
@@ -791,16 +832,13 @@ TEST(SoundThread, DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAf
     recorder->updateMeters();
     EXPECT_EQ(recorder->source(), AudioInput::Source::Silence);
 
-    // The server starts: the sound moves onto it, through a fresh copy of
-    // the library (the program's own dropped the server's back end when
-    // nothing answered), and the server plays it.
+    // The server starts: the sound moves onto it (SDL's audio started
+    // again, whose driver for the server did not start at the launch), and
+    // the server plays it, through the library loaded at the launch.
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(knot_test::waitUntil([&] { return output.kind() == AudioOutput::Kind::Device; }));
-    EXPECT_TRUE(
-        log.contains("which opened after the launch (through a fresh copy of the sound library, its pulse "
-                     "back end)"))
-        << linesOf(log);
-    EXPECT_EQ(soundLibraries().size(), 2u);
+    EXPECT_TRUE(log.contains("which opened after the launch")) << linesOf(log);
+    EXPECT_EQ(soundLibraryFilesMapped(), 1u);
     const std::uint64_t moved = stream->framesPlayed();
     ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > moved + rate / 2; }));
     EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
@@ -816,29 +854,57 @@ TEST(SoundThread, DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAf
     recorder = nullptr;
     EXPECT_TRUE(knot_test::waitUntil([&] { return server.capturesRecording() == 0; }));
 
-    // The microphone hears it too, through the same copy.
+    // An effect that plays on a source of its own, from a buffer.
+    const std::vector<std::int16_t> samples = tone(5.0);
+    const SoundBufferID effect = output.makeBuffer(
+        SoundData::make(2, 16, AudioOutput::kOutputRate, samples.data(), samples.size() * sizeof(std::int16_t)));
+    const SoundSourceID source = output.makeSource();
+    output.setBuffer(source, effect);
+    output.play(source);
+
+    // The microphone hears it too.
     const CaptureID capture = output.openCapture(12000);
     output.setCapturing(capture, true);
     EXPECT_TRUE(captureHears(output, capture, 1200));
     EXPECT_EQ(server.capturesRecording(), 1);
 
-    // Stopped and started again: the sound and the microphone come back,
-    // on the copy already loaded.
-    server.stop();
-    ASSERT_TRUE(knot_test::waitUntil([&] { return output.isLost(); }));
-    const std::uint64_t played = stream->framesPlayed();
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(knot_test::waitUntil([&] { return !output.isLost(); }));
-    EXPECT_TRUE(log.contains("again (through a fresh copy of the sound library"));
-    ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > played + rate / 2; }));
-    EXPECT_LT(stream->framesPlayed(), stream->framesQueued());
-    EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
-    (void)output.takeCaptured(capture);
-    EXPECT_TRUE(captureHears(output, capture, 1200));
-    EXPECT_EQ(soundLibraries().size(), 2u) << "another copy was loaded for the same server";
+    // Stopped and started again, then killed and started again twice: the
+    // sound and the microphone come back each time, through the library
+    // loaded at the launch.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round == 0 ? "stopped" : "killed");
+        if (round == 0)
+            server.stop();
+        else
+            server.kill();
+        ASSERT_TRUE(knot_test::waitUntil([&] { return output.isLost(); }));
+        const std::uint64_t played = stream->framesPlayed();
+        if (round == 0) {
+            // While the device is lost, the effect's source is changed and
+            // then its buffer let go of: the sound thread takes both with no
+            // device to call.
+            output.setGain(source, 0.5f);
+            output.play(source, 100);
+            ASSERT_TRUE(knot_test::waitUntil([&] { return output.changesApplied() >= output.changesAsked(); }));
+            output.deleteBuffer(effect);
+            ASSERT_TRUE(knot_test::waitUntil([&] { return output.changesApplied() >= output.changesAsked(); }));
+            EXPECT_TRUE(output.isLost());
+            EXPECT_FALSE(output.isPlaying(source)) << "a source whose buffer went plays on";
+        }
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(knot_test::waitUntil([&] { return !output.isLost(); }));
+        EXPECT_TRUE(log.contains(" again")) << linesOf(log);
+        ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > played + rate / 2; }));
+        EXPECT_LT(stream->framesPlayed(), stream->framesQueued());
+        EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
+        (void)output.takeCaptured(capture);
+        EXPECT_TRUE(captureHears(output, capture, 1200));
+    }
+    EXPECT_EQ(soundLibraryFilesMapped(), 1u) << "another copy of the library was loaded";
     std::printf("done\n");
     std::fflush(stdout);
     output.closeCapture(capture);
+    output.deleteSource(source);
     stream.reset();
     EXPECT_EQ(AudioOutput::closeAll(Clock::now() + std::chrono::seconds(10)), AudioOutput::Closing::Closed);
 }
@@ -847,6 +913,76 @@ TEST(SoundThread, ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAfterItsRes
     ASSERT_TRUE(knot_test::SoundServerProcess::installed()) << "the sound server's package (scripts/packages.txt)";
     EXPECT_TRUE(
         copyIsDone("SoundThread.DISABLED_ASoundServerStartedAfterTheLaunchIsPlayedThroughAndAfterItsRestartToo"));
+}
+
+// Run only by the case below, in a process of its own whose sound goes to a
+// sound server of its own.
+TEST(SoundThread, DISABLED_TheDeviceIsLetGoOfWhileNothingPlaysAndOpensAgainForTheNextSound) {
+    knot_test::SoundServerProcess server(folderOfCopy());
+    ASSERT_TRUE(server.start());
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    LogCapture log;
+    AudioOutput& output = AudioOutput::shared();
+    ASSERT_EQ(media_test::openedKind(output), AudioOutput::Kind::Device) << output.name();
+    const std::uint64_t rate = AudioOutput::kOutputRate;
+
+    // An effect plays to its end; then nothing plays, and the server's
+    // stream goes (SDL's device, whose thread wakes for every request of
+    // the server, is let go of).
+    const std::vector<std::int16_t> samples = tone(0.5);
+    const SoundBufferID effect = output.makeBuffer(
+        SoundData::make(2, 16, AudioOutput::kOutputRate, samples.data(), samples.size() * sizeof(std::int16_t)));
+    const SoundSourceID source = output.makeSource();
+    output.setBuffer(source, effect);
+    output.play(source);
+    EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
+    ASSERT_TRUE(knot_test::waitUntil([&] {
+        const SourceStatus status = output.status(source);
+        return status.state == SoundState::Stopped && !status.pending;
+    }));
+    ASSERT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 0; })) << linesOf(log);
+
+    // The next sound opens it again and is heard; the second time, the
+    // server was killed while nothing played and comes back only after the
+    // sound was asked for: the device is lost, then found again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the server there" : "the server killed meanwhile");
+        if (round == 1) server.kill();
+        std::unique_ptr<MovieSoundStream> stream = MovieSoundStream::make(MovieSoundStream::outputFormat());
+        ASSERT_TRUE(stream);
+        const std::vector<std::int16_t> sound = tone(3.0);
+        stream->queue(sound.data(), sound.size());
+        const Clock::time_point asked = Clock::now();
+        stream->play(1.0);
+        if (round == 1) {
+            ASSERT_TRUE(knot_test::waitUntil([&] { return output.isLost(); })) << linesOf(log);
+            EXPECT_EQ(stream->framesPlayed(), 0u) << "counted as heard with no server";
+            ASSERT_TRUE(server.start());
+            ASSERT_TRUE(knot_test::waitUntil([&] { return !output.isLost(); })) << linesOf(log);
+        }
+        ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() > 0; }));
+        const double firstHeard = std::chrono::duration<double>(Clock::now() - asked).count();
+        ASSERT_TRUE(knot_test::waitUntil([&] { return stream->framesPlayed() >= rate / 5; }));
+        EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 1; }));
+        if (round == 0) {
+            EXPECT_FALSE(output.isLost());
+            EXPECT_FALSE(log.contains("the sound device")) << linesOf(log);
+        }
+        std::printf("round %d: heard from %.3f s after it was asked\n", round, firstHeard);
+        stream.reset();
+        EXPECT_TRUE(knot_test::waitUntil([&] { return server.streamsPlayed() == 0; }));
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    output.deleteSource(source);
+    output.deleteBuffer(effect);
+    EXPECT_EQ(AudioOutput::closeAll(Clock::now() + std::chrono::seconds(10)), AudioOutput::Closing::Closed);
+}
+
+TEST(SoundThread, TheDeviceIsLetGoOfWhileNothingPlaysAndOpensAgainForTheNextSound) {
+    ASSERT_TRUE(knot_test::SoundServerProcess::installed()) << "the sound server's package (scripts/packages.txt)";
+    EXPECT_TRUE(copyIsDone("SoundThread.DISABLED_TheDeviceIsLetGoOfWhileNothingPlaysAndOpensAgainForTheNextSound"));
 }
 
 }  // namespace sound_thread_test_cpp

@@ -2,8 +2,8 @@
 // test on a socket in a folder of its own. Its one sink is no sound card: it
 // takes what is played at the real-time pace and throws it away, and its
 // monitor is the default source, which hears what the sink plays. The test
-// starts and stops it when it likes; its process always ends with the
-// object, and with the test's process.
+// starts, stops and kills it when it likes; its process always ends with
+// the object, and with the test's process.
 //
 //   knot_test::SoundServerProcess server(dir.str());
 //   setenv("PULSE_SERVER", server.address().c_str(), 1);  // before the library is first used
@@ -79,6 +79,15 @@ public:
             ::kill(_pid, SIGKILL);
             (void)reapedWithin(_pid, 60.0);
         }
+        _pid = -1;
+        unlink(socketPath().c_str());
+    }
+
+    // Kills it (SIGKILL: it leaves its clients as a crash would) and reaps it.
+    void kill() {
+        if (_pid <= 0) return;
+        ::kill(_pid, SIGKILL);
+        (void)reapedWithin(_pid, 60.0);
         _pid = -1;
         unlink(socketPath().c_str());
     }
