@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/shell/HeadlessShell.h"
 #include "app/shell/InputScript.h"
 #include "app/shell/Shell.h"
@@ -498,6 +500,37 @@ bool stoppedBeforeLaunch() {
     return true;
 }
 
+// Whether the program carries a sanitizer, whose leak check and reports run
+// in the process's exit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The end of a run that was launched. Everything the end promises is done
+// by now: the state saved or said unsaved, the sound device closed or left,
+// the lines that say so written. What is left of an ordinary exit saves
+// nothing: main's autoreleased objects freed one by one, the window
+// library's end, the exit handlers, the GL driver's threads joined and every
+// shared library's finalisers. It is all processor time (some 30 ms of it on
+// a quiet machine), which a busy machine stretches many times over: with
+// four busy loops on the game's two cores it was most of the end (0.1-0.25
+// s of 0.16-0.36 s). So the process ends at once, as the kernel ends it, and
+// its helpers with it. The sanitizer builds exit as ever: their leak check
+// and their last reports are made in the exit.
+int endOfRun(int status) {
+    if (kSanitized) return status;
+    std::fflush(nullptr);
+    _exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -552,5 +585,5 @@ int main(int argc, char** argv) {
     if (stoppedBeforeLaunch()) return 0;
     const int status = run(settings, script, window, headlessReason);
     reportLongestTurn();
-    return status;
+    return endOfRun(status);
 }

@@ -2,12 +2,30 @@
 // keeps busy: a minute of 1280 x 720 H.264 at 30 frames a second (a moving
 // pattern, two B-frames, a key frame a second) with a tone, drawn at a
 // carousel page's size (620 x 460) on the real clock, a display frame every
-// 1/60 s, through the program's sound output (the default device: a sound
-// server when PULSE_SERVER names one, else the silent output).
+// 1/60 s.
 //
 // Busy: KNOT_BENCH_BUSY processes (4 unless set) spin on the cores this one
-// may use, for the whole run, as other programs would. Run it on two cores:
+// may use, for the whole run, each in a session of its own, as other
+// programs would. Run it on two cores:
 //   taskset -c 0,1 build/release/bench/MovieBusyBench
+//
+// Two cases:
+//   MovieOnBusyCores ...... through the program's sound output (the default
+//                           device: a sound server when PULSE_SERVER names
+//                           one, else the silent output)
+//   MovieOnATenthOfACore .. the decoding side (the fork server and all it
+//                           makes) held in the cpu cgroup that
+//                           KNOT_BENCH_DECODER_CGROUP names (a folder whose
+//                           cpu.cfs_quota_us the caller set: 10000 of 100000
+//                           is a tenth of a core), and the sound started
+//                           anew again and again: the output is a loopback
+//                           device the benchmark pulls at the real clock's
+//                           pace, standing still for a second every ten
+//                           (as a sound server killed and started again
+//                           leaves it). Run it alone, as root:
+//   mkdir /sys/fs/cgroup/cpu/dec && echo 10000 > /sys/fs/cgroup/cpu/dec/cpu.cfs_quota_us
+//   export KNOT_BENCH_BUSY=2 KNOT_BENCH_DECODER_CGROUP=/sys/fs/cgroup/cpu/dec
+//   taskset -c 0,1 build/release/bench/MovieBusyBench --benchmark_filter=MovieOnATenthOfACore
 //
 // Each display frame reads the frame number the picture carries (modulo
 // 256, see TestClip.h). The counters:
@@ -33,15 +51,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/media/Player.h"
 #include "platform/media/PlayerLayer.h"
 #include "platform/ui/DisplayLink.h"
+#include "support/platform/PacedMix.h"
 #include "support/platform/TestClip.h"
 
 using namespace platform;
@@ -99,6 +121,7 @@ public:
         for (int i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                setsid();
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 std::atomic<std::uint64_t> n{0};
                 for (;;) n.fetch_add(1, std::memory_order_relaxed);
@@ -143,7 +166,11 @@ void countLines() {
     (void)done;
 }
 
-void playBusy(benchmark::State& state) {
+// How the case holds the movie: each display frame's turn calls it with
+// the seconds since play.
+using Hold = std::function<void(double now)>;
+
+void playHeld(benchmark::State& state, const Hold& hold) {
     countLines();
     if (moviePath().empty()) {
         state.SkipWithError("cannot write the movie");
@@ -187,6 +214,7 @@ void playBusy(benchmark::State& state) {
             if (kVerbose && now - lastTurn > 0.25)
                 std::fprintf(stderr, "%.3f the main thread came back after %.2f s\n", RunLoop::now(), now - lastTurn);
             lastTurn = now;
+            if (hold) hold(now);
             display.stepTo(displayStart + now);
             RunLoop::main()->runOnce(0);
             const MediaTime time = player->currentTime();
@@ -242,8 +270,51 @@ void playBusy(benchmark::State& state) {
     state.counters["stall_s"] = std::max(0.0, wall - kSeconds);
 }
 
+void playBusy(benchmark::State& state) { playHeld(state, {}); }
+
+// The decoding side in the cgroup named, the sound started anew again and
+// again (see the header).
+void playOnATenthOfACore(benchmark::State& state) {
+    const char* cgroup = std::getenv("KNOT_BENCH_DECODER_CGROUP");
+    if (!cgroup) {
+        state.SkipWithError("KNOT_BENCH_DECODER_CGROUP names no cpu cgroup");
+        return;
+    }
+    // Before the first question: every child the server makes is in it too.
+    if (!(std::ofstream(std::string(cgroup) + "/cgroup.procs") << forkServerProcess() << std::endl)) {
+        state.SkipWithError("the fork server cannot be put in the cgroup (run as root, with a fork server)");
+        return;
+    }
+    if (!AudioOutput::openSharedAs(AudioOutput::Open::Loopback)) {
+        state.SkipWithError("the sound output is open already: run this case alone");
+        return;
+    }
+    AudioOutput& output = AudioOutput::shared();
+    // Opened by its sound thread.
+    RunLoop::main()->runUntil([&] { return output.kind() != AudioOutput::Kind::Opening; }, 60);
+    auto* device = static_cast<ALCdevice*>(output.loopbackDevice());
+    if (!device) {
+        state.SkipWithError("no loopback device");
+        return;
+    }
+    knot_test::PacedMix mix(device);
+    double goesOnAt = -1, nextStand = 10;
+    playHeld(state, [&](double now) {
+        if (goesOnAt < 0 && now >= nextStand) {
+            mix.standStill(true);
+            goesOnAt = now + 1;
+        } else if (goesOnAt >= 0 && now >= goesOnAt) {
+            mix.standStill(false);
+            goesOnAt = -1;
+            nextStand = now + 9;
+        }
+    });
+    mix.standStill(false);
+}
+
 }  // namespace
 
 BENCHMARK(playBusy)->Name("MovieOnBusyCores")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(playOnATenthOfACore)->Name("MovieOnATenthOfACore")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 BENCHMARK_MAIN();

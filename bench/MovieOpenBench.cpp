@@ -92,3 +92,6 @@ MOVIE_BENCH(mp4_chapters_20, mf::mp4({.chapterSamples = 20}))
 MOVIE_BENCH(mp4_chapters_300000, mf::mp4({.chapterSamples = 300000}))
 MOVIE_BENCH(mp4_chapters_600000, mf::mp4({.chapterSamples = 600000}))
 MOVIE_BENCH(mp4_user_data_strings_8000, mf::mp4({.inMovie = mf::userDataStrings(8000)}))
+// A fragment beside a track box without a track header: the demuxer looks
+// for the fragment's run at length.
+MOVIE_BENCH(mp4_fragment_beside_a_headerless_track, mf::mp4({.fragmentSamples = 4, .inMovie = mf::box("trak", {})}))

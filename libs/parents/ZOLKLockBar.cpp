@@ -7,6 +7,7 @@
 #include "parents/ZOLKParentsSectionLib.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/ViewAnimation.h"
 
@@ -176,6 +177,7 @@ platform::View* ZOLKLockBar::hitTest(const platform::Point& point, platform::Eve
 
 void ZOLKLockBar::touchesBegan(const platform::TouchSet&, platform::Event*) {
     cancelAutoHide();
+    applyStepsDue();  // a drain in progress drains until now
     _shouldIncrease = true;
     _holding = true;
     _partialHoldReported = false;
@@ -199,6 +201,8 @@ void ZOLKLockBar::touchesCancelled(const platform::TouchSet&, platform::Event*) 
 }
 
 void ZOLKLockBar::endHold() {
+    platform::Ref<ZOLKLockBar> protector(this);  // a full gauge tells the delegate
+    applyStepsDue();                             // the finger was down until now
     _holding = false;
     autoHideProgress();
     _shouldIncrease = false;
@@ -208,8 +212,17 @@ void ZOLKLockBar::startUpdateProgress() {
     if (_progressTimer) return;
     platform::WeakRef<ZOLKLockBar> weak(this);
     _progressTimer = platform::Timer::scheduledTimer(kTickInterval, true, [weak](platform::Timer*) {
-        if (platform::Ref<ZOLKLockBar> self = weak.lock()) self->updateProgress();
+        if (platform::Ref<ZOLKLockBar> self = weak.lock()) self->applyStepsDue();
     });
+    _nextStepDue = _progressTimer->fireDate();
+}
+
+void ZOLKLockBar::applyStepsDue() {
+    platform::Ref<ZOLKLockBar> protector(this);  // the delegate may let go of the bar
+    // Bounded: the gauge's timer ends when the gauge is full or empty, at
+    // most 51 steps on, however long the run loop was away.
+    const double now = platform::RunLoop::now();
+    while (_progressTimer && now >= _nextStepDue) updateProgress();
 }
 
 void ZOLKLockBar::endUpdateProgress() {
@@ -219,6 +232,7 @@ void ZOLKLockBar::endUpdateProgress() {
 
 void ZOLKLockBar::updateProgress() {
     platform::Ref<ZOLKLockBar> protector(this);  // the delegate may let go of the bar
+    _nextStepDue += kTickInterval;
     const double now = _progressView->progress();
     if (_shouldIncrease) {
         _progressView->setProgress(static_cast<float>(now + kProgressStep));

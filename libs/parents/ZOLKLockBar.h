@@ -10,11 +10,21 @@
 //   rootView->addSubview(bar.get());
 //
 //   tap on the tab   tab up (0.5 s), then panel down (0.6 s); hides itself 3 s later
-//   finger on panel  the gauge fills 0.02 every 1/30 s: full after 51 ticks (1.7 s),
-//                    then the panel closes and lockBarDidPressEnough: is sent once
+//   finger on panel  the gauge fills 0.02 for every 1/30 s the finger has been
+//                    down: full after 51 steps (1.7 s), then the panel closes
+//                    and lockBarDidPressEnough: is sent once
 //   finger lifts, is cancelled or slides off the panel
 //                    the gauge drains at the same rate; one "Partial touch and
 //                    hold" event for the whole partial hold
+//
+// The gauge keeps time, not count. A repeating timer fires at most once a
+// turn of the run loop, so on a busy machine that makes 8 frames a second it
+// fires 8 times a second, not 30; each firing therefore applies every step
+// that has come due on the run loop's clock since the last one, each step
+// exactly the 0.02 a firing at the nominal rate applies (the same float sums,
+// so the same 51 steps to full). A touch that begins or ends settles the
+// steps owed in the old direction first, so a hold fills for just the time
+// the finger was down, whenever the turns fall.
 //
 // Only the panel, while it shows, takes the hold: the bar's own empty part
 // (left of the panel, or all of it while the panel is up) lets touches
@@ -77,7 +87,7 @@ public:
 
     void startUpdateProgress();
     void endUpdateProgress();
-    // One tick of the gauge.
+    // One step of the gauge: the one due next on the run loop's clock.
     void updateProgress();
     void autoHideProgress();
     void cancelAutoHide();
@@ -90,6 +100,8 @@ protected:
 private:
     // The finger that held the panel has gone: the gauge drains.
     void endHold();
+    // The steps that have come due by now, while the gauge's timer runs.
+    void applyStepsDue();
     static void track(const std::string& category);
 
     ZOLKLockBarDelegate* _delegate = nullptr;  // not retained
@@ -100,6 +112,9 @@ private:
     platform::Ref<ZOLKFeatureView> _featureView;
     platform::Ref<platform::Button> _featureOpener;  // the banner's tap
     platform::Ref<platform::Timer> _progressTimer;
+    // RunLoop::now() at which the next step of the gauge is due: the timer's
+    // grid, moved on by one interval for every step applied.
+    double _nextStepDue = 0;
     bool _progressVisible = false;
     bool _shouldIncrease = false;
     // A finger is on the panel and has neither lifted nor slid off.

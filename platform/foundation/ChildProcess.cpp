@@ -38,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -157,6 +158,10 @@ std::uint64_t gQuestionStart = 0;  // the processor time when the question was t
 // Set in a supervisor only: its end of the caller's socket, which it
 // watches while its worker works, ending as soon as the caller has gone.
 int gCaller = -1;
+
+// Set in a child only: the bytes of its files it has read for the first
+// time, in memory its parent reads (childReadFiles).
+std::atomic<std::uint64_t>* gReadProgress = nullptr;
 
 // Set in a child while it answers: the files sent with its question.
 std::vector<int>& childQuestionFiles() {
@@ -1284,12 +1289,18 @@ struct BoundedChild::Process {
     bool gone = false;  // it ended, and someone else took its status
     int status = 0;
     rusage usage{};
+    // What the child says it has read of its files (childReadFiles), in
+    // memory shared with it; null where none could be had.
+    std::atomic<std::uint64_t>* reads = nullptr;
 
     ~Process() {
         end();
         if (handle >= 0) close(handle);
         if (channel >= 0) close(channel);
+        if (reads) munmap(reads, sizeof *reads);
     }
+
+    std::uint64_t readsNow() const { return reads ? reads->load(std::memory_order_relaxed) : 0; }
 
     // Waits for the child (or with WNOHANG, looks whether it has ended):
     // through its handle where there is one, which never names another
@@ -1348,9 +1359,14 @@ std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body
         log("bounded child: cannot make its channel: %s", std::strerror(errno));
         return nullptr;
     }
+    // Made before the fork: the child may make no shared memory itself.
+    void* shared =
+        mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    auto* reads = shared == MAP_FAILED ? nullptr : new (shared) std::atomic<std::uint64_t>(0);
     const pid_t pid = forkWithHooks();
     if (pid == 0) {
         close(pair[0]);
+        gReadProgress = reads;
         // Nothing the work throws may unwind into the parent's frames,
         // which the child has a copy of.
         try {
@@ -1364,9 +1380,11 @@ std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body
     if (pid < 0) {
         log("bounded child: cannot start: %s", std::strerror(errno));
         close(pair[0]);
+        if (reads) munmap(reads, sizeof *reads);
         return nullptr;
     }
     auto process = std::make_unique<Process>();
+    process->reads = reads;
     process->pid = pid;
     process->channel = pair[0];
     fcntl(pair[0], F_SETFL, O_NONBLOCK);
@@ -1399,6 +1417,17 @@ std::unique_ptr<Process> startChild(const std::function<void(int channel)>& body
 // large margin: a copy moves hundreds of megabytes a second. A machine too
 // busy for all that ends the question as one that could not run, asked
 // again later.
+//
+// A child whose files are slow to read (a movie on a memory card, or on a
+// disk busy with a backup) waits with little of its processor time used:
+// it is at work all the same, not a child that could not run. Each byte of
+// its files it reads for the first time (childReadFiles) moves both
+// deadlines on by the time a disk of kChildSlowestRead bytes a second takes
+// for it: a child that goes through its files at any pace a disk has is
+// waited for, one that stands is not, and what reading can give a question
+// is bounded by its files' sizes (a byte read again counts nothing). The
+// supervisor tells the caller how far its deadline has moved (a note before
+// the answer, at most one a look).
 constexpr int kBusy = 8;
 constexpr std::size_t kCrossing = std::size_t{16} << 20;  // bytes a second
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -1422,6 +1451,16 @@ std::chrono::milliseconds crossing(std::size_t bytes) {
 std::chrono::milliseconds watchTime(const ChildLimits& limits, std::size_t maxAnswerBytes) {
     return kStart + kBusy * limits.cpuTime + crossing(maxAnswerBytes);
 }
+
+// How much later a question's deadlines are for the bytes its child read.
+std::chrono::milliseconds readTime(std::uint64_t bytes) {
+    return std::chrono::milliseconds(bytes / (kChildSlowestRead / 1000));
+}
+
+// The first byte of a supervisor's note to its caller, in place of an end:
+// the question's deadlines have moved on (by the milliseconds it carries
+// where an answer's processor time stands).
+constexpr char kReadNote = 'R';
 
 // The processor time past which the parent ends a question that its own
 // bounds did not stop (a child that put its timer and limit aside, or under
@@ -1466,7 +1505,11 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
     std::size_t written = 0;
     const std::uint64_t ticksAtStart = stateOf(p.pid).second;
     w.ticksAtStart = ticksAtStart;
-    auto progress = [&] { return w.frame.size() + written; };
+    const std::uint64_t readsAtStart = p.readsNow();
+    auto readSoFar = [&] { return p.readsNow() - readsAtStart; };
+    auto progress = [&] { return w.frame.size() + written + readSoFar(); };
+    // What the caller of a supervisor was last told of the deadline's move.
+    std::chrono::milliseconds noted{0};
     // A frame is whole once its header and what it declares are in.
     auto whole = [&] {
         if (w.frame.size() < kHeaderBytes) return false;
@@ -1533,14 +1576,25 @@ Waited waitForAnswer(Process& p, const ChildLimits& limits, std::size_t maxAnswe
             break;
         }
         // A child that dribbles its answer, or that the machine runs too
-        // little, is not waited for past its deadline.
-        if (Clock::now() > deadline) {
+        // little, is not waited for past its deadline, moved on by what it
+        // read of its files.
+        const std::chrono::milliseconds granted = readTime(readSoFar());
+        if (Clock::now() > deadline + granted) {
             w.ticks = std::max(w.ticks, stateOf(p.pid).second);
             w.late = true;
             break;
         }
         if (Clock::now() < nextLook) continue;
         nextLook = Clock::now() + kLookEvery;
+        if (gCaller >= 0 && granted > noted) {
+            // The caller reads its notes as they come, while it waits for
+            // the answer: thousands fit in the socket before one waits.
+            std::string note(kHeaderBytes, '\0');
+            note[0] = kReadNote;
+            putNumber(note.data() + 1, static_cast<std::uint64_t>(granted.count()));
+            writeAll(gCaller, note.data(), note.size());
+            noted = granted;
+        }
         // A child that sleeps without working (on a lock a thread of the
         // parent held when it was made) or stands stopped is not waited for.
         const auto now = stateOf(p.pid);
@@ -2059,7 +2113,13 @@ constexpr std::size_t kMaxRelayedLog = (kMaxLogLines + 1) * (kMaxLogLineBytes + 
 ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::time_point deadline) {
     char header[kHeaderBytes];
     Step s = request.hello(deadline);
-    if (s == Step::Done) s = readBy(request.socket, header, sizeof header, deadline);
+    // The deadline moves on as the supervisor notes what its child read.
+    const Clock::time_point asked = deadline;
+    for (;;) {
+        if (s == Step::Done) s = readBy(request.socket, header, sizeof header, deadline);
+        if (s != Step::Done || header[0] != kReadNote) break;
+        deadline = std::max(deadline, asked + std::chrono::milliseconds(getNumber(header + 1)));
+    }
     ChildAnswer a;
     std::string log;
     if (s == Step::Done) {
@@ -2249,23 +2309,53 @@ ChildAnswer readRelayed(Supervised& request, std::size_t maxAnswerBytes, Clock::
     }
 }
 
+// The program's process that spawned this one as its server, read from
+// kServerVariable; -1 when the variable does not describe such a spawn. The
+// spawn gives the server its control socket as kServerControlFd, one end of
+// a pair of the kind spawnServer makes, which the program made: the
+// socket's peer is the process the variable names. A variable set anywhere
+// else (a user's environment, a script that copied one) meets none of this,
+// whatever its value.
+pid_t programThatSpawnedThisServer(const char* spec) {
+    char* rest = nullptr;
+    errno = 0;
+    const long control = std::strtol(spec, &rest, 10);
+    if (errno != 0 || rest == spec || *rest != ':' || control != kServerControlFd) return -1;
+    const char* program = rest + 1;
+    const long parent = std::strtol(program, &rest, 10);
+    if (errno != 0 || rest == program || *rest != '\0' || parent <= 1 || parent > std::numeric_limits<pid_t>::max())
+        return -1;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(kServerControlFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return -1;
+    ucred peer{};
+    length = sizeof peer;
+    if (getsockopt(kServerControlFd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != parent) return -1;
+    return static_cast<pid_t>(parent);
+}
+
 // In a process spawned as a server: checks what it was started with, and
-// serves; returns only when it was not started as one.
+// serves; returns only when it was not started as one. The variable is read
+// before any thread starts (first thing in main), and gone from the
+// environment afterwards either way, so that nothing this process starts
+// inherits it.
 void serveIfSpawnedAsServer() {
     const char* spec = std::getenv(kServerVariable);
     if (!spec) return;
-    char* rest = nullptr;
-    const long control = std::strtol(spec, &rest, 10);
-    const long parent = rest && *rest == ':' ? std::strtol(rest + 1, nullptr, 10) : -1;
+    const pid_t parent = programThatSpawnedThisServer(spec);
     unsetenv(kServerVariable);
+    if (parent < 0) {
+        // Not this program's own spawn: the process goes on as what it was
+        // started as, and says why the variable did nothing.
+        log("fork server: %s is set in the environment, but this process was not started as a fork server of "
+            "the program: the variable is ignored",
+            kServerVariable);
+        return;
+    }
     // It ends with the program, at once (a stopped server too), and a
     // server whose program has gone already ends now.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (parent <= 0 || getppid() != parent || control != kServerControlFd ||
-        getsockopt(kServerControlFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
-        _exit(0);
+    if (getppid() != parent) _exit(0);
     prctl(PR_SET_NAME, "fork server");
     detachFromOutside();
     // Ready: the program waits for this before it sends a request.
@@ -2541,10 +2631,23 @@ bool childCouldNotRun(ChildEnd end) {
 
 std::span<const int> questionFiles() { return childQuestionFiles(); }
 
+void childReadFiles(std::uint64_t bytes) {
+    if (gReadProgress) gReadProgress->fetch_add(bytes, std::memory_order_relaxed);
+}
+
 SpawnedProgram spawnProgramApart(char* const argv[], char* const envp[], int fd, int childFd) {
+    if (fd < 0 || childFd <= STDERR_FILENO) return {.pid = -1, .error = EBADF};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, childFd);
+    // Only what it is given: every other descriptor of the program (its
+    // sockets, pipes and files, whoever opened them and however) is closed
+    // in the new process before it runs a single instruction of its own.
+    // The descriptor it is given waits meanwhile at the lowest number
+    // (standard input's, which is opened anew below), out of the way of the
+    // closing.
+    posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, childFd);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (!keepsStandardError()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);

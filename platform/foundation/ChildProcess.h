@@ -27,8 +27,10 @@
 //
 // The one who waits keeps the bound: every question (and the start of a
 // BoundedChild) has a deadline on the caller's own clock, childDeadline(),
-// set from its processor time and its answer's size; what counts is a whole
-// answer by then. A child, supervisor or server that stops, sleeps,
+// set from its processor time and its answer's size, and moved on by what
+// the child reads of its files for the first time (childReadFiles: a child
+// waiting for a slow disk is at work); what counts is a whole answer by
+// then. A child, supervisor or server that stops, sleeps,
 // dribbles or never answers is ended by then, and the question fails with
 // the reason. A child that sleeps or stands stopped without progress (made
 // while another thread of the parent held a lock it needs) is ended at
@@ -142,7 +144,8 @@ void forgetChildRetries();
 std::string childEndReason(ChildEnd end, const ChildLimits& limits);
 
 // The longest a caller waits by its own clock for the answer to one
-// question with these limits and at most `maxAnswerBytes` of answer.
+// question with these limits and at most `maxAnswerBytes` of answer, when
+// its child reads nothing of its files (see childReadFiles).
 std::chrono::milliseconds childDeadline(const ChildLimits& limits, std::size_t maxAnswerBytes);
 
 struct ChildAnswer {
@@ -172,6 +175,17 @@ inline constexpr std::size_t kMaxQuestionFiles = 8;
 [[nodiscard]] ChildAnswer runInBoundedChild(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work,
                                             std::string_view question, ChildHook hook = nullptr,
                                             std::span<const int> files = {}, std::string_view identity = {});
+
+// In a child, while it answers a question: `bytes` more of its files read
+// for the first time (a byte read again counts nothing: the page cache
+// answers it, for processor time that counts already). Its parent takes
+// them for progress: a child waiting for a slow disk is at work, and each
+// such byte moves the question's deadlines on by what a disk of
+// kChildSlowestRead bytes a second takes for it. Nothing anywhere else.
+void childReadFiles(std::uint64_t bytes);
+// The slowest disk a child's reads are waited for: a memory card behind a
+// backup reads some hundreds of kilobytes a second.
+inline constexpr std::uint64_t kChildSlowestRead = 64 * 1024;
 
 // In a child, while it answers a question: copies of the files sent with
 // it, in their order. They are the work's: it closes those it does not
@@ -214,9 +228,11 @@ private:
 // from the caller: a session of its own (the terminal's Ctrl-C is the
 // caller's alone), signals as a new process has them, /dev/null for its
 // standard streams (standard error kept under a sanitizer, whose reports go
-// there), and `fd` as its descriptor `childFd`. For a helper of the program's
-// own (a fork server, a probe) that must copy nothing of the caller's state.
-// The new process, or the error of the spawn.
+// there), and `fd` as its descriptor `childFd` (above standard error): no
+// other descriptor of the caller's, whether or not it was opened
+// close-on-exec. For a helper of the program's own (a fork server, a probe)
+// that must copy nothing of the caller's state. The new process, or the
+// error of the spawn.
 struct SpawnedProgram {
     pid_t pid = -1;
     int error = 0;
@@ -227,6 +243,12 @@ SpawnedProgram spawnProgramApart(char* const argv[], char* const envp[], int fd,
 // once the process runs a second thread, as forking then would copy what
 // that thread was in the middle of; false then, or when it could not start.
 // The server ends with the process (and with the thread that started it).
+// In a process the program spawned as a server anew, it serves instead and
+// never returns. The variable that tells such a process what it is,
+// KNOT_FORK_SERVER, is taken only with the control socket the spawn gave it
+// from the program it names; found otherwise (set in a user's environment),
+// it is logged as ignored, and the process goes on as what it was started
+// as.
 bool startForkServer();
 // For a benchmark alone, that measures what the children's system-call
 // filter costs: the children made from now on run without it (those of a

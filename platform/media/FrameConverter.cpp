@@ -70,6 +70,56 @@ void turnPlane(const std::uint8_t* from, int fromStride, int width, int height, 
             }
 }
 
+// A picture of interleaved chroma (NV12, NV21) or packed 4:2:2 (YUYV,
+// UYVY) laid out as 4:2:0 planes of its own size, as the scaler would lay
+// it out (the same range, each chroma sample from the first row of its
+// pair). The scaler's own way for these at the same size is not taken: for
+// interleaved chroma it faults for most widths (those whose width less one
+// is below 16 modulo 32, at three rows or more: 720 x 480 among them), and
+// for packed 4:2:2 of an odd height it leaves the last chroma row
+// unwritten. False for any other format.
+bool repackInto4x2x0(int format, int width, int height, const std::uint8_t* const source[4], const int sourceStride[4],
+                     std::uint8_t* const to[3], const int toStride[3]) {
+    const auto row = [](auto* plane, int stride, int y) { return plane + static_cast<std::ptrdiff_t>(y) * stride; };
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    switch (format) {
+        case AV_PIX_FMT_NV12:
+        case AV_PIX_FMT_NV21: {
+            const int u = format == AV_PIX_FMT_NV12 ? 0 : 1;
+            for (int y = 0; y < height; ++y)
+                std::copy_n(row(source[0], sourceStride[0], y), width, row(to[0], toStride[0], y));
+            for (int y = 0; y < chromaHeight; ++y) {
+                const std::uint8_t* in = row(source[1], sourceStride[1], y);
+                std::uint8_t *outU = row(to[1], toStride[1], y), *outV = row(to[2], toStride[2], y);
+                for (int x = 0; x < chromaWidth; ++x) {
+                    outU[x] = in[2 * x + u];
+                    outV[x] = in[2 * x + 1 - u];
+                }
+            }
+            return true;
+        }
+        case AV_PIX_FMT_YUYV422:
+        case AV_PIX_FMT_UYVY422: {
+            // Bytes of each pair of pixels: YUYV is Y0 U Y1 V, UYVY U Y0 V Y1.
+            const bool yFirst = format == AV_PIX_FMT_YUYV422;
+            const int luma = yFirst ? 0 : 1, u = yFirst ? 1 : 0, v = yFirst ? 3 : 2;
+            for (int y = 0; y < height; ++y) {
+                const std::uint8_t* in = row(source[0], sourceStride[0], y);
+                std::uint8_t* out = row(to[0], toStride[0], y);
+                for (int x = 0; x < width; ++x) out[x] = in[2 * x + luma];
+                if (y % 2 != 0) continue;
+                std::uint8_t *outU = row(to[1], toStride[1], y / 2), *outV = row(to[2], toStride[2], y / 2);
+                for (int x = 0; x < chromaWidth; ++x) {
+                    outU[x] = in[4 * x + u];
+                    outV[x] = in[4 * x + v];
+                }
+            }
+            return true;
+        }
+        default: return false;
+    }
+}
+
 }  // namespace
 
 FrameConverter::~FrameConverter() {
@@ -114,6 +164,17 @@ bool FrameConverter::convertInto(const AVFrame& frame, const PlanesTarget& targe
     if (!sws_isSupportedInput(static_cast<AVPixelFormat>(f.format))) return false;
     const bool across = degrees == 90 || degrees == 270;
     const int width = across ? target.height : target.width, height = across ? target.width : target.height;
+    const bool sameSize = width == f.width && height == f.height;
+    if (sameSize && degrees == 0)
+        if (repackInto4x2x0(f.format, width, height, f.data, f.linesize, target.data, target.stride)) return true;
+    if (sameSize && degrees != 0 &&
+        !keepImage(_unturned, _unturnedStride, _unturnedWidth, _unturnedHeight, width, height, AV_PIX_FMT_YUV420P))
+        return false;
+    if (sameSize && degrees != 0 &&
+        repackInto4x2x0(f.format, width, height, f.data, f.linesize, _unturned, _unturnedStride)) {
+        turnUnturned(target, degrees);
+        return true;
+    }
     const int method = (width < f.width || height < f.height) ? SWS_AREA : SWS_BILINEAR;
     _planeScaler = sws_getCachedContext(_planeScaler, f.width, f.height, static_cast<AVPixelFormat>(f.format), width,
                                         height, AV_PIX_FMT_YUV420P, method, nullptr, nullptr, nullptr);
@@ -126,11 +187,16 @@ bool FrameConverter::convertInto(const AVFrame& frame, const PlanesTarget& targe
     if (!keepImage(_unturned, _unturnedStride, _unturnedWidth, _unturnedHeight, width, height, AV_PIX_FMT_YUV420P))
         return false;
     if (sws_scale(_planeScaler, f.data, f.linesize, 0, f.height, _unturned, _unturnedStride) != height) return false;
+    turnUnturned(target, degrees);
+    return true;
+}
+
+void FrameConverter::turnUnturned(const PlanesTarget& target, int degrees) {
     for (int i = 0; i < 3; ++i) {
-        const int w = i == 0 ? width : (width + 1) / 2, h = i == 0 ? height : (height + 1) / 2;
+        const int w = i == 0 ? _unturnedWidth : (_unturnedWidth + 1) / 2,
+                  h = i == 0 ? _unturnedHeight : (_unturnedHeight + 1) / 2;
         turnPlane(_unturned[i], _unturnedStride[i], w, h, target.data[i], target.stride[i], degrees);
     }
-    return true;
 }
 
 std::shared_ptr<Picture> FrameConverter::convert(const AVFrame& f) { return convert(sourceOf(f), f.width, f.height); }

@@ -59,7 +59,10 @@ public:
     // without padding; false (and nothing written) when it cannot convert.
     [[nodiscard]] bool convertInto(const AVFrame& source, std::uint8_t* rgba);
     // Converts and scales in one pass straight into `target`'s planes; false
-    // (the planes left as they may be) when it cannot convert. Turned
+    // (the planes left as they may be) when it cannot convert. Interleaved
+    // chroma (NV12, NV21) and packed 4:2:2 (YUYV, UYVY) at their own size are
+    // laid out without the scaler, whose way for them faults or leaves a
+    // chroma row unwritten. Turned
     // `degrees` clockwise (90, 180 or 270) on the way, the scaler writes
     // the picture unturned into planes of its own, which are then turned
     // into the target's: a pass over the small picture, not the source.
@@ -81,6 +84,8 @@ private:
     bool prepare(const Source& source, int width, int height);
     bool convertInto(const Source& source, std::uint8_t* rgba, int width, int height);
     std::shared_ptr<Picture> convert(const Source& source, int width, int height);
+    // The planes in _unturned turned into `target`'s.
+    void turnUnturned(const PlanesTarget& target, int degrees);
 
     SwsContext* _scaler = nullptr;
     SwsContext* _planeScaler = nullptr;  // into planes

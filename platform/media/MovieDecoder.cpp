@@ -1,10 +1,11 @@
 #include "platform/media/MovieDecoder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -65,6 +66,31 @@ std::string decoderError(int code) {
     return text;
 }
 
+// Whether the container says which of the stream's samples are sync
+// samples: some of them are not.
+bool containerTellsKeyFrames(AVStream* stream) {
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i)
+        if (const AVIndexEntry* e = avformat_index_get_entry(stream, i); e && !(e->flags & AVINDEX_KEYFRAME))
+            return true;
+    return false;
+}
+
+// Whether the container calls `packet`'s sample a sync sample: its index
+// entry, found by its decoding time and position; nothing where it has none.
+std::optional<bool> indexedKey(AVStream* stream, const AVPacket& packet) {
+    if (packet.dts == AV_NOPTS_VALUE) return std::nullopt;
+    const int at = av_index_search_timestamp(stream, packet.dts, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+    if (at < 0) return std::nullopt;
+    // Entries of one time (a damaged table's) are few: a few either side.
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = std::max(at - 8, 0); i < std::min(at + 9, count); ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+        if (e && e->timestamp == packet.dts && e->pos == packet.pos) return (e->flags & AVINDEX_KEYFRAME) != 0;
+    }
+    return std::nullopt;
+}
+
 Error movieError(MovieError code, const std::string& path, const std::string& reason) {
     Value::Dictionary details{{kLocalizedDescriptionKey, Value("The movie " + path + " cannot be played")},
                               {kLocalizedFailureReasonKey, Value(reason)},
@@ -80,8 +106,12 @@ Error movieError(MovieError code, const std::string& path, const std::string& re
 // pictures are larger than `options` allow is refused from the size it
 // declares, before any picture of it is decoded (finding the parameters may
 // decode one). On failure nothing is left open.
+// The size is the picture's as shown: turned a quarter by `rotation`, a
+// side-on picture's sides trade places (a movie filmed upright is shown
+// from its upright size, as large as one filmed across).
 std::optional<Error> checkDeclaredSize(const std::string& path, std::uint64_t width, std::uint64_t height,
-                                       const MovieDecoder::Options& options) {
+                                       const MovieDecoder::Options& options, int rotation = 0) {
+    if (rotation % 180 != 0) std::swap(width, height);
     if (options.maxWidth > 0 && options.maxHeight > 0 &&
         (width > static_cast<std::uint64_t>(options.maxWidth) ||
          height > static_cast<std::uint64_t>(options.maxHeight)))
@@ -92,11 +122,11 @@ std::optional<Error> checkDeclaredSize(const std::string& path, std::uint64_t wi
     return std::nullopt;
 }
 
-// `fd` >= 0: the movie is read through that open file (and `input` made
-// for it, to be let go of once the container is closed), `path` only names it.
+// The movie is read through the open file `fd` (and `input` made for it,
+// to be let go of once the container is closed); `path` only names it.
 std::optional<Error> openContainer(const std::string& path, int fd, AVFormatContext** out,
                                    std::unique_ptr<DescriptorInput>* input, const MovieDecoder::Options& bounds) {
-    const MovieHeaderCheck check = fd >= 0 ? checkMovieHeaderOfDescriptor(fd) : checkMovieHeaderOfFile(path);
+    const MovieHeaderCheck check = checkMovieHeaderOfDescriptor(fd);
     if (!check) return movieError(MovieError::Unreadable, path, check.reason);
     const bool raw = check.header->container == MovieContainer::RawVideo;
     if (raw && (check.header->width > static_cast<std::uint32_t>(kMaxDecodedSide) ||
@@ -112,29 +142,26 @@ std::optional<Error> openContainer(const std::string& path, int fd, AVFormatCont
     AVFormatContext* format = avformat_alloc_context();
     if (!format) return movieError(MovieError::Unreadable, path, "Out of memory");
     format->max_streams = kMaxStreams;
-    if (fd >= 0) {
-        auto reader = std::make_unique<DescriptorInput>(fd);
-        if (!*reader) {
-            avformat_free_context(format);
-            return movieError(MovieError::Unreadable, path, "Out of memory");
-        }
-        reader->attach(format);
-        *input = std::move(reader);
+    auto reader = std::make_unique<DescriptorInput>(fd);
+    if (!*reader) {
+        avformat_free_context(format);
+        return movieError(MovieError::Unreadable, path, "Out of memory");
     }
+    reader->attach(format);
+    *input = std::move(reader);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "format_whitelist", demuxerFormat->name, 0);
-    av_dict_set(&options, "protocol_whitelist", fd >= 0 ? "" : "file", 0);
-    // The file protocol by name: a path with a colon in it names no other.
+    av_dict_set(&options, "protocol_whitelist", "", 0);
     // On failure the context is freed and the pointer cleared.
-    int r = avformat_open_input(&format, fd >= 0 ? "" : ("file:" + path).c_str(), demuxerFormat, &options);
+    int r = avformat_open_input(&format, "", demuxerFormat, &options);
     av_dict_free(&options);
     if (r < 0) return movieError(MovieError::Unreadable, path, decoderError(r));
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVCodecParameters* params = format->streams[i]->codecpar;
         if (params->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-        if (std::optional<Error> large =
-                checkDeclaredSize(path, static_cast<std::uint64_t>(std::max(params->width, 0)),
-                                  static_cast<std::uint64_t>(std::max(params->height, 0)), bounds)) {
+        if (std::optional<Error> large = checkDeclaredSize(path, static_cast<std::uint64_t>(std::max(params->width, 0)),
+                                                           static_cast<std::uint64_t>(std::max(params->height, 0)),
+                                                           bounds, rotationOf(*format->streams[i]))) {
             avformat_close_input(&format);
             return large;
         }
@@ -175,7 +202,15 @@ struct MovieDecoder::Codec {
 Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path) { return open(path, Options{}); }
 
 Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(const std::string& path, const Options& options) {
-    return open(-1, path, options);
+    // Read through a file of its own, as one handed to it: nothing else is
+    // opened by name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    Result<std::unique_ptr<MovieDecoder>> decoder = open(fd, path, options);
+    if (decoder)
+        (*decoder)->_ownedFd = fd;
+    else if (fd >= 0)
+        close(fd);
+    return decoder;
 }
 
 Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(int fd, const std::string& path, const Options& options) {
@@ -185,9 +220,8 @@ Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(int fd, const std::stri
     decoder->_fd = fd;
     decoder->_options = options;
     std::optional<Error> failure;
-    std::error_code ec;
     struct stat st {};
-    if (fd >= 0 ? fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) : !std::filesystem::is_regular_file(path, ec)) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         failure = movieError(MovieError::FileNotFound, path, "No such file");
     } else {
         failure = decoder->openInput();
@@ -200,7 +234,10 @@ Result<std::unique_ptr<MovieDecoder>> MovieDecoder::open(int fd, const std::stri
     return decoder;
 }
 
-MovieDecoder::~MovieDecoder() = default;
+MovieDecoder::~MovieDecoder() {
+    _codec.reset();
+    if (_ownedFd >= 0) close(_ownedFd);
+}
 
 std::optional<Error> MovieDecoder::openInput() {
     auto codec = std::make_unique<Codec>();
@@ -227,8 +264,9 @@ std::optional<Error> MovieDecoder::openInput() {
         params->height > kMaxDecodedSide || static_cast<long long>(params->width) * params->height > kMaxDecodedPixels)
         return movieError(MovieError::Unreadable, _path, "Bad picture size");
     // Finding the parameters may have read a size the movie box did not state.
-    if (std::optional<Error> large = checkDeclaredSize(_path, static_cast<std::uint64_t>(params->width),
-                                                       static_cast<std::uint64_t>(params->height), _options))
+    if (std::optional<Error> large =
+            checkDeclaredSize(_path, static_cast<std::uint64_t>(params->width),
+                              static_cast<std::uint64_t>(params->height), _options, rotationOf(*stream)))
         return large;
     codec->context = avcodec_alloc_context3(decoder);
     if (!codec->context) return movieError(MovieError::NoDecoder, _path, "Out of memory");
@@ -257,19 +295,80 @@ std::optional<Error> MovieDecoder::openInput() {
     return std::nullopt;
 }
 
+bool MovieDecoder::reopenContainer() {
+    Codec& c = *_codec;
+    AVFormatContext* fresh = nullptr;
+    std::unique_ptr<DescriptorInput> freshInput;
+    if (std::optional<Error> failure = openContainer(_path, _fd, &fresh, &freshInput, _options)) {
+        log("Movie: cannot read %s again: %s", _path.c_str(),
+            failure->detail(kLocalizedFailureReasonKey).string().c_str());
+        return false;
+    }
+    if (c.stream >= static_cast<int>(fresh->nb_streams)) {
+        avformat_close_input(&fresh);
+        return false;
+    }
+    for (unsigned i = 0; i < fresh->nb_streams; ++i)
+        if (static_cast<int>(i) != c.stream) fresh->streams[i]->discard = AVDISCARD_ALL;
+    avformat_close_input(&c.format);
+    c.format = fresh;
+    c.input = std::move(freshInput);
+    return true;
+}
+
 std::optional<Error> MovieDecoder::buildIndex() {
     Codec& c = *_codec;
-    std::vector<std::int64_t> durations;
-    std::size_t leftOut = 0;  // packets the edits leave out
-    // The frames read before the first key frame (edits' or not): a cut
-    // that kept them has nothing they can be decoded from.
-    std::optional<std::size_t> firstKey;
+    // The index wants each packet's times and flags, not its bytes: the
+    // pass reads the container's boxes alone, its samples' bytes read as
+    // zeros, so that what the open reads grows with the movie's header, not
+    // its size (a movie on a slow disk shows its first picture once its
+    // header and first frames are read). Each frame is a key frame where
+    // the container says it is a sync sample, as the library's parser (which
+    // reads zeros here) would find it.
+    c.input->skipIndexedSamples(c.format);
+    std::optional<Error> failure = readIndex(true);
+    c.input->readEverything();
+    // The library finds key frames by their bytes where the container may
+    // not say (H.264 in a movie whose every sample it calls a sync sample,
+    // or says nothing of them), and a parser that cuts packets by their
+    // bytes makes packets of zeros that are no samples: there the pass is
+    // made again, whole. A codec whose every frame is a key frame needs no
+    // such finding.
+    AVStream* video = c.format->streams[c.stream];
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(video->codecpar->codec_id);
+    const bool intraOnly = codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
+    if (!failure &&
+        (!_samplesMatched || (av_stream_get_parser(video) && !intraOnly && !containerTellsKeyFrames(video)))) {
+        if (!reopenContainer()) return movieError(MovieError::Unreadable, _path, "Cannot be read again");
+        failure = readIndex(false);
+    }
+    return failure ? failure : finishIndex();
+}
+
+std::optional<Error> MovieDecoder::readIndex(bool skipping) {
+    Codec& c = *_codec;
+    _index.clear();
+    _startDts.reset();
+    _durations.clear();
+    _leftOut = 0;
+    _firstKey.reset();
+    std::vector<std::int64_t>& durations = _durations;
+    std::size_t& leftOut = _leftOut;
+    std::optional<std::size_t>& firstKey = _firstKey;
+    _samplesMatched = true;
+    int packets = 0;
     for (;;) {
         int r = av_read_frame(c.format, c.packet);
         if (r < 0) break;  // the end, or damage: what was read so far counts
         if (c.packet->stream_index == c.stream && _index.size() > kMaxFrames) {
             av_packet_unref(c.packet);
             return movieError(MovieError::Unreadable, _path, "More than " + std::to_string(kMaxFrames) + " frames");
+        }
+        if (skipping && c.packet->stream_index == c.stream) {
+            const std::optional<bool> key = indexedKey(c.format->streams[c.stream], *c.packet);
+            if (key) c.packet->flags = *key ? c.packet->flags | AV_PKT_FLAG_KEY : c.packet->flags & ~AV_PKT_FLAG_KEY;
+            _samplesMatched = _samplesMatched && key.has_value();
+            ++packets;
         }
         // A packet the container's edits leave out (before the edit's start,
         // or past its end) is no frame of the movie: it is read again only
@@ -289,6 +388,25 @@ std::optional<Error> MovieDecoder::buildIndex() {
         }
         av_packet_unref(c.packet);
     }
+    // Each packet one of the samples, and no sample the file holds without
+    // its packet (a file cut short holds none past its end).
+    if (skipping) {
+        struct stat st {};
+        const std::int64_t size = fstat(_fd, &st) == 0 ? st.st_size : 0;
+        AVStream* stream = c.format->streams[c.stream];
+        int held = 0;
+        for (int i = 0, count = avformat_index_get_entries_count(stream); i < count; ++i)
+            if (const AVIndexEntry* e = avformat_index_get_entry(stream, i); e && e->pos < size) ++held;
+        if (packets != held) _samplesMatched = false;
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> MovieDecoder::finishIndex() {
+    Codec& c = *_codec;
+    const std::vector<std::int64_t> durations = std::move(_durations);
+    const std::size_t leftOut = _leftOut;
+    const std::optional<std::size_t> firstKey = _firstKey;
     if (_index.empty()) return movieError(MovieError::NoFrames, _path, "The video has no frames");
     // A file cut short plays what it holds; whoever plays it should know.
     const std::int64_t stated = c.format->streams[c.stream]->nb_frames;
@@ -320,6 +438,12 @@ std::optional<Error> MovieDecoder::buildIndex() {
     std::stable_sort(_index.begin(), _index.end(), [](const Entry& a, const Entry& b) { return a.pts < b.pts; });
     auto samePts = [](const Entry& a, const Entry& b) { return a.pts == b.pts; };
     _index.erase(std::unique(_index.begin(), _index.end(), samePts), _index.end());
+    // Times from the file may be anything: frames that span more than the
+    // longest movie are refused before any span between two of them, or
+    // the last one's length, is worked out (each then fits its 64 bits).
+    if (const __int128 span = static_cast<__int128>(_index.back().pts) - _index.front().pts;
+        span * c.timeBase.num > static_cast<__int128>(kMaxSeconds) * c.timeBase.den)
+        return movieError(MovieError::Unreadable, _path, "Longer than " + std::to_string(kMaxSeconds) + " seconds");
     dropPackedFrames();
     _allIntra = std::all_of(_index.begin(), _index.end(), [](const Entry& e) { return e.key; });
 
@@ -409,6 +533,12 @@ std::size_t MovieDecoder::keyIndexAtOrBefore(std::size_t index) const {
     for (std::size_t i = index + 1; i-- > 0;)
         if (_index[i].key) return i;
     return kNone;
+}
+
+std::optional<std::size_t> MovieDecoder::keyFrameAtOrBefore(std::size_t index) const {
+    const std::size_t key = keyIndexAtOrBefore(std::min(index, _index.size() - 1));
+    if (key == kNone) return std::nullopt;
+    return key;
 }
 
 std::shared_ptr<const Picture> MovieDecoder::frameAt(const MediaTime& t) { return frame(frameIndexAt(t)); }
@@ -528,26 +658,10 @@ bool MovieDecoder::rewind() {
     _canContinue = false;
     std::int64_t first = _startDts.value_or(_index.front().dts);
     for (const Entry& e : _index) first = std::min(first, e.dts);
+    // A container that cannot jump at all is read again from the top.
     if (av_seek_frame(c.format, c.stream, first, AVSEEK_FLAG_BACKWARD) < 0 &&
-        avformat_seek_file(c.format, -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0) {
-        // A container that cannot jump at all: read it again from the top.
-        AVFormatContext* fresh = nullptr;
-        std::unique_ptr<DescriptorInput> freshInput;
-        if (std::optional<Error> failure = openContainer(_path, _fd, &fresh, &freshInput, _options)) {
-            log("Movie: cannot read %s again: %s", _path.c_str(),
-                failure->detail(kLocalizedFailureReasonKey).string().c_str());
-            return false;
-        }
-        if (c.stream >= static_cast<int>(fresh->nb_streams)) {
-            avformat_close_input(&fresh);
-            return false;
-        }
-        for (unsigned i = 0; i < fresh->nb_streams; ++i)
-            if (static_cast<int>(i) != c.stream) fresh->streams[i]->discard = AVDISCARD_ALL;
-        avformat_close_input(&c.format);
-        c.format = fresh;
-        c.input = std::move(freshInput);
-    }
+        avformat_seek_file(c.format, -1, std::numeric_limits<std::int64_t>::min(), 0, 0, 0) < 0 && !reopenContainer())
+        return false;
     avcodec_flush_buffers(c.context);
     c.draining = false;
     _canContinue = true;

@@ -7,8 +7,11 @@
 //   auto picture = (*decoder)->frameAt(platform::MediaTime::make(10, 24));  // frame 10
 //
 // At open the decoder reads the video stream's packets once, without
-// decoding them, to build the frame index: each frame's time and whether it
-// is a key frame (one that decodes on its own). A request for frame k then
+// decoding them and without reading their bytes (the container's boxes
+// alone: DescriptorInput.h), to build the frame index: each frame's time
+// and whether it is a key frame (one that decodes on its own). What an open
+// and its first picture read grows with the movie's header and first
+// frames, not with its size. A request for frame k then
 // takes the cheapest way there:
 //
 //   frame k is the one shown ............ nothing to do
@@ -100,7 +103,8 @@ public:
     // The same, read through the open file `fd` (a regular or memory file,
     // read with pread), which stays the caller's and must stay open while
     // the decoder lives; `name` names it in errors and log lines. Nothing
-    // else is opened: not the path, not a file the movie refers to.
+    // else is opened: not the path, not a file the movie refers to (the
+    // open by path opens the path alone, and reads it the same way).
     static Result<std::unique_ptr<MovieDecoder>> open(int fd, const std::string& name, const Options& options);
     ~MovieDecoder();
     MovieDecoder(const MovieDecoder&) = delete;
@@ -131,6 +135,10 @@ public:
     std::size_t frameIndexAt(const MediaTime& t) const;
     // The time at which frame `index` begins; asserts in range.
     MediaTime frameTime(std::size_t index) const;
+    // The key frame at or before frame `index` (clamped): where a jump to
+    // that frame starts decoding. None when no frame up to it is one (a jump
+    // there decodes from the first frame).
+    std::optional<std::size_t> keyFrameAtOrBefore(std::size_t index) const;
 
     // The picture at `t` / of frame `index` (clamped to the last frame), or
     // null when the data there is too damaged to decode. The picture stays
@@ -171,6 +179,14 @@ private:
     MovieDecoder() = default;
     std::optional<Error> openInput();
     std::optional<Error> buildIndex();
+    // The pass over the packets, into _index and what finishIndex takes.
+    // `skipping`: the samples' bytes read as zeros, each frame's key flag the
+    // container's.
+    std::optional<Error> readIndex(bool skipping);
+    std::optional<Error> finishIndex();
+    // The container opened again, its other streams left out; false (the
+    // old one kept) when it cannot be.
+    bool reopenContainer();
     bool positionAt(std::size_t keyIndex);
     bool rewind();
     // Leaves frame `index` (in range) in the codec's candidate; false when
@@ -182,7 +198,8 @@ private:
     void dropPackedFrames();
 
     std::string _path;
-    int _fd = -1;  // read through when not negative
+    int _fd = -1;       // read through
+    int _ownedFd = -1;  // the same, opened by the decoder from its path
     Options _options;
     std::unique_ptr<Codec> _codec;  // the FFmpeg state
     int _width = 0;
@@ -195,6 +212,15 @@ private:
     std::vector<Entry> _index;  // sorted by pts
     std::int64_t _firstPts = 0;
     std::optional<std::int64_t> _startDts;  // of the stream's first packet, left out or not
+    // What the index's pass found besides the entries: each one's
+    // duration, the packets the edits leave out, and where the first key
+    // frame came (the frames before it a cut kept have nothing they can be
+    // decoded from).
+    std::vector<std::int64_t> _durations;
+    std::size_t _leftOut = 0;
+    std::optional<std::size_t> _firstKey;
+    // The skipping pass's packets were the container's samples, one for one.
+    bool _samplesMatched = true;
 
     // Where the decoder stands: the last frame it put out, and whether more
     // frames follow without a jump (false after the end or a failed jump).

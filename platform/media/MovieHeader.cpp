@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/media/DescriptorInput.h"
+
 namespace platform {
 
 namespace {
@@ -29,6 +31,11 @@ constexpr std::uint64_t kMostTitleBytes = 2 + 65535;
 constexpr std::uint64_t kMaxDescriptionBytes = 1 << 20;
 // A file type box: a few brands of four bytes each.
 constexpr std::uint64_t kMaxFileTypeBytes = 4096;
+// The boxes of the top level but the samples' (the movie box, its
+// fragments, indexes and metadata), all of which the walk looks through for
+// the names of tracks and runs: an hour's tables and fragments take some
+// megabytes.
+constexpr std::uint64_t kMaxNamedBytes = 4 * kMovieMaxHeaderBytes;
 
 using Type = std::array<char, 4>;
 
@@ -51,7 +58,7 @@ class File {
 public:
     explicit File(const std::string& path) : File(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true) {}
     // Reads through `fd`, which it closes when `owned`.
-    File(int fd, bool owned) : _fd(fd), _owned(owned) {
+    File(int fd, bool owned) : _fd(fd), _owned(owned), _reads(fd) {
         struct stat st {};
         if (_fd >= 0 && ::fstat(_fd, &st) == 0 && S_ISREG(st.st_mode)) _size = static_cast<std::uint64_t>(st.st_size);
     }
@@ -85,10 +92,10 @@ public:
 private:
     static constexpr std::size_t kCache = 4096;
 
-    bool readFile(std::uint64_t offset, std::uint8_t* into, std::size_t n) const {
+    bool readFile(std::uint64_t offset, std::uint8_t* into, std::size_t n) {
         std::size_t done = 0;
         while (done < n) {
-            const ssize_t got = ::pread(_fd, into + done, n - done, static_cast<off_t>(offset + done));
+            const ssize_t got = _reads.read(into + done, n - done, static_cast<std::int64_t>(offset + done));
             if (got <= 0) return false;
             done += static_cast<std::size_t>(got);
         }
@@ -97,6 +104,7 @@ private:
 
     int _fd = -1;
     bool _owned = true;
+    MovieFileReads _reads;
     std::uint64_t _size = 0;
     std::vector<std::uint8_t> _cached;
     std::uint64_t _cachedAt = 0;
@@ -113,7 +121,10 @@ struct Track {
     std::uint64_t offsets = 0;  // ctts
     std::uint64_t chunks = 0;   // stco / co64
     std::uint64_t edits = 0;    // elst
-    bool numbered = false;      // a track header gave its number
+    // A track header of its own gave its number: one among the track's
+    // own boxes, which the demuxer reads wherever it reads the track.
+    bool numbered = false;
+    int depth = 0;  // of the track's own boxes
     // Its sample sizes (stsz / stz2): one size for every sample, or a table
     // of `listed` entries of `bits` bits at `sizesAt` (the last table read).
     std::uint64_t sampleSize = 0;
@@ -170,6 +181,31 @@ public:
         for (const std::uint32_t id : _fragmentTracks)
             if (std::none_of(_tracks.begin(), _tracks.end(), [&](const Track& t) { return t.numbered && t.id == id; }))
                 return {std::nullopt, "A fragment of track " + std::to_string(id) + ", which the movie does not hold"};
+        // For each run of samples in a fragment the demuxer looks for the
+        // run's place among the fragments it has indexed: 9,000 fragments of
+        // a frame each took it 56 ms in all. Beside a track it made without
+        // a number (no track header read in it) it looks at length, half a
+        // second a run however small the movie, so such a track is refused
+        // beside any run. The tracks it may make are counted by the names of
+        // their boxes wherever those stand, in every box it may read boxes
+        // in (a track box stood beside the movie box, in it, and in a movie
+        // box within a box of the movie's), and each must be one the walk
+        // read with a track header of its own; each run must be one the walk
+        // read too.
+        if (_fragments > 0 || _named.runs > 0) {
+            const auto numbered = static_cast<std::uint64_t>(
+                std::count_if(_tracks.begin(), _tracks.end(), [](const Track& t) { return t.numbered; }));
+            if (_named.tracks > numbered) {
+                const std::uint64_t unnumbered = _named.tracks - numbered;
+                return {std::nullopt, std::to_string(unnumbered) + " track" + (unnumbered > 1 ? "s" : "") +
+                                          " without a track header of its own, beside " + std::to_string(_named.runs) +
+                                          " runs of samples in fragments: for each run the demuxer would look "
+                                          "across the whole range of its index"};
+            }
+            if (_named.runs > _runs)
+                return {std::nullopt, std::to_string(_named.runs - _runs) +
+                                          " runs of samples in fragments in boxes the walk does not read"};
+        }
         // Each entry of a chapter track's index is a chapter, which the
         // demuxer makes as it opens the movie (reading its sample, a title
         // of up to 64 KB, unless the chapters are pictures) and keeps: each
@@ -242,12 +278,17 @@ private:
             first = false;
             if (size < header) return fail("A box of " + std::to_string(size) + " bytes");
             const bool cut = size > _file.size() - at;
+            // Every box but the samples' and the padding's may hold boxes
+            // the demuxer reads.
+            if (!isAny(type, {"mdat", "free", "skip", "wide"}) && !countNames(at, std::min(at + size, _file.size())))
+                return false;
             if (is(type, "moov") || is(type, "moof")) {
                 if (cut) return fail("The " + name(type) + " box is cut short");
                 if (size > kMovieMaxHeaderBytes)
                     return fail("A " + name(type) + " box of " + std::to_string(size) + " bytes, more than " +
                                 std::to_string(kMovieMaxHeaderBytes));
                 if (is(type, "moov") && _movies++ > 0) return fail("More than one movie box");
+                if (is(type, "moof")) ++_fragments;
                 if (!walk(at + header, at + size, 1, is(type, "moof"))) return false;
             } else if (is(type, "sidx")) {
                 if (!cut && !visit(type, at + header, at + size, 1, false)) return false;
@@ -467,7 +508,7 @@ private:
                 if (fragment) return fail("A track inside a fragment");
                 if (_tracks.size() >= kMovieMaxTracks)
                     return fail("More than " + std::to_string(kMovieMaxTracks) + " tracks");
-                _tracks.emplace_back();
+                _tracks.emplace_back().depth = depth + 1;
                 ++_inTrack;
                 const bool walked = walk(at, end, depth + 1, fragment);
                 --_inTrack;
@@ -493,7 +534,7 @@ private:
             // signed range no fragment finds its track, and the demuxer
             // looks for it at length for every one.
             track->id = be32(f + n - 4);
-            track->numbered = true;
+            track->numbered = track->numbered || depth == track->depth;
             if (track->id > static_cast<std::uint32_t>(INT32_MAX))
                 return fail("A track numbered " + std::to_string(track->id) + ", past what a track may be");
             return true;
@@ -635,6 +676,7 @@ private:
             const std::uint64_t each = 4 * static_cast<std::uint64_t>(__builtin_popcount(flags & 0xF00));
             if (first > end - at || !fits(count, each, at + first, end, type)) return false;
             _fragmentSamples = add(_fragmentSamples, count);
+            ++_runs;
             if (!fragment) return true;
             _fragmentSamplesOf[_fragmentTrack] = add(_fragmentSamplesOf[_fragmentTrack], count);
             // What its samples would cost as chapters: the sizes it lists,
@@ -855,15 +897,30 @@ private:
                                               "sidx", "cmov", "senc", "saiz", "saio", "pssh", "tenc", "sinf", "encv",
                                               "enca", "encs", "enct", "keys", "ilst", "chpl", "dref", "tref", "trex",
                                               "stsh", "padb", "sdtp", "subs", "tfra", "mfra", "hdlr"};
+        const char* found = nullptr;
+        if (!findNames(begin, end, kTables, [&](const char* table, std::uint64_t) {
+                found = table;
+                return false;
+            }))
+            return found ? fail(std::string("A sample description holds a ") + found + " box") : false;
+        return true;
+    }
+
+    // Calls `found(name, at)` for each place in [begin, end) where one of
+    // `names` stands, until it returns false; false then, or when the file
+    // cannot be read.
+    template <std::size_t N, class Found>
+    bool findNames(std::uint64_t begin, std::uint64_t end, const char* const (&names)[N], Found found) {
+        std::string firsts;
+        for (const char* n : names) firsts += n[0];
         std::vector<std::uint8_t> block(kBlock + 3);
         for (std::uint64_t at = begin; at < end;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock + 3, end - at));
             if (!_file.read(at, block.data(), n)) return fail("Cannot be read");
             for (std::size_t i = 0; i + 4 <= n; ++i) {
-                if (!std::memchr("scetmpkidh", block[i], 10)) continue;  // no table's name starts so
-                for (const char* table : kTables)
-                    if (std::memcmp(&block[i], table, 4) == 0)
-                        return fail(std::string("A sample description holds a ") + table + " box");
+                if (!std::memchr(firsts.data(), block[i], firsts.size())) continue;
+                for (const char* name : names)
+                    if (std::memcmp(&block[i], name, 4) == 0 && !found(name, at + i)) return false;
             }
             if (n < kBlock + 3) break;
             at += kBlock;
@@ -871,9 +928,30 @@ private:
         return true;
     }
 
+    // Counts the names of track boxes and of fragments' runs of samples in
+    // [begin, end), a box of the top level: whatever box they stand in, the
+    // demuxer may read them there.
+    bool countNames(std::uint64_t begin, std::uint64_t end) {
+        static const char* const kNames[] = {"trak", "trun"};
+        _named.bytes = add(_named.bytes, end - begin);
+        if (_named.bytes > kMaxNamedBytes)
+            return fail("Its boxes other than samples take more than " + std::to_string(kMaxNamedBytes) + " bytes");
+        return findNames(begin, end, kNames, [&](const char* n, std::uint64_t) {
+            ++(n[2] == 'a' ? _named.tracks : _named.runs);
+            return true;
+        });
+    }
+
     File& _file;
     std::vector<Track> _tracks;
     std::uint64_t _fragmentSamples = 0;
+    std::uint64_t _fragments = 0;  // movie fragment boxes
+    std::uint64_t _runs = 0;       // fragments' runs of samples the walk read
+    // The names of track boxes and of fragments' runs of samples in every
+    // box of the top level but the samples', and the bytes looked through.
+    struct {
+        std::uint64_t tracks = 0, runs = 0, bytes = 0;
+    } _named;
     std::uint32_t _boxes = 0;
     std::uint32_t _trackDefaults = 0;                           // trex boxes
     std::uint64_t _metadataEntries = 0;                         // of every item list and user data box

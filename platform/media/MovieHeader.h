@@ -47,7 +47,16 @@
 //                     (each sample's bytes, up to the 64 KB a title may
 //                     take) at most kMovieMaxChapterBytes in all
 //   track numbers ... each within the signed range the demuxer keeps it
-//                     in, and each fragment's one of the movie's tracks
+//                     in, each fragment's one of the movie's tracks, and
+//                     in a movie in fragments every track box numbered by
+//                     a track header of its own: beside a track it made
+//                     without a number, the demuxer looks for each run of
+//                     samples' place across the whole range of its index
+//                     (half a second a run). The names of track boxes and
+//                     of runs are counted in every box but the samples'
+//                     (at most kMovieMaxHeaderBytes four times over), so
+//                     that one in a box this walk does not read, where the
+//                     demuxer reads it, counts too
 //   encryption ...... refused: no key is ever held to play it
 //
 // Uncompressed sound in a QuickTime movie declares a sample for each frame

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -50,8 +51,17 @@ std::atomic<OutsideMovie::ChildHook> gChildHook{nullptr};
 // Movies whose decoder was admitted and that are not stopping.
 std::atomic<int> gPlayingSessions{0};
 
-// How late the decoder's frames may run before it skips to the one due.
+// How late the decoder's frames may run before it skips toward the one due.
 constexpr MediaTime kLateAllowed = MediaTime::make(1, 4);
+// What a picture answer of a decoder behind may spend decoding frames it does
+// not show, on its way to the one due: a stand that short is not seen.
+constexpr double kUnseenCost = 0.1;
+
+// The frames a decoder behind may decode and not show in one answer, when a
+// picture answer takes `pictureCost` seconds (a frame's decoding and more).
+std::uint64_t unseenAtMost(double pictureCost) {
+    return static_cast<std::uint64_t>(std::clamp(kUnseenCost / std::max(pictureCost, 1e-3), 0.0, 1000.0));
+}
 // A question whose child could not run (one made while another thread held
 // a lock it needed, one killed from outside) says nothing of the movie: it
 // is asked again, of a new child, before the movie is given up as one whose
@@ -284,6 +294,49 @@ Result<Described> describe(const std::string& path, const MediaUse& use, std::pa
     return d;
 }
 
+// Where a playing movie's sound stream stands in the movie. Its sound is
+// queued in order, but what came too late to be heard with its picture is
+// left out: the stream holds parts of the movie's sound one after another,
+// each known by the frame of the stream it starts at and the movie's sound
+// frame there.
+class StreamParts {
+public:
+    bool empty() const { return _parts.empty(); }
+    // Sound that starts at the movie's sound frame `first` is queued after
+    // the stream's first `queued` frames.
+    void add(std::uint64_t queued, std::int64_t first) {
+        if (!_parts.empty() && offset(_parts.back()) == offset({queued, first})) return;
+        _parts.push_back({queued, first});
+    }
+    // What SoundInStep takes for the stream's frame `played`: the movie's
+    // sound frame there, less `played`.
+    std::int64_t firstAt(std::uint64_t played) const {
+        auto part = _parts.rbegin();
+        while (std::next(part) != _parts.rend() && part->queued > played) ++part;
+        return offset(*part);
+    }
+    // The parts played through by the stream's frame `played` go.
+    void playedTo(std::uint64_t played) {
+        while (_parts.size() > 1 && _parts[1].queued <= played) _parts.pop_front();
+    }
+
+private:
+    struct Part {
+        std::uint64_t queued;
+        std::int64_t first;
+    };
+    // Saturated: the child's numbers may be anything.
+    static std::int64_t offset(const Part& p) {
+        constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+        const std::int64_t queued =
+            p.queued > static_cast<std::uint64_t>(most) ? most : static_cast<std::int64_t>(p.queued);
+        std::int64_t out = 0;
+        if (__builtin_sub_overflow(p.first, queued, &out)) out = std::numeric_limits<std::int64_t>::min();
+        return out;
+    }
+    std::deque<Part> _parts;
+};
+
 // Shared memory of a playing movie's frames and the budget's bytes for
 // them: they go together, once nothing holds a frame of the ring.
 struct RingKeep {
@@ -437,10 +490,9 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     bool writing = false;     // a frame is being decoded into a slot
     std::unique_ptr<MovieSoundStream> sound;
     bool soundEnded = true;
-    std::int64_t soundFirst = -1;   // of the stream now: -1 until its first chunk
+    StreamParts soundParts;         // of the stream now: empty until its first chunk
     bool soundStartedAnew = false;  // a new stream that the main thread's clock is yet to compare
-    bool trimSound = false;         // the new stream's first chunk starts where the picture stands
-    bool soundStarted = false;      // told to play, as the player's clock started (hasStarted)
+    bool soundStarted = false;      // told to play, with the first picture shown
     SoundFirst plan;                // what to ask the child for next (the worker's)
     // The main thread's: when `clock` was asked for, on the run loop's clock.
     double clockAt = 0;
@@ -478,8 +530,10 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     SoundInStep::Sound heard(double now) {
         if (soundStartedAnew) inStep.soundStartedAnew(now);
         soundStartedAnew = false;
-        if (!sound || soundFirst < 0) return {};
-        return {soundFirst, sound->framesPlayed(), soundFormat.rate};
+        if (!sound || soundParts.empty()) return {};
+        const std::uint64_t played = sound->framesPlayed();
+        soundParts.playedTo(played);
+        return {soundParts.firstAt(played), played, soundFormat.rate};
     }
     // Where the picture stands now, as far as the worker can tell: the time
     // asked for last, moved on at the rate since.
@@ -574,12 +628,14 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
     std::uint64_t nextIndex = 0;
     // Where the frames handed back last ended: a decoder a little behind
     // goes on in order (late frames, shown in turn, move as the movie
-    // does); one further behind goes to the frame due, decoding the ones
-    // between without scaling them, or from a key frame where one lies
-    // between.
+    // does); one further behind goes toward the frame due (see below).
     MediaTime lastEnd = MediaTime::invalid();
+    // Where the decoder's sound is to go on from, once a chunk of it came
+    // too late to be heard at all.
+    MediaTime soundJump = MediaTime::invalid();
     for (;;) {
         wire::NextQuestion q;
+        bool soundChosen = false;                    // asked for alone, though a picture could have been
         std::unique_ptr<MovieSoundStream> replaced;  // let go of outside the lock
         {
             std::unique_lock hold(lock);
@@ -588,12 +644,12 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             auto ready = [&] {
                 return stopping || (!atEnd && freeSlot() >= 0) || wantsSound() || soundFrom.isNumeric();
             };
-            while (!ready()) {
+            for (;;) {
                 // A ring full of frames whose time has passed (a main thread
-                // that has not come for them) gives them back: a picture is
-                // dropped rather than waited for.
-                if (!atEnd && freeSlot() < 0) {
-                    std::deque<Ready> passed = takePassed(clock);
+                // that has not come for them) gives them back, whatever else
+                // is wanted: a picture is dropped rather than waited for.
+                if (!stopping && !atEnd && freeSlot() < 0) {
+                    std::deque<Ready> passed = takePassed(pictureNow(RunLoop::now()));
                     if (!passed.empty()) {
                         movie->dropped += passed.size();
                         hold.unlock();
@@ -602,6 +658,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                         continue;
                     }
                 }
+                if (ready()) break;
                 if (sound && !soundEnded)
                     changed.wait_for(hold, std::chrono::milliseconds(15));
                 else
@@ -617,40 +674,54 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                 replaced = std::move(sound);
                 sound = MovieSoundStream::make(soundFormat);
                 soundEnded = !sound;
-                soundFirst = -1;
+                soundParts = {};
                 soundStartedAnew = true;
-                trimSound = true;
                 q.soundFrom = wire::Time::of(soundFrom);
                 if (sound && soundStarted) sound->play(rate);
+            } else if (soundJump.isNumeric() && wantsSound()) {
+                q.soundFrom = wire::Time::of(soundJump);
             }
+            if (q.soundFrom.time().isNumeric()) soundJump = MediaTime::invalid();
             soundFrom = MediaTime::invalid();
             if (atEnd && soundEnded) break;  // all decoded: the child goes, what is in the ring plays on
-            // Sound first: a sound that a picture's answer would let run dry
-            // is asked for alone, in an answer of its own.
-            q.slot = atEnd || soundShort() ? -1 : freeSlot();
+            // Sound first, pictures in turn: a sound that a picture's answer
+            // would let run dry is asked for alone, in an answer of its own,
+            // and the next answer brings a picture with the sound it wants,
+            // whatever the stream holds by then.
+            soundChosen = !atEnd && freeSlot() >= 0 && soundShort();
+            q.slot = atEnd || soundChosen ? -1 : freeSlot();
             if (q.slot >= 0) busy[static_cast<std::size_t>(q.slot)] = true;
             writing = q.slot >= 0;
             // On frame time every frame due is shown, and those that end
             // before the time shown now never will be: the decoder goes to
             // the one due (a display frame passes many of a movie of more
             // frames a second than the display's). On the real clock a
-            // decoder behind goes to the frame due when its answer comes.
+            // decoder behind goes toward the frame due when its answer
+            // comes, by a key frame or by as many frames it does not show as
+            // cost a tenth of a second, so that each answer shows what it
+            // decoded; and never further ahead than the frames may run late
+            // (one slow answer says little of the next: aimed by it, a
+            // decoder lands seconds ahead of the clock and stands there).
             const bool onFrameTime = RunLoop::isOnFrameTime();
+            const MediaTime now = pictureNow(RunLoop::now());
             const bool behind =
-                q.slot >= 0 && lastEnd.isNumeric() && (onFrameTime ? lastEnd <= clock : lastEnd + kLateAllowed < clock);
-            q.notBefore = wire::Time::of(!behind       ? MediaTime::zero()
-                                         : onFrameTime ? clock
-                                                       : clock + MediaTime::makeWithSeconds(plan.pictureCost(), 1000));
+                q.slot >= 0 && lastEnd.isNumeric() && (onFrameTime ? lastEnd <= clock : lastEnd + kLateAllowed < now);
+            const MediaTime lead = std::min(MediaTime::makeWithSeconds(plan.pictureCost(), 48000), kLateAllowed);
+            q.notBefore = wire::Time::of(!behind ? MediaTime::zero() : onFrameTime ? clock : now + lead);
+            q.unseenAtMost = onFrameTime ? OutsideMovieStep::kEveryFrame : unseenAtMost(plan.pictureCost());
             if (wantsSound()) q.soundFrames = plan.frames(soundAhead(), rate, soundFormat.rate);
         }
         replaced.reset();
         const auto asked = std::chrono::steady_clock::now();
         ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), maxAnswer);
         movie->childTime += answer.cpu.count();
-        if (q.slot >= 0) {
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        {
             std::lock_guard hold(lock);
-            plan.pictureTook(took);
+            if (q.slot >= 0)
+                plan.pictureTook(took);
+            else if (soundChosen)
+                plan.soundAloneTook();
         }
         auto release = [&] {
             if (q.slot < 0) return;
@@ -697,9 +768,11 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             if (sound && q.soundFrames > 0) {
                 std::int64_t first = a.soundFirst;
                 std::size_t skip = 0;
-                if (trimSound && started && !RunLoop::isOnFrameTime()) {
-                    // What is already late of a sound started anew is left
-                    // out: it starts where the picture stands now.
+                const std::uint64_t queued = sound->framesQueued();
+                // A new stream, or one that has played all it held, plays
+                // what comes now from now on: what of it is already late is
+                // left out, the rest plays with its picture.
+                if (started && !RunLoop::isOnFrameTime() && (soundParts.empty() || sound->framesPlayed() >= queued)) {
                     const MediaTime now = pictureNow(RunLoop::now());
                     const double late = now.seconds() * soundFormat.rate - static_cast<double>(first);
                     const std::size_t frames = samples.size() / channels;
@@ -711,9 +784,15 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
                                 : first + static_cast<std::int64_t>(skip);
                 }
                 if (skip < samples.size() / channels) {
-                    if (soundFirst < 0) soundFirst = first;
-                    trimSound = false;
+                    soundParts.add(queued, first);
                     sound->queue(samples.data() + skip * channels, samples.size() - skip * channels);
+                } else if (skip > 0) {
+                    // All of it came too late: the decoder's sound goes on
+                    // from where the picture will stand when the next answer
+                    // comes (as late as this one), not from after this chunk,
+                    // which a sound whose answers take longer than their
+                    // chunks would never catch up with.
+                    soundJump = pictureNow(RunLoop::now()) + MediaTime::makeWithSeconds(std::min(took, 4.0), 1000);
                 }
                 soundEnded = a.soundEnded != 0;
             }
@@ -881,13 +960,7 @@ bool OutsideMovie::isPlaying() const { return _session != nullptr; }
 bool OutsideMovie::hasStarted() {
     if (!_session) return false;
     std::lock_guard hold(_session->lock);
-    Session& s = *_session;
-    // The sound starts with the player's clock, which moves from here on.
-    if (s.started && s.sound && !s.soundStarted) {
-        s.sound->play(s.rate);
-        s.soundStarted = true;
-    }
-    return s.started;
+    return _session->started;
 }
 
 void OutsideMovie::takeStill() {
@@ -977,6 +1050,11 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
         }
         takeDue();
         if (s.shown) planes = s.shown->planes;
+        // The sound starts with the first picture shown, never before it.
+        if (s.started && s.shown && s.sound && !s.soundStarted) {
+            s.sound->play(s.rate);
+            s.soundStarted = true;
+        }
     }
     s.changed.notify_all();
     return planes ? planes : _still ? _still->planes : nullptr;
@@ -996,8 +1074,9 @@ std::optional<MediaTime> OutsideMovie::soundTime() const {
     if (!_session) return std::nullopt;
     std::lock_guard hold(_session->lock);
     const Session& s = *_session;
-    if (!s.sound || s.soundFirst < 0) return std::nullopt;
-    const double at = SoundInStep::soundSeconds({s.soundFirst, s.sound->framesPlayed(), s.soundFormat.rate});
+    if (!s.sound || s.soundParts.empty()) return std::nullopt;
+    const std::uint64_t played = s.sound->framesPlayed();
+    const double at = SoundInStep::soundSeconds({s.soundParts.firstAt(played), played, s.soundFormat.rate});
     return MediaTime::makeWithSeconds(at, s.soundFormat.rate);
 }
 std::uint64_t OutsideMovie::bytesCopied() const { return _shared->copied; }

@@ -44,13 +44,27 @@
 // newest frame it holds rather than wait.
 //
 // Sound: a movie with a sound track plays it through the program's sound
-// output while it plays. On the real clock the picture leads: it shows what
-// the player's clock asks for, and the sound follows it. A sound found out
-// of step with the picture (SoundInStep.h: a device that stood still, a
-// stream the decoder could not feed in time, a device slow to start) is
-// started anew where the picture stands, on a new stream whose first chunk
-// is cut to the picture's time when it comes: what is late is dropped,
-// never waited for.
+// output while it plays, from its first picture shown on (never before it).
+// On the real clock the picture leads: it shows what the player's clock
+// asks for, and the sound follows it. A sound found out of step with the
+// picture (SoundInStep.h: a device that stood still, a stream the decoder
+// could not feed in time, a device slow to start) is started anew where the
+// picture stands, on a new stream. What of an answer's sound is already
+// late when it comes, to a new stream or one that has played all it held,
+// is left out (the rest plays with its picture; once a whole chunk came
+// too late, the decoder's sound goes on from where the picture will stand
+// when the next answer comes): what is late is dropped, never waited for.
+//
+// A decoder behind its clock (a busy machine, a child held to a share of a
+// core) goes toward the frame due when its answer comes, never further
+// ahead than a quarter second: by the key frame at or before it where that
+// lies past the next frame (the frames before it are never decoded), and
+// by as many frames it does not show as cost a tenth of a second
+// (OutsideMovieStep::nextFrame); else it goes on in order, late. Every
+// answer shows what it decoded, and a late answer's picture is still
+// shown: a slow decoder shows fewer frames, late, and never stands on one
+// while it works toward a frame far ahead, nor lands seconds ahead of the
+// clock and stands there until the clock comes.
 //
 // Who waits for whom, and for how long at most:
 //
@@ -66,15 +80,31 @@
 //                    one question, within the question's deadline
 //                    (childDeadline: its processor time, then the clock);
 //                    between questions for something to ask: a free slot,
-//                    the sound's need (looked at every 15 ms) or a stop. A
-//                    ring full of frames whose time has passed gives them
-//                    back (dropped), so the worker waits for a slot only
-//                    while the frames in it are still to come or held by a
-//                    compositor, and asks for sound meanwhile
+//                    the sound's need (looked at every 15 ms), a sound to
+//                    start anew or a stop. A ring full of frames whose time
+//                    has passed gives them back (dropped), whatever the
+//                    sound wants, so the worker waits for a slot only while
+//                    the frames in it are still to come (a quarter second
+//                    at most past the clock when it is behind) or held by a
+//                    compositor, and asks for sound meanwhile. It asks for
+//                    pictures and sound in turn: a sound alone when a
+//                    picture's answer would let the sound run dry, never
+//                    twice in a row while a slot is free (SoundFirst.h), so
+//                    that a sound that comes short (late, cut, a new stream)
+//                    never holds the pictures back
+//   start anew ..... the main thread marks the time the sound is to go on
+//                    from and waits for nothing; the worker makes the new
+//                    stream, lets the old one go (the sound thread deletes
+//                    it) and asks the child for the sound from there in its
+//                    next question. The player's clock moves on meanwhile
+//   new decoder .... (play, a seek, frames of a new size) the old worker is
+//                    told to stop and is waited for by nobody; it ends its
+//                    child when its answer in hand comes. The new one waits
+//                    its turn in the budget; the player's clock holds where
+//                    it stands until its first frame
 //   child .......... for the next question, nothing else: it writes into
 //                    the slot it is given, and an answer carries the sound
-//                    asked for first, then the picture (a sound alone when
-//                    a picture's answer would let the sound run dry)
+//                    asked for first, then the picture
 //   sound thread ... for nobody of the movie: the worker queues the sound
 //                    and the main thread reads what was played, both
 //                    without a wait (AudioOutput.h)
@@ -142,8 +172,7 @@ public:
     static const std::chrono::milliseconds kChildTimePerQuestion;
     // What a start waits for of its sound. The sound comes first
     // (SoundFirst.h): it is kept queued ahead of what the output has played,
-    // more while pictures cost more, and a decoder behind goes to the frame
-    // due when its answer comes.
+    // more while pictures cost more.
     static constexpr double kSoundPrime = 0.15;
 
     // A seam for tests: runs in the decoding child before each question is
@@ -192,8 +221,8 @@ public:
     void stop();
     bool isPlaying() const;
     // Playing, and the frame it started at is in (with enough sound to
-    // start with): the player's clock moves from then on, and the sound
-    // starts as this first says so.
+    // start with): the player's clock moves from then on. The sound starts
+    // with the first picture planesAt shows after that.
     bool hasStarted();
 
     // The picture at `time` (see the header's notes); null before the still

@@ -427,12 +427,19 @@ void OutsideMovieStep::soundFrom(const MediaTime& time) {
 
 bool OutsideMovieStep::playsSound() const { return _sound != nullptr; }
 
-Result<OutsideMovieStep::Frame> OutsideMovieStep::nextFrame(int slot, const MediaTime& notBefore) {
+Result<OutsideMovieStep::Frame> OutsideMovieStep::nextFrame(int slot, const MediaTime& notBefore,
+                                                            std::size_t unseenAtMost) {
     if (!_decoder || !_ring || slot < 0 || slot >= _ring->slots())
         return outsideMovieError(_name, MovieError::Unreadable, "A question out of turn");
     const std::size_t count = _decoder->frameCount();
     std::size_t index = std::min(_next, count - 1);
-    if (notBefore.isNumeric()) index = std::max(index, _decoder->frameIndexAt(notBefore));
+    if (const std::size_t due = notBefore.isNumeric() ? _decoder->frameIndexAt(notBefore) : 0; due > index) {
+        // From the next frame, or from a key frame past it, which needs none
+        // of the frames before it.
+        const std::optional<std::size_t> key = _decoder->keyFrameAtOrBefore(due);
+        const std::size_t from = key && *key > index ? *key : index;
+        index = due - from <= unseenAtMost ? due : from + unseenAtMost;
+    }
     const PlanesLayout& layout = _ring->layout();
     PlanesTarget target;
     for (int i = 0; i < 3; ++i) {
@@ -447,6 +454,8 @@ Result<OutsideMovieStep::Frame> OutsideMovieStep::nextFrame(int slot, const Medi
     _next = index + 1;
     return frameAt(index);
 }
+
+std::uint64_t OutsideMovieStep::framesDecoded() const { return _decoder ? _decoder->framesDecoded() : 0; }
 
 OutsideMovieStep::SoundChunk OutsideMovieStep::nextSound(std::size_t maxFrames) {
     SoundChunk chunk;
@@ -546,7 +555,9 @@ std::string next(wire::Reader& in) {
     step.soundFrom(q.soundFrom.time());
     if (q.soundFrames > 0) sound = step.nextSound(q.soundFrames);
     if (q.slot >= 0) {
-        Result<OutsideMovieStep::Frame> frame = step.nextFrame(q.slot, q.notBefore.time());
+        const std::size_t unseen =
+            static_cast<std::size_t>(std::min<std::uint64_t>(q.unseenAtMost, std::numeric_limits<std::size_t>::max()));
+        Result<OutsideMovieStep::Frame> frame = step.nextFrame(q.slot, q.notBefore.time(), unseen);
         if (!frame) return wire::failed(frame.error());
         a.frame = {q.slot, frame->index, wire::Time::of(frame->start), wire::Time::of(frame->end), frame->last};
     }

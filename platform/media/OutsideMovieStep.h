@@ -107,9 +107,20 @@ public:
     // Plays from `time` on: frames into `ring`'s slots, sound (when wanted
     // and there is a track) in `sound`'s format.
     std::optional<Error> start(const MediaTime& time, std::shared_ptr<FrameRing> ring, const SoundFormat& sound);
-    // The next frame in order (or the one due at `notBefore`, when that is
-    // later: the ones between are decoded, not converted), into `slot`.
-    Result<Frame> nextFrame(int slot, const MediaTime& notBefore);
+    // The next frame in order, into `slot`; or, when the frame due at
+    // `notBefore` is later, one nearer it: decoding goes on from the next
+    // frame, or from the key frame at or before the one due where that lies
+    // past the next (the frames before it are never decoded), and decodes at
+    // most `unseenAtMost` frames it does not show (decoded, not converted)
+    // on the way to the one due. kEveryFrame reaches the one due whatever
+    // it costs (on frame time, where each frame is waited for); a decoder
+    // short of processor time is asked for few, so that every answer costs
+    // about a frame and shows what it decoded, however far behind it is.
+    static constexpr std::size_t kEveryFrame = static_cast<std::size_t>(-1);
+    Result<Frame> nextFrame(int slot, const MediaTime& notBefore, std::size_t unseenAtMost = kEveryFrame);
+    // Pictures its decoder decoded since the open (shown or not), for tests
+    // and diagnostics.
+    std::uint64_t framesDecoded() const;
     // The next chunk of at most `maxFrames` sound frames (at most
     // kMaxSoundAnswer); an empty chunk that has ended when there is no more
     // (or no sound). Damaged sound ends the track, never the movie.
@@ -188,8 +199,9 @@ struct OpenAnswer {
 struct NextQuestion {
     std::int32_t slot = -1;  // a free slot to decode into, or none
     Time notBefore;
-    std::uint32_t soundFrames = 0;  // sound wanted, at most
-    Time soundFrom{0, 0};           // the sound goes on from here (none when not numeric)
+    std::uint64_t unseenAtMost = 0;  // see nextFrame
+    std::uint32_t soundFrames = 0;   // sound wanted, at most
+    Time soundFrom{0, 0};            // the sound goes on from here (none when not numeric)
 };
 // Then the sound's samples.
 struct NextAnswer {

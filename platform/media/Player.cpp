@@ -432,6 +432,15 @@ void Player::followOutside() {
 
 void Player::setShownSize(int width, int height) {
     _shownSize = {width, height};
+    if (!_item || !_item->_outside) return;
+    // A playing movie whose frames change size starts its decoder again
+    // where it stands, and the clock holds until its first frame: it holds
+    // there, not at the time it was anchored at last.
+    if (_rate != 0 && _item->status() == PlayerItem::Status::ReadyToPlay) {
+        Ref<Player> keep(this);
+        tick(Display::main().now());
+        if (_item) anchor(currentTime());
+    }
     if (_item && _item->_outside) _item->_outside->setShownSize(width, height);
 }
 

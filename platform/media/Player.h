@@ -45,10 +45,13 @@
 // at (the layer's bounds times the screen's scale, PlayerLayer tells the
 // player), fitted into the use's box: on the real clock the newest decoded
 // one at or before the player's time, never waited for (a late one stays
-// rather than nothing); on frame time the one due, waited for. Its sound
-// plays through the sound output while it plays and follows the player's
-// time: the picture never stands for it, and a sound out of step is started
-// anew where the picture stands (OutsideMovie.h). Pausing, a seek, a new
+// rather than nothing); on frame time the one due, waited for. A layer
+// drawn at a new size while it plays starts its decoder again where it
+// stands, the clock held there until the new decoder's first frame. Its
+// sound plays through the sound output while it plays, from its first
+// picture shown on, and follows the player's time: the picture never
+// stands for it, and a sound out of step is started anew where the picture
+// stands (OutsideMovie.h). Pausing, a seek, a new
 // item or the item's end ends its decoder and sound at once; stopped, a time outside
 // its still asks one question for the frame there. A movie that passes
 // its process's limits moves to Failed, with an Error that says why. An item that failed with MovieError::CouldNotRun

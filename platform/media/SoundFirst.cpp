@@ -12,7 +12,7 @@ double SoundFirst::target(double rate) const {
 }
 
 bool SoundFirst::urgent(double ahead, double rate) const {
-    return wants(ahead, rate) && ahead < (1.5 * _pictureCost + kPrime) * std::max(rate, 1.0);
+    return !_soundAlone && wants(ahead, rate) && ahead < (1.5 * _pictureCost + kPrime) * std::max(rate, 1.0);
 }
 
 std::uint32_t SoundFirst::frames(double ahead, double rate, int outputRate) const {
@@ -25,6 +25,7 @@ std::uint32_t SoundFirst::frames(double ahead, double rate, int outputRate) cons
 void SoundFirst::pictureTook(double seconds) {
     // The longest of late: a slow answer counts at once, and is forgotten
     // by a fifth an answer.
+    _soundAlone = false;
     if (std::isfinite(seconds)) _pictureCost = std::max(std::max(seconds, 0.0), _pictureCost * 0.8);
 }
 

@@ -8,14 +8,19 @@
 //                  kAheadMost (at rates above 1, as many times more)
 //   urgent ....... a sound that a picture answer (half as long again, for
 //                  a busy machine) would let run dry is asked for alone,
-//                  in an answer of its own, before the next picture
+//                  in an answer of its own, before the next picture; never
+//                  twice in a row: the answer after it brings a picture
+//                  (with the sound it wants), whatever the stream holds by
+//                  then, so that a sound that comes short (its late part
+//                  left out, a stream that plays faster than it is fed)
+//                  never holds the pictures back
 //   frames ....... an answer brings the sound that fills what is kept
 //                  ahead, a chunk at least, kMaxSoundAnswer at most
 //
 //   platform::SoundFirst first;
 //   const bool picture = !first.urgent(ahead, rate);
 //   const std::uint32_t frames = first.frames(ahead, rate, 44100);
-//   ... ask, and once answered: if (picture) first.pictureTook(seconds);
+//   ... ask, and once answered: picture ? first.pictureTook(seconds) : first.soundAloneTook();
 //
 // Pure: what was queued and what answers took are its inputs.
 #pragma once
@@ -43,11 +48,14 @@ public:
     std::uint32_t frames(double ahead, double rate, int outputRate) const;
     // A picture's answer took `seconds`.
     void pictureTook(double seconds);
+    // An answer of sound alone, asked for as urgent, came: the next is not.
+    void soundAloneTook() { _soundAlone = true; }
     // The longest a picture answer took of late.
     double pictureCost() const { return _pictureCost; }
 
 private:
     double _pictureCost = 0;
+    bool _soundAlone = false;  // the last answer was sound alone
 };
 
 }  // namespace platform

@@ -44,7 +44,7 @@ bool SoundInStep::outOfStep(double now, double picture, double rate, const Sound
     _readOnce = true;
     if (!fresh || sound.rate <= 0 || rate <= 0 || !std::isfinite(picture)) return false;
     _behind = picture - soundSeconds(sound);
-    if (std::fabs(_behind) <= kOutOfStep * std::max(rate, 1.0)) {
+    if (std::fabs(_behind) <= kOutOfStep * rate) {
         _outSince = -1;
         return false;
     }

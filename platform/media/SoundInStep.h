@@ -8,7 +8,10 @@
 //                     that stands says nothing of where a device is, as the
 //                     thread that publishes it may be held while the device
 //                     plays on
-//   out of step ..... further than kOutOfStep from the picture, either way,
+//   out of step ..... further than kOutOfStep of the time heard from the
+//                     picture, either way (kOutOfStep times the picture's
+//                     rate of the movie's time: what is seen and heard
+//                     apart is time as it passes, whatever the pace),
 //                     on every fresh reading for kOutOfStepFor: the sound is
 //                     to be started anew where the picture stands
 //                     (outOfStep()), what is late dropped, a sound early
@@ -36,7 +39,8 @@ class SoundInStep {
 public:
     // How far the sound may stray from its picture, either way, before it
     // is started anew where the picture stands: further than lips and
-    // voice are seen to part.
+    // voice are seen to part. In seconds as they pass: played at a rate,
+    // that many times as much of the movie's time.
     static constexpr double kOutOfStep = 0.15;
     // How long the sound must read out of step before it is started anew:
     // a reading published just before its thread was held, read late, is

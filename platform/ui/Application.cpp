@@ -61,12 +61,18 @@ bool isInstalled(const std::string& scheme) {
 
 // Starts the desktop's opener with the address as its single argument (no
 // shell, so nothing in the address is interpreted) and reaps it in the
-// background, so that no zombie is left.
+// background, so that no zombie is left. The opener (and the browser it may
+// start, which can outlive the game) gets the standard streams and none of
+// the game's other descriptors: its sockets, pipes and files stay its own.
 void handOn(const std::string& url) {
     std::string program = "xdg-open";
     std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         log("Application: cannot start %s: %s", program.c_str(), std::strerror(rc));
         return;

@@ -206,6 +206,52 @@ TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     EXPECT_EQ(std::filesystem::path(document).filename(), "command-line.md");
 }
 
+// A helper's variable found in a user's environment, which no spawn of the
+// program's set: the program says so on standard error and goes on as the
+// game, `--help` and a headless run alike.
+TEST(RunCommand, AHelpersVariableInTheUsersEnvironmentIsSaidAndTheGameGoesOn) {
+    struct Row {
+        std::string variable;
+        // What the program says of it; nothing for a variable that no
+        // helper of the program reads.
+        std::string said;
+    };
+    const std::string ignored =
+        "fork server: KNOT_FORK_SERVER is set in the environment, but this process was not started as a fork "
+        "server of the program: the variable is ignored";
+    std::vector<Row> rows = {
+        {"KNOT_FORK_SERVER=1", ignored},
+        {"KNOT_FORK_SERVER=200:1", ignored},
+        // Its own process as the one that spawned it: no control socket
+        // came with it.
+        {"KNOT_FORK_SERVER=200:" + std::to_string(getpid()), ignored},
+    };
+#if !__has_include("platform/media/SoundLibraryCopies.h")
+    // The sound probe, and its variable, are gone.
+    rows.push_back({"KNOT_SOUND_PROBE=1", ""});
+#endif
+    knot_test::TempDir home;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.variable);
+        Launch help;
+        help.args = {"--help"};
+        help.env = {row.variable};
+        const Result r = runProgram(help);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("usage: knotterbeast"), std::string::npos) << r.output;
+        if (!row.said.empty()) {
+            EXPECT_NE(r.output.find(row.said), std::string::npos) << r.output;
+        }
+        Launch run;
+        run.args = {"--home", home.str(), "--frames", "2"};
+        run.env = {row.variable};
+        const Result played = runProgram(run);
+        EXPECT_EQ(played.status, 0) << played.output;
+        EXPECT_NE(played.output.find("done after 2 frames"), std::string::npos) << played.output;
+        EXPECT_EQ(played.output.find("fork server: not started"), std::string::npos) << played.output;
+    }
+}
+
 // A bundle, a home or a microphone file the run cannot use ends it at once
 // with the reason, instead of a run without them.
 TEST(RunCommand, RefusesABundleHomeOrMicrophoneItCannotUse) {

@@ -286,6 +286,13 @@ struct LaunchRow {
     // A launch after the stop removes the temporary files of the saves the
     // stop cut short (expectLeftoversGoAtTheNextLaunch).
     bool launchAfter = false;
+    // The words hold as they are only for a stop the launch took within this
+    // many seconds of the signal (by the test's clock, which sees it late,
+    // never early): a step that takes the stop later (seconds under a
+    // sanitizer or on a loaded machine) lets the writes under way go on
+    // meanwhile, and some end. Such a stop's line is checked against the
+    // files instead (expectStopLineKeepsToTheFiles). None: always.
+    std::optional<double> wordsIfTakenWithin = std::nullopt;
 };
 
 // The launch's three files' writes have ended (well or not), the cache's
@@ -318,7 +325,10 @@ std::vector<LaunchRow> launchRows() {
          [](const auto&, const auto& output) { return output.find("device: ") != std::string::npos; },
          {"SIGTERM: the run ended, "}},
         // Stopped once the pictures record's write has begun: the defaults'
-        // is asked for in the same step of the launch.
+        // is asked for in the same step of the launch. Taken within half the
+        // slow flush, the stop finds neither write ended (the pictures
+        // record's flush began before the signal, and the defaults' waits
+        // for it).
         {"SlowDiskStoppedWhileItWrites",
          kSlow,
          false,
@@ -326,7 +336,8 @@ std::vector<LaunchRow> launchRows() {
              return firstCall(calls, "fsync", false, holding("PicturesAndFrames.plist")) >= 0;
          },
          {kNotAllSaved + "the defaults and the game data list (the disk had not finished writing)"},
-         true},
+         true,
+         kSlow.syncSeconds / 2},
         // A later launch whose defaults' write never comes back.
         {"HeldDiskStoppedWhileItWrites",
          kHeld,
@@ -350,6 +361,64 @@ std::vector<LaunchRow> launchRows() {
          },
          {kNotAllSaved + "the defaults, the game data list and the cache (the disk is full)"}},
     };
+}
+
+// What a stop's line says was not saved, each with the reason it gives:
+// ("the defaults", "the disk had not finished writing"), in its order.
+std::vector<std::pair<std::string, std::string>> unsavedIn(const std::string& line) {
+    std::vector<std::pair<std::string, std::string>> unsaved;
+    const std::size_t at = line.find(kNotAllSaved);
+    if (at == std::string::npos) return unsaved;
+    std::string rest = line.substr(at + kNotAllSaved.size());
+    // "a, b and c (why); d (why)", and maybe the sound device's words after
+    // them, which name nothing unsaved.
+    if (const std::size_t sound = rest.find("; " + Shell::soundLeftOpenWords()); sound != std::string::npos)
+        rest.erase(sound);
+    for (;;) {
+        const std::size_t open = rest.find(" ("), close = rest.find(')', open);
+        if (open == std::string::npos || close == std::string::npos) break;
+        const std::string reason = rest.substr(open + 2, close - open - 2);
+        std::string names = rest.substr(0, open);
+        for (std::size_t cut; (cut = std::min(names.find(", "), names.find(" and "))) != std::string::npos;) {
+            unsaved.emplace_back(names.substr(0, cut), reason);
+            names.erase(0, cut + (names.compare(cut, 2, ", ") == 0 ? 2 : 5));
+        }
+        unsaved.emplace_back(names, reason);
+        if (rest.compare(close + 1, 2, "; ") != 0) break;
+        rest.erase(0, close + 3);
+    }
+    return unsaved;
+}
+
+// Whether what a stop's line calls `what` is on disk under `home`, whole,
+// as another reader finds it.
+bool savedWhole(const std::string& what, const fs::path& home) {
+    if (what == "the cache") return cacheHasItsTables(home);
+    const std::optional<platform::Value> list = platform::propertyListFromFile(
+        (what == "the defaults" ? preferencesFile(home) : picturesRecord(home)).string());
+    return list && list->isDictionary() && (what == "the defaults" || list->count() > 0);
+}
+
+// A stop that a launch's step took late found some of the writes it was
+// handed ended: its line still names only what the row's words may name,
+// each for the same reason, and what it leaves out of those was saved whole
+// (a launch after the stop has all saved, as an ordinary stop would).
+void expectStopLineKeepsToTheFiles(const ProgramRun& run, const fs::path& home, const std::string& rowWords) {
+    const std::string line = run.stopLine();
+    ASSERT_TRUE(line.find(kSaved) != std::string::npos || line.find(kNotAllSaved) != std::string::npos) << line;
+    const std::vector<std::pair<std::string, std::string>> mayBe = unsavedIn(rowWords);
+    const std::vector<std::pair<std::string, std::string>> named = unsavedIn(line);
+    for (const auto& unsaved : named)
+        EXPECT_NE(std::find(mayBe.begin(), mayBe.end(), unsaved), mayBe.end())
+            << unsaved.first << " (" << unsaved.second << "): " << line;
+    for (const auto& candidate : mayBe) {
+        const std::string& what = candidate.first;
+        const bool saidUnsaved =
+            std::any_of(named.begin(), named.end(), [&what](const auto& u) { return u.first == what; });
+        if (!saidUnsaved) {
+            EXPECT_TRUE(savedWhole(what, home)) << what << " is said saved: " << line;
+        }
+    }
 }
 
 // The launch is a second or two of the main thread's processor time, which a
@@ -396,7 +465,12 @@ std::vector<fs::path> temporaryFiles(const fs::path& home) {
 void expectLeftoversGoAtTheNextLaunch(const fs::path& home, const std::string& bundle, const ProgramRun& stopped) {
     const std::vector<fs::path> left = temporaryFiles(home);
     if (stopped.stopLine().find(kNotAllSaved) != std::string::npos) {
-        EXPECT_FALSE(left.empty()) << "the stop cut no save short: " << stopped.output;
+        // Unless each save the line names ended after it, as the process
+        // ended (a sanitizer's exit gives the writers seconds more).
+        bool endedSince = true;
+        for (const auto& unsaved : unsavedIn(stopped.stopLine()))
+            endedSince = endedSince && savedWhole(unsaved.first, home);
+        EXPECT_TRUE(!left.empty() || endedSince) << "the stop cut no save short: " << stopped.output;
     }
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
     for (const fs::path& file : left) {
@@ -436,7 +510,8 @@ void expectLeftoversGoAtTheNextLaunch(const fs::path& home, const std::string& b
 
 // Each row's disk against an ordinary launch stopped at the same moment, on
 // an ordinary disk, in the same test: no flush or rename of the home on the
-// main thread; status 0; the stop's line saying what the row expects; the
+// main thread; status 0; the stop's line saying what the row expects (or,
+// for a stop a slow step of the launch took late, what the files show); the
 // files whole afterwards, and, once the slow disk has let them, written in
 // the launch's order; and (normal build) the stop within launchStopBound of the
 // ordinary stop (a stop the launch takes between two steps counted from
@@ -488,13 +563,16 @@ TEST_P(SlowDiskLaunch, TheMainThreadNeverWaitsAndTheStopSaysWhatItSaved) {
         EXPECT_TRUE(run.stopped) << run.output;
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(mainThreadCalls(disk), std::vector<std::string>{}) << "the main thread waited for the disk";
-        // Under a sanitizer one step of the launch can outlast the disk's
-        // waits: a stop taken after it finds every write made.
-        const bool savedMeanwhile = knot_test::kUnderSanitizer && run.stopLine().find(kSaved) != std::string::npos;
-        for (const std::string& words : row.said) {
-            if (!savedMeanwhile) {
+        const bool takenInTime =
+            !row.wordsIfTakenWithin || (run.noticedSeconds && *run.noticedSeconds < *row.wordsIfTakenWithin);
+        if (takenInTime) {
+            for (const std::string& words : row.said)
                 EXPECT_NE(run.stopLine().find(words), std::string::npos) << run.output;
-            }
+        } else {
+            std::printf("[ figures  ] %s: the stop taken %.0f ms after SIGTERM, its line checked against the files\n",
+                        row.name, run.noticedSeconds.value_or(-1) * 1000);
+            for (const std::string& words : row.said) expectStopLineKeepsToTheFiles(run, runHome, words);
+            if (HasFailure()) std::printf("%s\n", run.output.c_str());
         }
         if (row.said.front() == kSaved) {
             EXPECT_EQ(run.stopLine().find(kNotAllSaved), std::string::npos);

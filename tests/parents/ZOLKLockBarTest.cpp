@@ -3,8 +3,9 @@
 // every way a hold can end early (nothing opens, one event for the partial
 // hold), the empty parts of the bar that let touches through, the banner of a
 // featured promotion, and pictures at the splash screen's place. The gauge's
-// ticks are called directly, so no test depends on the machine's speed, but
-// for one that lets the real timer run.
+// steps are called directly, or its timer runs on the run loop's frame clock
+// turned at a chosen rate, so no test depends on the machine's speed, but for
+// one that lets the real timer run on the wall clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "parents/GlobalFunctions.h"
 #include "parents/ZOLKFeatureView.h"
 #include "parents/ZOLKLockBar.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Compositor.h"
 #include "platform/ui/Window.h"
 #include "support/parents/ParentsUITestSupport.h"
@@ -37,6 +39,31 @@ public:
     int calls = 0;
     bool panelShowingWhenTold = false;
 };
+
+// Puts the run loop's clock on frame time while it lives: the clock stands
+// still but where the test sets it, so that a slow machine never makes a hold
+// longer than the test meant it.
+struct FrameClock {
+    FrameClock() : start(platform::RunLoop::startFrameTime()) {}
+    ~FrameClock() { platform::RunLoop::endFrameTime(); }
+    FrameClock(const FrameClock&) = delete;
+    FrameClock& operator=(const FrameClock&) = delete;
+    // Moves the clock to `seconds` after the start, then runs one turn of the
+    // main loop (its performs and the timers due by then), as a frame would.
+    void turnAt(double seconds) const {
+        platform::RunLoop::setFrameTime(start + seconds);
+        platform::RunLoop::main()->runOnce(0);
+    }
+    const double start;
+};
+
+// What the gauge reads after `steps` steps up from empty: the bar's own sums
+// in single precision.
+float filledBy(int steps) {
+    float progress = 0;
+    for (int i = 0; i < steps; ++i) progress = static_cast<float>(progress + ZOLKLockBar::kProgressStep);
+    return progress;
+}
 
 // Takes what the bar lets through.
 class Ground : public platform::View {
@@ -194,6 +221,7 @@ TEST_F(ZOLKLockBarTest, TheTabSlidesThePanelDownOnceAndItHidesAgain) {
 }
 
 TEST_F(ZOLKLockBarTest, HoldingUntilFullTellsTheDelegateOnceAfterClosing) {
+    const FrameClock clock;  // the touches settle no step of their own
     Ref<ZOLKLockBar> bar = barInWindow();
     openPanel(bar.get());
     tracker->clear();
@@ -234,12 +262,71 @@ TEST_F(ZOLKLockBarTest, TheRealTimerFillsTheGauge) {
     window->endTouch(1, panelCentre(bar.get()));
 }
 
+// On a busy machine the run loop turns a few times a second, and a repeating
+// timer fires once a turn. The gauge fills for the time the finger has been
+// down all the same: a hold of 1.7 s opens the section at the first turn after
+// it, at any rate, and a hold let go of earlier drains in the time it filled,
+// with one event. Each rate holds twice: until the gauge is full, and for
+// 1.01 s, let go between two turns.
+TEST_F(ZOLKLockBarTest, TheGaugeFillsByTheTimeTheFingerIsDownAtAnyFrameRate) {
+    const double fillTime = 51 * ZOLKLockBar::kTickInterval;
+    const double early = 1.01;
+    const int stepsByThen = 30;  // whole 1/30 s in 1.01 s
+    Ref<ZOLKLockBar> bar = barInWindow();
+    std::int64_t id = 1;
+    for (const double rate : {4.0, 8.0, 10.0, 30.0, 60.0}) {
+        SCOPED_TRACE(testing::Message() << rate << " turns a second");
+        const double turn = 1 / rate;
+        {
+            opener.calls = 0;
+            openPanel(bar.get());
+            const FrameClock clock;
+            window->beginTouch(id, panelCentre(bar.get()));
+            int turns = 0;
+            while (opener.calls == 0 && turns < 20 * rate) clock.turnAt(++turns * turn);
+            EXPECT_EQ(opener.calls, 1);
+            EXPECT_GE(turns * turn, fillTime - 1e-9) << "never before the gauge's whole time";
+            EXPECT_LT(turns * turn, fillTime + turn + 1e-9) << "at the first turn after it";
+            EXPECT_EQ(bar->progressView()->progress(), 1.0f);
+            EXPECT_EQ(bar->progressTimer(), nullptr);
+            clock.turnAt(++turns * turn);
+            window->endTouch(id++, panelCentre(bar.get()));
+            EXPECT_EQ(opener.calls, 1);
+        }
+        play(1.2);
+        EXPECT_FALSE(bar->progressVisible()) << "the panel closed first";
+        {
+            openPanel(bar.get());
+            tracker->clear();
+            const FrameClock clock;
+            window->beginTouch(id, panelCentre(bar.get()));
+            int turns = 0;
+            while ((turns + 1) * turn < early) clock.turnAt(++turns * turn);
+            // Let go after the last turn, before the next: the steps due by
+            // then are the hold's.
+            platform::RunLoop::setFrameTime(clock.start + early);
+            window->endTouch(id++, panelCentre(bar.get()));
+            EXPECT_EQ(bar->progressView()->progress(), filledBy(stepsByThen));
+            while (bar->progressTimer() && turns < 20 * rate) clock.turnAt(++turns * turn);
+            EXPECT_EQ(bar->progressView()->progress(), 0);
+            // 30 steps down and the crumb single precision leaves.
+            EXPECT_GE(turns * turn, early + stepsByThen * ZOLKLockBar::kTickInterval - 1e-9);
+            EXPECT_LT(turns * turn, early + (stepsByThen + 1) * ZOLKLockBar::kTickInterval + turn + 1e-9);
+            EXPECT_EQ(opener.calls, 1);
+            EXPECT_EQ(tracker->categories(), (std::vector<std::string>{"Partial touch and hold"}));
+        }
+        bar->hideProgress();
+        play(1.2);
+    }
+}
+
 TEST_F(ZOLKLockBarTest, AHoldThatEndsEarlyDrainsAndNeverOpens) {
     enum class End { Release, Cancel, SlideOff };
     struct Case {
         const char* name;
         End end;
     } cases[] = {{"released", End::Release}, {"cancelled", End::Cancel}, {"slid off the panel", End::SlideOff}};
+    const FrameClock clock;  // the touches settle no step of their own
     Ref<ZOLKLockBar> bar = barInWindow();
     std::int64_t id = 1;
     for (const Case& c : cases) {

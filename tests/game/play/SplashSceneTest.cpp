@@ -363,11 +363,16 @@ TEST_F(SplashSceneTest, HoldingTheLockBarOpensTheParentsSectionUntilTheBalloonPo
     ZOLKLockBar* bar = layer->lockBar();
     const std::string held = "Touches and holds to open Parents Section";
 
-    // Letting go early opens nothing.
+    // Letting go early opens nothing. The gauge fills by the run loop's
+    // clock, so the hold's one frame is one frame of frame time, however long
+    // a loaded machine takes to make it.
     openLockPanel();
+    const double holdBegan = platform::RunLoop::startFrameTime();
     shell->window()->beginTouch(3, windowCentreOf(bar->contentBgView()));
+    platform::RunLoop::setFrameTime(holdBegan + 1.0 / 60);
     advance(1.0 / 60);
     shell->window()->endTouch(3, windowCentreOf(bar->contentBgView()));
+    platform::RunLoop::endFrameTime();
     advance(0.1);
     EXPECT_EQ(presented(), nullptr);
     EXPECT_EQ(events(held), 0);

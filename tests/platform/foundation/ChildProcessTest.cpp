@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -676,6 +677,71 @@ TEST(ChildProcessMisbehaviour, EachWaitEndsByItsDeadlineAndTheNextQuestionAnswer
     EXPECT_TRUE(nothingLeft()) << children().size();
 }
 
+// Goes through its files as a disk gives them: says it read `piece` bytes
+// of them for the first time every 25 ms, for the milliseconds the
+// question names after the piece ("<piece> <ms>"), then answers.
+std::string readAsADiskGivesThem(std::string_view question) {
+    const std::string asked(question);
+    const std::size_t space = asked.find(' ');
+    const std::uint64_t piece = std::stoull(asked.substr(0, space));
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoll(asked.substr(space + 1)));
+    while (std::chrono::steady_clock::now() < until) {
+        platform::childReadFiles(piece);
+        const timespec pause{0, 25'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    return "read";
+}
+
+// A child waiting for its files on a slow disk uses next to none of its
+// processor time, and sleeps: it is at work all the same, and is waited for
+// past its deadline as long as it goes through its files at a disk's pace
+// (a movie on a memory card once never opened, each try taken for one that
+// could not run). One slower than the slowest disk waited for is ended
+// once its reads have bought it no more time, as one that could not run.
+TEST(ChildProcessMisbehaviour, AChildGoingThroughItsFilesIsWaitedForAtADisksPace) {
+    // The child's own work (its sleeps and reports, its start) as a
+    // sanitizer slows it: a small bound, for a short deadline.
+    const ChildLimits limits{
+        .memoryBytes = kLimits.memoryBytes,
+        .cpuTime = std::chrono::milliseconds(static_cast<long>(knot_test::childCpuBudget(0.1) * 1000))};
+    const auto deadline = platform::childDeadline(limits, 64);
+    const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(deadline + std::chrono::seconds(1));
+    struct Row {
+        const char* name;
+        std::uint64_t piece;  // bytes every 25 ms
+        std::chrono::milliseconds reads;
+        ChildEnd end;
+    };
+    const Row rows[] = {
+        // 2.6 MB a second, a second past the deadline it would have had.
+        {"at a disk's pace", 64 * 1024, past, ChildEnd::Answered},
+        // 20 KB a second, below the slowest disk waited for, for ever.
+        {"slower than any disk", 512, std::chrono::minutes(10), ChildEnd::NoProgress},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string question = std::to_string(row.piece) + " " + std::to_string(row.reads.count());
+        const auto start = std::chrono::steady_clock::now();
+        const ChildAnswer a = platform::runInBoundedChild(limits, 64, readAsADiskGivesThem, question);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(a.end, row.end) << platform::childEndReason(a.end, limits);
+        if (row.end == ChildEnd::Answered) {
+            EXPECT_EQ(a.bytes, "read");
+            EXPECT_GT(waited, deadline);
+        } else {
+            // Ended by the deadline its reads moved on (past eight times its
+            // processor time, the least any deadline is), and no later than
+            // its deadline plus what reading at that pace could give it.
+            EXPECT_GT(waited, 8 * limits.cpuTime);
+            EXPECT_LT(waited, 2 * deadline + kLate);
+        }
+    }
+    platform::forgetChildRetries();
+    EXPECT_TRUE(nothingLeft()) << children().size();
+}
+
 // The children's bounds hold however they are asked: an answer of the
 // largest size crosses by its deadline, one byte more is refused.
 TEST(ChildProcessMisbehaviour, TheLargestAnswerCrossesByItsDeadline) {
@@ -1313,6 +1379,104 @@ TEST(ChildProcessTest, AHelperHoldsNothingOfTheTerminal) {
     const std::vector<int> supervisors = platform::forkServerSupervisors();
     ASSERT_FALSE(supervisors.empty());
     for (const int supervisor : supervisors) EXPECT_EQ(procSurroundings(supervisor), "/dev/null /dev/null tty=0");
+}
+
+namespace {
+
+// What each of a process's descriptors names (/proc/<pid>/fd): a file's
+// path, "socket:[inode]", "pipe:[inode]", by number.
+std::map<int, std::string> descriptorsOf(pid_t pid) {
+    std::map<int, std::string> held;
+    std::error_code ec;
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::error_code gone;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), gone);
+        if (!gone) held[std::stoi(entry.path().filename().string())] = target.string();
+    }
+    return held;
+}
+
+}  // namespace
+
+// A server spawned anew (the old one killed) is a program started apart: it
+// holds its standard streams and the control socket it was given, and none
+// of the program's descriptors, though the program holds sockets, a pipe, a
+// memory file and a file open without close-on-exec (as a library's
+// network wake-up may).
+TEST(ChildProcessTest, AServerStartedApartHoldsOnlyWhatItWasGiven) {
+    if (!serverRunsHere()) GTEST_SKIP() << "no fork server in this process";
+    knot_test::TempDir dir;
+    int sockets[2] = {-1, -1}, pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const OwnedFile socketA(sockets[0]), socketB(sockets[1]), readEnd(pipeEnds[0]), writeEnd(pipeEnds[1]);
+    const OwnedFile memory(memfd_create("the program's memory", 0));
+    const OwnedFile file(
+        open((std::filesystem::path(dir.path()) / "the program's file").c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_GE(memory.fd, 0);
+    ASSERT_GE(file.fd, 0);
+    std::vector<std::string> programs;
+    for (const int fd : {socketA.fd, socketB.fd, readEnd.fd, writeEnd.fd, memory.fd, file.fd})
+        programs.push_back(descriptorsOf(getpid()).at(fd));
+
+    const pid_t old = platform::forkServerProcess();
+    ASSERT_EQ(kill(old, SIGKILL), 0);
+    // A question may find the old one dying; the next spawns the program anew.
+    ChildAnswer a;
+    for (int tries = 0; tries < 3 && !a; ++tries) a = platform::runInBoundedChild(kLimits, 64, echo, "anew");
+    ASSERT_EQ(a.bytes, "anew") << platform::childEndReason(a.end, kLimits);
+    const pid_t server = platform::forkServerProcess();
+    ASSERT_NE(server, old);
+    ASSERT_TRUE(spawnedAnew(server)) << server;
+
+    const std::map<int, std::string> held = descriptorsOf(server);
+    std::string listed;
+    for (const auto& [fd, target] : held) listed += " " + std::to_string(fd) + "=" + target;
+    for (const std::string& program : programs)
+        for (const auto& [fd, target] : held) EXPECT_NE(target, program) << "the server holds " << fd << ":" << listed;
+    // Its standard streams (standard error the program's own under a
+    // sanitizer, whose reports go there) and the control socket, and nothing
+    // else.
+    std::vector<int> numbers;
+    for (const auto& [fd, target] : held) numbers.push_back(fd);
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 200})) << listed;
+    const auto at = [&held](int fd) { return held.contains(fd) ? held.at(fd) : "(none)"; };
+    EXPECT_EQ(at(0), "/dev/null") << listed;
+    EXPECT_EQ(at(1), "/dev/null") << listed;
+    EXPECT_EQ(at(2), knot_test::kUnderSanitizer ? descriptorsOf(getpid()).at(2) : "/dev/null") << listed;
+    EXPECT_EQ(at(200).rfind("socket:[", 0), 0u) << listed;
+}
+
+// A copy of this program whose environment holds the server's variable
+// where no spawn of the program's put it (a user's, or one copied from a
+// server's): it runs as itself, with its own server answering its
+// questions, and the variable is gone from its environment, so nothing it
+// starts takes it either.
+TEST(ChildProcessTest, TheServersVariableFromOutsideIsIgnored) {
+    if (!serverRunsHere()) GTEST_SKIP() << "read only by a program that starts a fork server";
+    const std::string values[] = {"1", "", "200", "200:1", "200:" + std::to_string(getpid()), "200:x", "-1:-1"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE("KNOT_FORK_SERVER=" + value);
+        auto copy =
+            knot_test::ChildProcess::start("ChildProcessTest.DISABLED_RunsAsItself", {"KNOT_FORK_SERVER=" + value});
+        ASSERT_TRUE(copy.started());
+        std::optional<std::string> line;
+        for (int i = 0; i < 16 && (line = copy.readLine()) && line->rfind("ran ", 0) != 0; ++i) {
+        }
+        EXPECT_EQ(line.value_or("(nothing)"), "ran as itself; its own server answered; no variable");
+        EXPECT_EQ(copy.wait(), 0);
+    }
+}
+
+// Run by the test above.
+TEST(ChildProcessTest, DISABLED_RunsAsItself) {
+    const pid_t server = platform::forkServerProcess();
+    const ChildAnswer a = platform::runInBoundedChild(kLimits, 64, echo, "answered");
+    std::printf("ran %s; %s; %s\n", server > 0 && server != getpid() ? "as itself" : "without a server",
+                a.bytes == "answered" ? "its own server answered" : "no answer",
+                std::getenv("KNOT_FORK_SERVER") ? "the variable stays" : "no variable");
+    std::fflush(stdout);
 }
 
 // A copy of this program started from a terminal (a pseudo-terminal the test

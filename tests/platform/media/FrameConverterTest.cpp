@@ -173,6 +173,24 @@ TEST(FrameConverter, APictureLetGoOfTakesTheNextFrameAndAHeldOneStaysAsItWas) {
 
 namespace frame_converter_test_cpp {
 
+namespace {
+
+// A target of `width` x `height` in `planes`, each filled with `fill`: rows
+// of the target's own stride, with room for whole blocks past their ends.
+PlanesTarget paddedTarget(int width, int height, std::vector<std::uint8_t> (&planes)[3], std::uint8_t fill) {
+    PlanesTarget target;
+    target.width = width;
+    target.height = height;
+    for (int p = 0; p < 3; ++p) {
+        target.stride[p] = (p == 0 ? width : (width + 1) / 2) + 64;
+        planes[p].assign(static_cast<std::size_t>(target.stride[p]) * (height + 2), fill);
+        target.data[p] = planes[p].data();
+    }
+    return target;
+}
+
+}  // namespace
+
 // A picture turned a quarter, a half or three quarters clockwise while it
 // is converted into planes, at its own size (where the scaler copies): each
 // plane's every sample lands where the turn puts it, for sizes odd on
@@ -197,17 +215,8 @@ TEST(FrameConverter, TurnsEveryPlaneAsItConvertsIntoPlanes) {
         SCOPED_TRACE(std::to_string(degrees) + " degrees");
         const bool across = degrees % 180 != 0;
         const int width = across ? kHeight : kWidth, height = across ? kWidth : kHeight;
-        // Rows of the target's own stride, with room for whole blocks past
-        // their ends.
         std::vector<std::uint8_t> planes[3];
-        PlanesTarget target;
-        target.width = width;
-        target.height = height;
-        for (int p = 0; p < 3; ++p) {
-            target.stride[p] = (p == 0 ? width : (width + 1) / 2) + 64;
-            planes[p].assign(static_cast<std::size_t>(target.stride[p]) * (height + 2), 0);
-            target.data[p] = planes[p].data();
-        }
+        const PlanesTarget target = paddedTarget(width, height, planes, 0);
         FrameConverter converter;
         ASSERT_TRUE(converter.convertInto(*source, target, degrees));
         int wrong = 0;
@@ -224,6 +233,81 @@ TEST(FrameConverter, TurnsEveryPlaneAsItConvertsIntoPlanes) {
     }
     PlanesTarget any;
     EXPECT_FALSE(FrameConverter().convertInto(*source, any, 45)) << "a turn of no quarter";
+}
+
+// Interleaved chroma (NV12, NV21, a raw movie's) and packed 4:2:2 (YUYV,
+// UYVY) converted into planes of their own size, turned or not: every
+// sample lands where it belongs, every chroma row of an odd height too (the
+// scaler's own way faulted on interleaved chroma of most widths, 720 x 480
+// among them, killing a decoding child, and left the last chroma row of
+// packed 4:2:2 unwritten, memory never written shown in a turned frame).
+TEST(FrameConverter, InterleavedAndPackedChromaAtTheirOwnSizeFillEveryPlane) {
+    const AVPixelFormat formats[] = {AV_PIX_FMT_NV12, AV_PIX_FMT_NV21, AV_PIX_FMT_YUYV422, AV_PIX_FMT_UYVY422};
+    const std::pair<int, int> sizes[] = {{16, 16}, {17, 3}, {33, 7}, {48, 5}, {720, 480}, {720, 576}, {161, 9}};
+    // Values of the video range, each sample its own.
+    auto value = [](int plane, int x, int y) {
+        return static_cast<std::uint8_t>(16 + (x * 7 + y * 3 + plane * 50) % 220);
+    };
+    constexpr std::uint8_t kUnwritten = 0xEE;  // outside every value above
+    for (const AVPixelFormat format : formats) {
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " " + std::to_string(width) + " x " +
+                         std::to_string(height));
+            FramePtr source(av_frame_alloc());
+            source->format = format;
+            source->width = width;
+            source->height = height;
+            ASSERT_GE(av_frame_get_buffer(source.get(), 0), 0);
+            const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+            const bool interleaved = format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_NV21;
+            const bool uFirst = format == AV_PIX_FMT_NV12;
+            const bool yFirst = format == AV_PIX_FMT_YUYV422;
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t* row = source->data[0] + y * source->linesize[0];
+                if (interleaved) {
+                    for (int x = 0; x < width; ++x) row[x] = value(0, x, y);
+                    continue;
+                }
+                // Each pair of pixels: two lumas, the pair's U and V, of this
+                // row (the planes take those of the first row of two; the
+                // second row's are other values).
+                for (int x = 0; x < width; ++x) row[2 * x + (yFirst ? 0 : 1)] = value(0, x, y);
+                for (int cx = 0; cx < chromaWidth; ++cx) {
+                    row[4 * cx + (yFirst ? 1 : 0)] = value(1, cx, y / 2 + (y % 2) * 100);
+                    row[4 * cx + (yFirst ? 3 : 2)] = value(2, cx, y / 2 + (y % 2) * 100);
+                }
+            }
+            if (interleaved)
+                for (int cy = 0; cy < chromaHeight; ++cy) {
+                    std::uint8_t* row = source->data[1] + cy * source->linesize[1];
+                    for (int cx = 0; cx < chromaWidth; ++cx) {
+                        row[2 * cx + (uFirst ? 0 : 1)] = value(1, cx, cy);
+                        row[2 * cx + (uFirst ? 1 : 0)] = value(2, cx, cy);
+                    }
+                }
+            for (const int degrees : {0, 90}) {
+                SCOPED_TRACE(std::to_string(degrees) + " degrees");
+                const int shownWidth = degrees ? height : width, shownHeight = degrees ? width : height;
+                std::vector<std::uint8_t> planes[3];
+                const PlanesTarget target = paddedTarget(shownWidth, shownHeight, planes, kUnwritten);
+                FrameConverter converter;
+                ASSERT_TRUE(converter.convertInto(*source, target, degrees));
+                int wrong = 0, unwritten = 0;
+                for (int p = 0; p < 3; ++p) {
+                    const int w = p == 0 ? width : chromaWidth, h = p == 0 ? height : chromaHeight;
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const int tx = degrees ? h - 1 - y : x, ty = degrees ? x : y;
+                            const std::uint8_t got = planes[p][static_cast<std::size_t>(ty * target.stride[p] + tx)];
+                            unwritten += got == kUnwritten;
+                            wrong += got != value(p, x, y);
+                        }
+                }
+                EXPECT_EQ(unwritten, 0) << "samples never written";
+                EXPECT_EQ(wrong, 0) << "samples not where they belong";
+            }
+        }
+    }
 }
 
 }  // namespace frame_converter_test_cpp

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -322,6 +323,77 @@ TEST_F(MovieDecoderTest, MoviesThatDeclareMoreThanIsTakenFailAtOpen) {
     }
 }
 
+// The largest picture a movie may be shown from bounds it as shown: a
+// movie filmed upright (stored across, turned by its display matrix) is
+// taken where its upright picture fits and refused where it does not, as an
+// upright movie stored upright is (the stored picture was bounded: a stored
+// 8192 x 6144 turned upright played where 6144 x 8192 was refused).
+TEST_F(MovieDecoderTest, TheSizeAMovieMayBeShownFromBoundsItsTurnedPicture) {
+    const std::string across = dir.file("across.mp4"), upright = dir.file("upright.mp4"),
+                      turned = dir.file("turned.mp4");
+    ASSERT_EQ(writeTestClip(across, {.frames = 4, .width = 64, .height = 32}), "");
+    ASSERT_EQ(writeTestClip(upright, {.frames = 4, .width = 32, .height = 64}), "");
+    ASSERT_EQ(media_test::ffmpeg({"-i", across, "-c", "copy", "-metadata:s:v", "rotate=90", turned}), "");
+    struct Case {
+        const char* name;
+        std::string path;
+        int maxWidth, maxHeight;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"stored across, shown upright, in an upright bound", turned, 32, 64, true},
+        {"stored across, shown upright, in a bound across", turned, 64, 32, false},
+        {"stored upright, in an upright bound", upright, 32, 64, true},
+        {"stored upright, in a bound across", upright, 64, 32, false},
+        {"stored across, in a bound across", across, 64, 32, true},
+    };
+    LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<std::unique_ptr<MovieDecoder>> decoder =
+            MovieDecoder::open(c.path, {.maxWidth = c.maxWidth, .maxHeight = c.maxHeight});
+        EXPECT_EQ(static_cast<bool>(decoder), c.opens);
+        if (decoder) {
+            EXPECT_LE((*decoder)->shownWidth(), c.maxWidth);
+            EXPECT_LE((*decoder)->shownHeight(), c.maxHeight);
+        } else {
+            EXPECT_EQ(decoder.error().code(), static_cast<std::int64_t>(MovieError::TooLarge));
+        }
+    }
+}
+
+// A movie in fragments whose decoding times start near the least a time
+// may be and end near the most, so that its frames span more than 64 bits
+// of time: refused as longer than any movie, before any span between two
+// of its frames is worked out (the span of neighbouring frames, worked out
+// first, overflowed).
+TEST_F(MovieDecoderTest, FramesSpanningMoreThanATimeHoldsAreRefusedBeforeTheirSpansAreWorkedOut) {
+    const std::string clip = dir.file("clip.mp4"), fragments = dir.file("fragments.mp4");
+    ASSERT_EQ(writeTestClip(clip, {.frames = 4, .gop = 2}), "");
+    ASSERT_EQ(media_test::ffmpeg({"-i", clip, "-c", "copy", "-movflags", "frag_keyframe+empty_moov", fragments}), "");
+    std::ifstream in(fragments, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each fragment's base decoding time (a version 1 box: 64 bits).
+    const std::uint64_t times[] = {0x8000000000001000ull, 0x7fffffffffff0000ull};
+    std::size_t at = 0, patched = 0;
+    for (const std::uint64_t time : times) {
+        at = bytes.find("tfdt", at);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes[at + 4], 1) << "a base decoding time of 64 bits";
+        for (int i = 0; i < 8; ++i) bytes[at + 8 + i] = static_cast<char>(time >> (56 - 8 * i));
+        at += 16;
+        ++patched;
+    }
+    ASSERT_EQ(patched, 2u);
+    writeBytes(fragments, bytes);
+    LogCapture quiet;
+    Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(fragments);
+    ASSERT_FALSE(decoder) << (*decoder)->frameCount() << " frames";
+    EXPECT_EQ(decoder.error().code(), static_cast<std::int64_t>(MovieError::Unreadable));
+    EXPECT_NE(decoder.error().detail(kLocalizedFailureReasonKey).string().find("Longer than"), std::string::npos)
+        << decoder.error().description();
+}
+
 }  // namespace movie_decoder_test_cpp
 
 namespace movie_decoder_test_cpp {
@@ -470,6 +542,59 @@ TEST_F(MovieDecoderTest, EachMovieFamilyOpensWithinItsBudgetAtNAndTenN) {
                 << "over the budget by " << (d.grownBytes - family.bytes) / kMB << " MB";
         }
     }
+}
+
+// A movie whose samples are cut short, its header first (a download cut
+// off): the index holds the frames its file holds (the last of them cut in
+// its middle: the one before it decodes to itself), and the open says the
+// movie is cut short, as when the index's pass read every sample. The pass
+// that reads no samples' bytes once took in the frames past the file's end
+// as well (all 96 of them, the last 45 showing the last whole frame).
+TEST_F(MovieDecoderTest, AMovieCutShortIndexesOnlyTheFramesItsFileHolds) {
+    const std::string clip = dir.file("clip.mp4"), first = dir.file("header-first.mp4");
+    ASSERT_EQ(writeTestClip(clip, {.frames = 96, .gop = 12}), "");
+    ASSERT_EQ(media_test::ffmpeg({"-i", clip, "-c", "copy", "-movflags", "+faststart", first}), "");
+    cutTo(first, 0.6);
+    LogCapture capture;
+    Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(first);
+    ASSERT_TRUE(decoder) << decoder.error().description();
+    const std::size_t frames = (*decoder)->frameCount();
+    EXPECT_GT(frames, 24u);
+    EXPECT_LT(frames, 96u);
+    EXPECT_TRUE(capture.contains("is cut short"));
+    std::shared_ptr<const Picture> whole = (*decoder)->frame(frames - 2);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(readFrameNumber(*whole), static_cast<int>(frames - 2));
+}
+
+// A movie of a codec whose every frame is a key frame (Motion JPEG, as a
+// camera's), whose container names no sync samples: its open reads its
+// boxes, not its samples, as a movie of predicted frames does. The open
+// once read every sample again to find its key frames by their bytes.
+TEST_F(MovieDecoderTest, TheOpenOfAMovieOfKeyFramesAloneReadsNoSamples) {
+    const std::string clip = dir.file("clip.mp4"), path = dir.file("pictures.mov");
+    ASSERT_EQ(writeTestClip(clip, {.frames = 48, .width = 640, .height = 480, .texture = true}), "");
+    ASSERT_EQ(media_test::ffmpeg({"-i", clip, "-c:v", "mjpeg", "-q:v", "2", path}), "");
+    const std::uint64_t size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 256u << 10);
+    const auto readHere = [] {
+        std::ifstream io("/proc/self/io");
+        for (std::string key; io >> key;) {
+            std::uint64_t value = 0;
+            io >> value;
+            if (key == "rchar:") return value;
+        }
+        return std::uint64_t{0};
+    };
+    const std::uint64_t before = readHere();
+    Result<std::unique_ptr<MovieDecoder>> decoder = MovieDecoder::open(path);
+    const std::uint64_t read = readHere() - before;
+    ASSERT_TRUE(decoder) << decoder.error().description();
+    EXPECT_EQ((*decoder)->frameCount(), 48u);
+    EXPECT_LT(read, size / 4) << "of " << size;
+    std::shared_ptr<const Picture> last = (*decoder)->frame(47);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(readFrameNumber(*last), 47);
 }
 
 }  // namespace movie_decoder_test_cpp

@@ -149,6 +149,11 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
     auto withIndex = [](const Bytes& index) { return concat({mf::mp4({}), index}); };
     Bytes cutData = mf::mp4({});
     cutData.resize(cutData.size() - 10);
+    // Boxes beside the movie box at their bound each, which the walk looks
+    // through for the names of tracks: four of them and the movie box pass
+    // the bound of all it looks through.
+    Bytes largeBoxes = mf::mp4({});
+    for (int i = 0; i < 4; ++i) mf::append(largeBoxes, mf::box("uuid", Bytes(kMovieMaxHeaderBytes - 8, 0)));
 
     using Case = CountedCase;
     const Case cases[] = {
@@ -175,6 +180,7 @@ TEST(MovieHeaderTest, TakesMoviesWithinTheBoundsAndSaysWhyItRefusesTheOthers) {
         {"a movie box past its bound", mf::mp4({.freeBytes = static_cast<std::uint32_t>(kMovieMaxHeaderBytes)}),
          "more than"},
         {"boxes past their bound", mf::mp4({.inMovie = freeBoxes}), "boxes"},
+        {"boxes other than samples past their bound", largeBoxes, "boxes other than samples take more than"},
         {"boxes nested too deep", mf::mp4({.inMovie = nested(20)}), "nested"},
         // Segment indexes of either version: their references within their
         // bytes, and counted as samples.
@@ -432,8 +438,14 @@ TEST(MovieHeaderTest, BoundsChaptersAndUserDataAtTheirLimits) {
 // number reads as negative, one byte of its track header changed, or whose
 // fragments name a track it does not hold: the demuxer looked for the
 // fragments' track at length, 2 to 3 s for each copy of a movie of 30 KB
-// (the decoder's and the sound's), past the child's bound. The walk refuses
-// both, and takes the movie as made.
+// (the decoder's and the sound's), past the child's bound. A track with no
+// header of its own cost it half a second for each run of samples in a
+// fragment, wherever the track stood: beside the movie box, in it, in a
+// movie box within a box of the movie's, or numbered by a header in a box
+// of the track's where the demuxer does not read it (3.1 s, 1.2 s, 3.6 s to
+// open a movie of 3 KB). The walk refuses them all, and takes the movie as
+// made and with a numbered track beside its movie box; each opens, or is
+// refused, within half a second of a child's processor time.
 TEST(MovieHeaderTest, RefusesATrackNumberPastTheSignedRangeAndAFragmentOfNoTrack) {
     knot_test::TempDir dir;
     const std::string made = dir.file("fragmented.mp4");
@@ -458,6 +470,39 @@ TEST(MovieHeaderTest, RefusesATrackNumberPastTheSignedRangeAndAFragmentOfNoTrack
     };
     // A track header of version 0: its number 12 bytes after its flags.
     constexpr std::size_t kTrackNumber = 8 + 4 + 8;
+    // The movie with `box` before its first fragment, or at the end of its
+    // movie box.
+    auto beforeTheFragments = [&](const Bytes& box) {
+        Bytes b = movie;
+        const char moof[] = {'m', 'o', 'o', 'f'};
+        const auto found = std::search(b.begin(), b.end(), moof, moof + 4);
+        if (found == b.end()) return Bytes{};
+        b.insert(found - 4, box.begin(), box.end());
+        return b;
+    };
+    auto inTheMovieBox = [&](const Bytes& box) {
+        Bytes b = movie;
+        const char moov[] = {'m', 'o', 'o', 'v'};
+        const auto found = std::search(b.begin(), b.end(), moov, moov + 4);
+        if (found == b.end()) return Bytes{};
+        const std::size_t at = static_cast<std::size_t>(found - b.begin()) - 4;
+        const std::uint32_t size = (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+                                   (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at + size), box.begin(), box.end());
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((size + box.size()) >> (24 - 8 * i));
+        return b;
+    };
+    Bytes numbered(80, 0);
+    numbered[11] = 7;  // track 7, which no fragment names
+    const Bytes trackHeader = mf::fullBox("tkhd", 7, numbered);
+    const Bytes numberedTrack = mf::box("trak", trackHeader);
+    const Bytes headerless = mf::box("trak", {});
+    // A track box whose size is in 64 bits: the name after a size of 1.
+    Bytes longHeaderless = concat({u32(1), text("trak")});
+    mf::be(longHeaderless, 16, 8);
+    // A run of one sample in a fragment, of the fragment's defaults.
+    const Bytes run = mf::fullBox("trun", 0, concat({u32(1)}));
     const struct {
         const char* name;
         Bytes bytes;
@@ -467,11 +512,45 @@ TEST(MovieHeaderTest, RefusesATrackNumberPastTheSignedRangeAndAFragmentOfNoTrack
         {"its sound's number negative", changed("tkhd", 1, kTrackNumber, 0xFF), "past what a track may be"},
         {"its pictures' number negative", changed("tkhd", 0, kTrackNumber, 0x80), "past what a track may be"},
         {"a fragment of a track it does not hold", changed("tfhd", 0, 8 + 4 + 3, 9), "fragment of track 9"},
+        // Each cost the demuxer half a second a fragment: 3.5 s to open a
+        // movie of 8 KB.
+        {"a track without a header beside the movie box", beforeTheFragments(mf::box("trak", {})),
+         "without a track header"},
+        {"a track without a header in the movie box", inTheMovieBox(mf::box("trak", {})), "without a track header"},
+        {"a numbered track beside the movie box", beforeTheFragments(numberedTrack), nullptr},
+        // The demuxer reads a movie box within these in the movie box, and
+        // the tracks in it; the walk did not.
+        {"a track without a header in a movie box in a box of sound settings",
+         inTheMovieBox(mf::box("wave", mf::box("moov", headerless))), "1 track without a track header"},
+        {"a track without a header in a movie box in a box of a scheme",
+         inTheMovieBox(mf::box("schi", mf::box("moov", headerless))), "1 track without a track header"},
+        // The walk took the header as the track's; the demuxer does not
+        // read it there.
+        {"a track numbered by a header in its own base media box",
+         beforeTheFragments(mf::box("trak", mf::box("gmhd", trackHeader))), "1 track without a track header"},
+        {"a track numbered by a header in its own aperture box",
+         beforeTheFragments(mf::box("trak", mf::box("tapt", trackHeader))), "1 track without a track header"},
+        {"two tracks without a header", beforeTheFragments(concat({headerless, headerless})),
+         "2 tracks without a track header"},
+        {"a track without a header whose size is in 64 bits", beforeTheFragments(longHeaderless),
+         "1 track without a track header"},
+        {"a run of samples in a box the walk does not read", inTheMovieBox(mf::box("wave", run)),
+         "in boxes the walk does not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty());
-        walkedAsExpected(walked(dir.file("changed.mp4"), c.bytes), c.refusal);
+        const std::string path = dir.file("changed.mp4");
+        walkedAsExpected(walked(path, c.bytes), c.refusal);
+        // The open, walk and all, as the player does it.
+        if (knot_test::kUnderThreadSanitizer) continue;  // a forked child may start no thread there
+        const picture_families::Measured d = picture_families::measureInChild([&] {
+            platform::LogCapture quiet;
+            return static_cast<bool>(MovieDecoder::open(path));
+        });
+        ASSERT_TRUE(d.ended);
+        EXPECT_EQ(d.decoded, c.refusal == nullptr);
+        EXPECT_LE(d.cpuSeconds, knot_test::childCpuBudget(0.5)) << (d.decoded ? "opened" : "refused");
     }
 }
 

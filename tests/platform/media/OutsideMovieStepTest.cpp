@@ -133,6 +133,50 @@ TEST_F(OutsideMovieStepTest, ALaterFrameAndAStillAreTheFramesDueAtTheirTimes) {
     }
 }
 
+// A decoder behind the clock, asked for the frame due at a later time with
+// few frames it may decode and not show, goes on in order, or to the key
+// frame at or before the one due where that lies past the next (never
+// decoding the frames before it), and decodes at most that many unseen on
+// the way: an answer costs about a frame, however far behind it is. Asked
+// for every frame, it reaches the one due.
+TEST_F(OutsideMovieStepTest, ABehindDecoderGoesOnInOrderOrByKeyFramesAndDecodesFewItDoesNotShow) {
+    const std::string path = dir.file("clip.mp4");
+    ASSERT_EQ(writeTestClip(path, {.frames = 96, .gop = 24}), "");
+    struct Row {
+        const char* name;
+        int next;  // the frame it stands before
+        int due;   // the frame due
+        std::size_t unseen;
+        int expected;  // the frame it decodes into the slot
+        int decoded;   // the pictures it decodes for it
+    };
+    constexpr std::size_t all = OutsideMovieStep::kEveryFrame;
+    const Row rows[] = {
+        {"no key frame past the next: in order", 1, 10, 0, 1, 1},
+        {"a few unseen allowed: that many on", 1, 10, 4, 5, 5},
+        {"enough unseen allowed: the frame due", 1, 10, 20, 10, 10},
+        {"a key frame past the next: there, the frames before it never decoded", 1, 40, 0, 24, 1},
+        {"a key frame and a few unseen: that many past it", 1, 40, 5, 29, 6},
+        {"every frame: the one due", 1, 40, all, 40, 17},
+        {"the frame due is the next", 30, 30, 0, 30, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Opened file(path);
+        OutsideMovieStep step;
+        ASSERT_EQ(step.open(file.fd, path, 160, 96), std::nullopt);
+        std::shared_ptr<FrameRing> ring = FrameRing::create(2, PlanesLayout::of(160, 96));
+        ASSERT_EQ(step.start(frame(row.next - 1), ring, {}), std::nullopt);
+        ASSERT_TRUE(step.nextFrame(0, kZero));
+        const std::uint64_t before = step.framesDecoded();
+        Result<OutsideMovieStep::Frame> f = step.nextFrame(1, frame(row.due), row.unseen);
+        ASSERT_TRUE(f) << f.error().description();
+        EXPECT_EQ(f->index, static_cast<std::uint64_t>(row.expected));
+        EXPECT_EQ(numberIn(*ring, 1), row.expected);
+        EXPECT_EQ(step.framesDecoded() - before, static_cast<std::uint64_t>(row.decoded));
+    }
+}
+
 // The sound from the time play starts: its first chunk is the sound frame
 // due then, the chunks are whole frames of the format asked for and at most
 // the bound, and together they reach the track's end. Started anew after

@@ -13,11 +13,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,6 +40,7 @@
 #include "support/TestSupport.h"
 #include "support/platform/AudioTestSupport.h"
 #include "support/platform/HeldMix.h"
+#include "support/platform/PacedMix.h"
 #include "support/platform/TestClip.h"
 #include "tests/platform/media/MovieFamilies.h"
 
@@ -912,6 +916,36 @@ TEST_F(OutsideMovieTest, AMoviesPictureGoesOnAtRealTimeWhileItsSoundStandsStill)
     EXPECT_EQ(readFrameNumber(*planes), 35);
 }
 
+// The sound starts with the movie's first picture shown, never before it:
+// a movie whose clock moves while nothing has asked for its picture yet
+// plays none of its sound, and starts it once a picture is shown.
+TEST_F(OutsideMovieTest, ItsSoundStartsWithItsFirstPictureShown) {
+    AudioOutput& output = AudioOutput::shared();
+    if (media_test::openedKind(output) == AudioOutput::Kind::None) GTEST_SKIP() << "no sound output";
+    Toned toned;
+    ASSERT_NO_FATAL_FAILURE(makeToned(120, toned));
+    toned.player->play();
+    const double displayStart = Display::main().now();
+    const auto start = std::chrono::steady_clock::now();
+    const auto step = [&] {
+        Display::main().stepTo(displayStart +
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    // A second of the clock with no picture asked for: a device has begun
+    // to play by then what it was given at the start.
+    ASSERT_TRUE(runUntil([&] {
+        step();
+        return toned.player->currentTime() > MediaTime::make(1, 1) || toned.player->rate() == 0;
+    }));
+    EXPECT_EQ(toned.item->soundFramesPlayed(), 0u) << "the sound played before any picture was shown";
+    EXPECT_TRUE(runUntil([&] {
+        step();
+        (void)toned.layer->framePlanes();
+        return toned.item->soundFramesPlayed() > 0 || toned.player->rate() == 0;
+    }));
+    EXPECT_GT(toned.item->soundFramesPlayed(), 0u) << "no sound once the picture was shown";
+}
+
 // A sound that stood still while its picture went on far ahead of it (a
 // sound server restarted) goes on, once it comes back, from where the
 // picture stands rather than from where it stood: the two are heard and
@@ -1013,14 +1047,20 @@ TEST_F(OutsideMovieTest, FramesComeAtTheSizeTheLayerIsDrawnAtWithinTheUse) {
         return readFrameNumber(*planes) > 2;
     }));
     const int before = readFrameNumber(*planes);
+    // The clock holds where it stands until the new decoder's first frame,
+    // never going back to where play began.
+    const MediaTime clockBefore = player->currentTime();
+    bool wentBack = false;
     layer->setFrame({{0, 0}, {80, 48}});
     ASSERT_TRUE(runUntil([&] {
         stepDisplay(1.0 / 24);
+        wentBack = wentBack || player->currentTime() < clockBefore;
         planes = layer->framePlanes();
         return planes->width == 80 || player->rate() == 0;
     }));
     EXPECT_EQ(planes->height, 48);
     EXPECT_GE(readFrameNumber(*planes), before) << "it went on where it stood";
+    EXPECT_FALSE(wentBack) << "the clock went back from " << clockBefore.description();
 }
 
 // A seek while the movie plays starts its decoder again where it lands.
@@ -1084,6 +1124,124 @@ void answerLateNowAndThen() {
     }
 }
 
+// Holds a child for `seconds` by the clock, asleep for 50 ms at a time and
+// working 10 ms between (a child given a sixth of a core): never one that
+// sleeps without progress, which would be taken for one stuck on a lock.
+void holdFor(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < until) {
+        const auto nap = std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now());
+        const timespec sleep{0, std::chrono::duration_cast<std::chrono::nanoseconds>(nap).count()};
+        nanosleep(&sleep, nullptr);
+        for (const Clock::time_point work = std::min(Clock::now() + std::chrono::milliseconds(10), until);
+             Clock::now() < work;) {
+        }
+    }
+}
+
+// Before each answer, a decoding child whose core other work takes: every
+// answer 10 to 30 ms late by the clock, and every 64th 1.5 s late, its core
+// taken for longer than the frames it decoded ahead last (a second of them:
+// the movie of this case has 12 frames a second, the ring 12 slots).
+void answerLateEveryTime() {
+    static unsigned answers = 0;
+    holdFor(++answers % 64 == 0 ? 1.5 : 0.01 + static_cast<double>(nextRandom() % 21) / 1000);
+}
+
+// The busy cases' movies last a minute in the normal build; under the
+// sanitizers, which look at the same paths, a third of it.
+constexpr int kBusySeconds = knot_test::kUnderSanitizer ? 20 : 60;
+
+// Opens the process's shared sound output as `open` (before anything else
+// asks for it), and gives its loopback device (asked for under
+// ASSERT_NO_FATAL_FAILURE).
+void openBusyOutput(AudioOutput::Open open, ALCdevice*& device) {
+    ASSERT_TRUE(AudioOutput::openSharedAs(open));
+    ASSERT_NE(openedKind(AudioOutput::shared()), AudioOutput::Kind::None);
+    device = static_cast<ALCdevice*>(AudioOutput::shared().loopbackDevice());
+    ASSERT_TRUE(device);
+}
+
+// A movie of `seconds` at kBusyFps frames a second with a tone, written
+// into `folder`, and a player of it drawn by a layer of 120 x 72, its item
+// ready to play (asked for under ASSERT_NO_FATAL_FAILURE).
+constexpr int kBusyFps = 24;
+struct BusyMovie {
+    Ref<Player> player;
+    Ref<PlayerLayer> layer;
+    PlayerItem* item = nullptr;
+};
+void makeBusyMovie(const std::string& folder, int seconds, BusyMovie& out,
+                   ClipOptions clip = {.fps = kBusyFps, .gop = kBusyFps}) {
+    const std::string path = folder + "/minute.mp4";
+    clip.frames = clip.fps * seconds;
+    clip.toneHz = 440;
+    ASSERT_EQ(writeTestClip(path, clip), "");
+    out.player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(path, kUse));
+    out.layer = PlayerLayer::playerLayerWithPlayer(out.player);
+    out.layer->setFrame({{0, 0}, {120, 72}});
+    out.item = out.player->currentItem();
+    ASSERT_TRUE(runUntil([&] { return out.item->status() != PlayerItem::Status::Unknown; }));
+    ASSERT_EQ(out.item->status(), PlayerItem::Status::ReadyToPlay);
+}
+
+// Plays the movie on the real clock to its end (or a failure), calling
+// `each` with the seconds since play at every turn of the main thread
+// first, and says how long its picture stood at most. A stand: the same
+// picture while the movie plays, from its first frame on (a player's clock
+// that stands for its sound or its decoder stands too), counted in turns
+// of this thread, a turn that came late (this thread held on a busy
+// machine) as a tenth of a second at most.
+struct Stands {
+    bool ended = false;
+    double longest = 0;
+    double at = 0;  // the movie's time when it stood longest
+};
+Stands playWatchingStands(BusyMovie& movie, int seconds, const std::function<void(double now)>& each) {
+    movie.player->play();
+    const double displayStart = Display::main().now();
+    const auto start = std::chrono::steady_clock::now();
+    double lastTurn = 0, stood = 0;
+    int shown = -1;
+    Stands stands;
+    stands.ended = RunLoop::main()->runUntil(
+        [&] {
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            each(now);
+            Display::main().stepTo(displayStart + now);
+            const MediaTime time = movie.player->currentTime();
+            std::shared_ptr<const FramePlanes> planes = movie.layer->framePlanes();
+            const int n = planes ? readFrameNumber(*planes) : -1;
+            if (n != shown || time <= MediaTime::zero()) {
+                shown = n;
+                stood = 0;
+            } else {
+                stood += std::min(now - lastTurn, 0.1);
+                if (stood > stands.longest) stands.longest = stood, stands.at = time.seconds();
+            }
+            lastTurn = now;
+            return movie.player->rate() == 0 || movie.item->status() == PlayerItem::Status::Failed;
+        },
+        seconds + knot_test::kEventWait);
+    return stands;
+}
+
+// Runs `testName` in a copy of this program with `environment` and a
+// folder of its own, and shows what the copy found as this test's output.
+void runInCopy(const std::string& testName, std::vector<std::string> environment) {
+    knot_test::TempDir folder;
+    environment.push_back(std::string(kBusyFolderVariable) + "=" + folder.str());
+    auto copy = knot_test::ChildProcess::start(testName, environment);
+    ASSERT_TRUE(copy.started());
+    // (A minute's movie says nothing for longer than a line is waited for
+    // by default.)
+    while (std::optional<std::string> line = copy.readLine(4 * knot_test::kEventWait))
+        std::printf("  %s\n", line->c_str());
+    EXPECT_EQ(copy.wait(), std::optional<int>(0));
+}
+
 }  // namespace
 
 // Run only by the case below, in a copy of this program whose shared output
@@ -1099,124 +1257,116 @@ void answerLateNowAndThen() {
 TEST_F(OutsideMovieTest, DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves) {
     const std::string kind = std::getenv(kBusyOutputVariable) ? std::getenv(kBusyOutputVariable) : "";
     const bool loopback = kind == "loopback";
-    ASSERT_TRUE(AudioOutput::openSharedAs(loopback ? AudioOutput::Open::Loopback : AudioOutput::Open::Silent));
+    ALCdevice* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openBusyOutput(loopback ? AudioOutput::Open::Loopback : AudioOutput::Open::Silent, device));
     AudioOutput& output = AudioOutput::shared();
-    ASSERT_NE(openedKind(output), AudioOutput::Kind::None);
-    auto* device = static_cast<ALCdevice*>(output.loopbackDevice());
-    ASSERT_TRUE(device);
-    // A minute in the normal build; under the sanitizers, which look at the
-    // same paths, a third of it.
-    constexpr int kFps = 24, kSeconds = knot_test::kUnderSanitizer ? 20 : 60;
-    const std::string path = std::string(std::getenv(kBusyFolderVariable)) + "/minute.mp4";
-    ASSERT_EQ(writeTestClip(path, {.frames = kFps * kSeconds, .fps = kFps, .gop = kFps, .toneHz = 440}), "");
-    Ref<Player> player = Player::playerWithPlayerItem(PlayerItem::playerItemWithPath(path, kUse));
-    Ref<PlayerLayer> layer = PlayerLayer::playerLayerWithPlayer(player);
-    layer->setFrame({{0, 0}, {120, 72}});
-    PlayerItem* item = player->currentItem();
-    ASSERT_TRUE(runUntil([&] { return item->status() != PlayerItem::Status::Unknown; }));
-    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+    constexpr int kSeconds = kBusySeconds;
+    BusyMovie movie;
+    ASSERT_NO_FATAL_FAILURE(makeBusyMovie(std::getenv(kBusyFolderVariable), kSeconds, movie));
 
     // The loopback device's mix, pulled at the real clock's pace, and held
     // now and then.
-    std::atomic<bool> mixing{loopback};
-    std::atomic<bool> holding{false};
-    std::thread mixer;
-    if (loopback) {
-        mixer = std::thread([&] {
-            auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-            std::vector<float> mix(441 * 2);
-            auto next = std::chrono::steady_clock::now();
-            while (mixing) {
-                next += std::chrono::milliseconds(10);
-                std::this_thread::sleep_until(next);
-                if (holding) continue;
-                SoundCall call;
-                if (call) render(device, mix.data(), 441);
-            }
-        });
-    }
+    std::optional<knot_test::PacedMix> mixer;
+    if (loopback) mixer.emplace(device);
     OutsideMovie::setChildHook(answerLateNowAndThen);
 
-    player->play();
-    const double displayStart = Display::main().now();
-    const auto start = std::chrono::steady_clock::now();
-    const auto seconds = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    double heldUntil = -1, nextHold = 2, lastTurn = 0, stood = 0, longest = 0, longestAt = 0;
+    double heldUntil = -1, nextHold = 2;
     std::unique_ptr<knot_test::HeldMix> held;
-    int shown = -1, holds = 0;
-    const bool ended = RunLoop::main()->runUntil(
-        [&] {
-            const double now = seconds();
-            // The sound thread held, then let go of.
-            if (heldUntil < 0 && now >= nextHold) {
-                heldUntil = now + 0.1 + static_cast<double>(nextRandom() % 1400) / 1000;
-                ++holds;
-                holding = true;
-                held = std::make_unique<knot_test::HeldMix>(device);
-            } else if (heldUntil >= 0 && now >= heldUntil) {
-                held->release();
-                held.reset();
-                holding = false;
-                heldUntil = -1;
-                nextHold = now + 0.3 + static_cast<double>(nextRandom() % 1700) / 1000;
-            }
-            Display::main().stepTo(displayStart + now);
-            const MediaTime time = player->currentTime();
-            std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
-            const int n = planes ? readFrameNumber(*planes) : -1;
-            // A stand: the same picture while the movie plays, from its
-            // first frame on, on the real clock (a player's clock that
-            // stands for its sound stands too), counted in turns of this
-            // thread, a turn that came late (this thread held on a busy
-            // machine) as a tenth of a second at most.
-            if (n != shown || time <= MediaTime::zero()) {
-                shown = n;
-                stood = 0;
-            } else {
-                stood += std::min(now - lastTurn, 0.1);
-                if (stood > longest) longest = stood, longestAt = time.seconds();
-            }
-            lastTurn = now;
-            return player->rate() == 0 || item->status() == PlayerItem::Status::Failed;
-        },
-        kSeconds + knot_test::kEventWait);
+    int holds = 0;
+    const Stands stands = playWatchingStands(movie, kSeconds, [&](double now) {
+        // The sound thread held, then let go of.
+        if (heldUntil < 0 && now >= nextHold) {
+            heldUntil = now + 0.1 + static_cast<double>(nextRandom() % 1400) / 1000;
+            ++holds;
+            if (mixer) mixer->standStill(true);
+            held = std::make_unique<knot_test::HeldMix>(device);
+        } else if (heldUntil >= 0 && now >= heldUntil) {
+            held->release();
+            held.reset();
+            if (mixer) mixer->standStill(false);
+            heldUntil = -1;
+            nextHold = now + 0.3 + static_cast<double>(nextRandom() % 1700) / 1000;
+        }
+    });
     if (held) held->release();
     held.reset();
-    mixing = false;
-    if (mixer.joinable()) mixer.join();
+    mixer.reset();
     OutsideMovie::setChildHook(nullptr);
-    ASSERT_TRUE(ended) << "stood at " << player->currentTime().description();
-    ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay) << item->error()->description();
-    EXPECT_EQ(player->currentTime(), item->duration());
+    ASSERT_TRUE(stands.ended) << "stood at " << movie.player->currentTime().description();
+    ASSERT_EQ(movie.item->status(), PlayerItem::Status::ReadyToPlay) << movie.item->error()->description();
+    EXPECT_EQ(movie.player->currentTime(), movie.item->duration());
     EXPECT_GE(holds, kSeconds / 6);
-    std::printf("the longest stand %.2f s, at %.2f s of the movie\n", longest, longestAt);
+    std::printf("the longest stand %.2f s, at %.2f s of the movie\n", stands.longest, stands.at);
     // Under the sanitizers the child and the sound thread run several times
     // slower, on cores that other tests share: there the run is for what
     // the sanitizers find, and the pace is the normal build's to show.
     if (knot_test::kUnderSanitizer) return;
-    EXPECT_LT(longest, 1.0) << "the longest stand, at " << longestAt << " s of the movie";
-    EXPECT_GT(item->framesDecoded(), static_cast<std::uint64_t>(kFps * kSeconds / 2)) << "the decoder kept answering";
-    EXPECT_GT(item->soundFramesPlayed(), static_cast<std::uint64_t>(output.sampleRate()) * kSeconds / 2)
+    EXPECT_LT(stands.longest, 1.0) << "the longest stand, at " << stands.at << " s of the movie";
+    EXPECT_GT(movie.item->framesDecoded(), static_cast<std::uint64_t>(kBusyFps * kSeconds / 2))
+        << "the decoder kept answering";
+    EXPECT_GT(movie.item->soundFramesPlayed(), static_cast<std::uint64_t>(output.sampleRate()) * kSeconds / 2)
         << "half the sound at least was heard";
 }
 
 TEST_F(OutsideMovieTest, OnABusyMachineNoPictureStandsWhileTheClockMoves) {
     for (const char* kind : {"silent", "loopback"}) {
         SCOPED_TRACE(kind);
-        knot_test::TempDir folder;
-        auto copy = knot_test::ChildProcess::start(
-            "OutsideMovieTest.DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves",
-            {std::string(kBusyOutputVariable) + "=" + kind, std::string(kBusyFolderVariable) + "=" + folder.str()});
-        ASSERT_TRUE(copy.started());
-        // What the copy found, shown as its own test output.
-        // (A minute's movie says nothing for longer than a line is waited
-        // for by default.)
-        while (std::optional<std::string> line = copy.readLine(4 * knot_test::kEventWait))
-            std::printf("  %s\n", line->c_str());
-        EXPECT_EQ(copy.wait(), std::optional<int>(0));
+        runInCopy("OutsideMovieTest.DISABLED_OnABusyMachineNoPictureStandsWhileTheClockMoves",
+                  {std::string(kBusyOutputVariable) + "=" + kind});
     }
+}
+
+// Run only by the case below, in a copy of this program whose shared output
+// is a loopback device this case mixes at the real clock's pace. A minute's
+// movie with its sound plays on the real clock while every answer of its
+// decoding child comes late (answerLateEveryTime: now and then so late that
+// the picture falls a second behind its clock), and its device stands still
+// for a second every few seconds and goes on from where it stood (as a
+// sound server killed and started again leaves it), so that its sound is
+// started anew where the picture stands again and again: no picture stands
+// a second while the clock moves (a decoder behind goes toward the frame
+// due, never seconds past it, and the sound never holds the pictures back),
+// and the movie plays to its end (in the normal build; under the
+// sanitizers, which slow the child's decoding, it plays through).
+TEST_F(OutsideMovieTest, DISABLED_EveryAnswerLateAndTheSoundStartedAnewNoPictureStands) {
+    ALCdevice* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openBusyOutput(AudioOutput::Open::Loopback, device));
+    constexpr int kSeconds = kBusySeconds;
+    BusyMovie movie;
+    ASSERT_NO_FATAL_FAILURE(makeBusyMovie(std::getenv(kBusyFolderVariable), kSeconds, movie, {.fps = 12, .gop = 12}));
+    LogCapture log;
+    std::optional<knot_test::PacedMix> mixer(std::in_place, device);
+    OutsideMovie::setChildHook(answerLateEveryTime);
+
+    double goesOnAt = -1, nextStand = 3;
+    const Stands stands = playWatchingStands(movie, kSeconds, [&](double now) {
+        if (goesOnAt < 0 && now >= nextStand) {
+            mixer->standStill(true);
+            goesOnAt = now + 1;
+        } else if (goesOnAt >= 0 && now >= goesOnAt) {
+            mixer->standStill(false);
+            goesOnAt = -1;
+            nextStand = now + 3;
+        }
+    });
+    mixer.reset();
+    OutsideMovie::setChildHook(nullptr);
+    ASSERT_TRUE(stands.ended) << "stood at " << movie.player->currentTime().description();
+    ASSERT_EQ(movie.item->status(), PlayerItem::Status::ReadyToPlay) << movie.item->error()->description();
+    EXPECT_EQ(movie.player->currentTime(), movie.item->duration());
+    const std::vector<std::string> lines = log.lines();
+    const auto startsAnew = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("behind its picture; it goes on from") != std::string::npos;
+    });
+    EXPECT_GE(startsAnew, kSeconds / 20) << "the sound was started anew again and again";
+    std::printf("the longest stand %.2f s, at %.2f s of the movie; the sound started anew %d times\n", stands.longest,
+                stands.at, static_cast<int>(startsAnew));
+    if (knot_test::kUnderSanitizer) return;
+    EXPECT_LT(stands.longest, 1.0) << "the longest stand, at " << stands.at << " s of the movie";
+}
+
+TEST_F(OutsideMovieTest, EveryAnswerLateAndTheSoundStartedAnewNoPictureStands) {
+    runInCopy("OutsideMovieTest.DISABLED_EveryAnswerLateAndTheSoundStartedAnewNoPictureStands", {});
 }
 
 }  // namespace outside_movie_test_cpp

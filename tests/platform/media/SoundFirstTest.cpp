@@ -30,8 +30,10 @@ struct Played {
 
 // `seconds` of a movie playing at `rate`; picture answers cost what
 // `pictureCost` says for the n-th of them, every answer `soundCost` more.
+// Of the sound each answer brings, the share `kept` is queued (the rest
+// came too late to be heard, and is left out).
 template <class PictureCost>
-Played play(double seconds, double rate, PictureCost pictureCost, double soundCost) {
+Played play(double seconds, double rate, PictureCost pictureCost, double soundCost, double kept = 1) {
     SoundFirst first;
     Played p;
     double now = 0, ahead = 0;
@@ -47,13 +49,14 @@ Played play(double seconds, double rate, PictureCost pictureCost, double soundCo
             ahead = std::max(0.0, ahead - played);
         }
         now += took;
-        ahead += static_cast<double>(frames) / kOutputRate;
+        ahead += kept * static_cast<double>(frames) / kOutputRate;
         p.mostAhead = std::max(p.mostAhead, ahead);
         started = started || ahead >= SoundFirst::kPrime;
         if (picture) {
             first.pictureTook(took);
             ++p.pictures;
         } else {
+            first.soundAloneTook();
             ++p.soundAlone;
         }
     }
@@ -94,6 +97,20 @@ TEST(SoundFirstTest, TheSoundStaysAheadWhateverThePicturesCost) {
         // Pictures are asked for whenever the sound can wait: the answers of
         // sound alone are no more than those of pictures, and a few.
         EXPECT_LE(p.soundAlone, p.pictures + 2) << p.pictures << " pictures";
+    }
+}
+
+// A sound that comes short of what was asked (its late part left out, on
+// a busy machine) keeps wanting more; it is asked for alone at most once
+// in a row, and the answer after it brings a picture: pictures go on at
+// the pace of their answers, whatever becomes of the sound.
+TEST(SoundFirstTest, ASoundThatComesShortNeverHoldsThePicturesBack) {
+    for (const double kept : {0.0, 0.1, 0.5}) {
+        SCOPED_TRACE(kept);
+        const Played p = play(
+            30, 1, [](int) { return 0.3; }, 0.05, kept);
+        EXPECT_GE(p.pictures, p.soundAlone) << "pictures and sound in turn";
+        EXPECT_GE(p.pictures, static_cast<int>(30 / (0.3 + 0.05) / 2)) << "pictures at least every other answer";
     }
 }
 

@@ -117,6 +117,34 @@ TEST(SoundInStepTest, ASoundStartedAnewSettlesAndOneThatKeepsFallingBehindIsStar
     EXPECT_LT(again[1] - again[0], SoundInStep::kFirstRestartAfter + 3 * kFrame);
 }
 
+// How far the sound may stray is time as it passes, at every pace: at half
+// the rate a tenth of a second of the movie apart is a fifth of a second
+// heard apart, and out of step; at twice the rate a fifth of a second of
+// the movie is a tenth heard, and in step.
+TEST(SoundInStepTest, HowFarTheSoundMayStrayIsTimeAsItPassesAtEveryRate) {
+    struct Row {
+        double rate;
+        double behind;  // seconds of the movie the sound stands behind its picture
+        bool outOfStep;
+    };
+    const Row rows[] = {
+        {1, 0.1, false}, {1, 0.2, true}, {0.5, 0.05, false}, {0.5, 0.1, true},
+        {2, 0.2, false}, {2, 0.4, true}, {0.25, 0.05, true}, {4, 0.5, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.behind << " s behind at a rate of " << row.rate);
+        SoundInStep inStep(0);
+        bool restarted = false;
+        double picture = 0;
+        for (double now = 0; now < 2 && !restarted; now += kFrame) {
+            const std::uint64_t played = static_cast<std::uint64_t>(std::max(0.0, picture - row.behind) * kRate);
+            restarted = inStep.outOfStep(now, picture, row.rate, {0, played, kRate});
+            picture += row.rate * kFrame;
+        }
+        EXPECT_EQ(restarted, row.outOfStep);
+    }
+}
+
 // The sound's position is its first frame plus those played, saturated
 // where the sum passes 64 bits; a sound with no rate, or a picture at no
 // number, is never compared.

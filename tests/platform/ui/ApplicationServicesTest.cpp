@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,28 @@ TEST_F(ApplicationServicesTest, OnlyWebAndMailAddressesAreHandedOn) {
     ASSERT_TRUE(RunLoop::main()->runUntil([&] { return opened().ends_with("example.com\n"); }, knot_test::kEventWait));
     EXPECT_EQ(opened(), "1\nMAILTO:feedback@example.com\n");
     EXPECT_EQ(app->openedURLs().size(), 4u);
+}
+
+TEST_F(ApplicationServicesTest, TheOpenerHoldsNoneOfTheGamesDescriptorsButItsStandardStreams) {
+    // A descriptor of the game's that is not closed on exec (a socket, pipe
+    // or file opened without the flag), at a number no shell takes for
+    // itself.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    constexpr int kGamesOwn = 77;
+    ASSERT_EQ(dup2(ends[1], kGamesOwn), kGamesOwn);
+    const std::string script = bin.file("xdg-open");
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "if [ -e /proc/$$/fd/77 ]; then echo held; else echo free; fi >> \"$OPENED_LOG\"\n"
+                             "if [ -e /proc/$$/fd/2 ]; then echo streams; fi >> \"$OPENED_LOG\"\n";
+    setenv("OPENED_LOG", log.c_str(), 1);
+    app->setOpeningAllowedByUser(true);
+    EXPECT_TRUE(app->openURL("https://example.com/"));
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return opened().ends_with("streams\n"); }, knot_test::kEventWait));
+    EXPECT_EQ(opened(), "free\nstreams\n");
+    close(kGamesOwn);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(ApplicationServicesTest, AMissingOpenerIsLoggedAndTheAddressStillRecorded) {
