@@ -18,6 +18,33 @@ tests_run=0
 # whole (up to this many bytes), so that a report in it is seen.
 output_bytes=$((64 * 1024 * 1024))
 
+# The tests' temporary folder (TMPDIR, where every test's own temporary
+# folders, homes, stores and files go): a folder of the stage's own on the
+# machine's tmpfs, /dev/shm, so that what the tests write and sync (their
+# stores commit with fsync) costs no disk: on a machine whose disk is busy a
+# sync took longer than the test's own work. The tests that need a small or
+# slow disk make their own (a tmpfs of a set size, the slow disk's library).
+# Not where /dev/shm is no tmpfs, is mounted noexec (the sound library's
+# copies are loaded from the temporary folder) or has less than 2 GiB free,
+# nor with KNOT_TEST_TMPFS=off: then the tests use the machine's TMPDIR. The
+# folder is named after the stage's shell, and one whose shell is gone (a
+# stage that was killed) is removed by the next stage.
+stage_temporary() {
+  [ "${KNOT_TEST_TMPFS:-on}" != off ] || return 1
+  local shm=/dev/shm mount dir
+  [ -d "$shm" ] && [ -w "$shm" ] || return 1
+  mount=$(findmnt -no FSTYPE,OPTIONS -T "$shm" 2>/dev/null | tail -n 1)
+  [[ "$mount" == tmpfs* ]] && [[ ",${mount#* }," != *,noexec,* ]] || return 1
+  [ "$(df --output=avail -k "$shm" | tail -n 1)" -ge $((2 * 1024 * 1024)) ] || return 1
+  for dir in "$shm"/knot-tests-*; do
+    [ -d "$dir" ] && [ -O "$dir" ] || continue
+    local pid=${dir#"$shm"/knot-tests-}
+    pid=${pid%%-*}
+    [[ "$pid" =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null && rm -rf "$dir"
+  done
+  mktemp -d "$shm/knot-tests-$$-XXXXXX"
+}
+
 # The machine's cache folder, or nothing where it is off.
 cache_root() {
   local root=${KNOT_BUNDLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/knotterbeast}
@@ -130,6 +157,15 @@ test_stage() {
   fi
   tests_run=0
   echo "== $name"
+  # Each test program ends its output with its wall and processor time
+  # (tests/support/TestListener.cpp), which scripts/test-times reads.
+  local -x KNOT_TEST_PROCESSOR_TIME=1
+  local temporary=""
+  if temporary=$(stage_temporary); then
+    local -x TMPDIR=$temporary
+  else
+    temporary=""
+  fi
   # CTest's own record of how long each test took, and the machine's copy.
   local times="$dir/Testing/Temporary/CTestCostData.txt" kept
   kept=$(kept_times "$variant")
@@ -144,7 +180,8 @@ test_stage() {
   if [ -n "$records" ]; then
     local plan
     if plan=$("$test_record" plan --source "$top" --build "$dir" --variant "$variant" \
-        --records "$records" --state "$state" -- "${select[@]}" ${exclude:+-E "$exclude"}); then
+        --records "$records" --state "$state" ${temporary:+--temporary "$temporary"} \
+        -- "${select[@]}" ${exclude:+-E "$exclude"}); then
       local lines
       mapfile -t lines <<<"$plan"
       recorded=${lines[0]} selected=${lines[1]} again=${lines[2]:-}
@@ -170,5 +207,6 @@ test_stage() {
   if [ -n "$kept" ] && [ -f "$times" ]; then
     mkdir -p "$(dirname "$kept")" && cp "$times" "$kept.$$" && mv "$kept.$$" "$kept"
   fi
+  [ -z "$temporary" ] || rm -rf "$temporary"
   return "$status"
 }

@@ -210,12 +210,18 @@ TEST(HeadlessShell, EveryRunStepsTheFrameTimesOfTheFirst) {
 
 // A photo asked for just before the end is finished, and its completion
 // (where the game records it as saved) runs before the run ends: a record
-// left unsaved would make the next run save the same picture again.
+// left unsaved would make the next run save the same picture again. The end
+// waits a quarter of a second for the saves (FileWriter::kEndWaitSeconds):
+// under ThreadSanitizer on two cores shared with other tests and busy loops
+// a save had not even begun by then. There the end is checked to say so of
+// each picture whose completion did not run, and to have recorded the ones
+// whose completion ran; the normal build checks that both ran.
 TEST(HeadlessShell, EndingTheRunFinishesAPhotoAndReportsItSaved) {
     knot_test::TempDir home;
     app_test::ShellScope scope("iphone", home.str());
     app_test::RecordingDelegate program;
     std::vector<std::string> reported;
+    platform::LogCapture log;
     {
         Shell shell(&program);
         ASSERT_TRUE(shell.launch());
@@ -233,13 +239,25 @@ TEST(HeadlessShell, EndingTheRunFinishesAPhotoAndReportsItSaved) {
                                             });
         shell.terminate();
     }
+    const std::vector<std::string> atTheEnd = reported;
+    // What the end left is finished before the home goes.
+    ASSERT_TRUE(platform::PhotoAlbum::finishPendingSaves());
     const std::vector<std::string> album = platform::PhotoAlbum::savedImages();
     ASSERT_EQ(album.size(), 2u);
-    EXPECT_EQ(reported, album);
     for (const auto& entry : std::filesystem::directory_iterator(platform::PhotoAlbum::directory()))
         EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
     platform::UserDefaults::resetStandardUserDefaults();
-    EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->integerForKey("photosSaved"), 2);
+    const std::int64_t recorded = platform::UserDefaults::standardUserDefaults()->integerForKey("photosSaved");
+    if (knot_test::kUnderSanitizer && atTheEnd.size() < 2) {
+        EXPECT_TRUE(log.contains("shell: the picture being saved could not be saved"))
+            << "a picture's completion did not run before the end, which did not say so";
+        EXPECT_EQ(recorded, static_cast<std::int64_t>(atTheEnd.size()));
+        for (const std::string& path : atTheEnd)
+            EXPECT_NE(std::find(album.begin(), album.end(), path), album.end()) << path;
+        return;
+    }
+    EXPECT_EQ(atTheEnd, album);
+    EXPECT_EQ(recorded, 2);
 }
 
 // Temporary files of a save cut short by a kill go at the next launch;

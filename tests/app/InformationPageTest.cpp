@@ -69,6 +69,8 @@ constexpr std::uint64_t kFramesHeld = knot_test::kUnderSanitizer ? 20 : 60;
 // The fewest of them a machine too busy to turn them all within half the
 // layout's deadline turns (see Step::Held).
 constexpr std::uint64_t kFewestFramesHeld = 5;
+// How long a copy's run may go before it ends itself, the opening unseen.
+constexpr double kCopySeconds = 3 * knot_test::kEventWait;
 
 // The back end lists nothing.
 struct EmptyBackEnd {
@@ -118,7 +120,7 @@ TEST(InformationPageProgram, DISABLED_OpensWhileTheForkServerStandsStill) {
     bool shownOnceResumed = false;
     std::uint64_t shownAt = 0;
     bool said = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(3 * knot_test::kEventWait);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kCopySeconds);
     platform::LogCapture log;
 
     const app_test::TimedLaunch launch = app_test::runTimedLaunch(
@@ -254,7 +256,11 @@ EndedCopy endCopy(const char* opening) {
                                                 kOpeningVariable + ("=" + std::string(opening))});
     if (!copy.started()) return ended;
     bool ready = false;
-    while (auto line = copy.readLine()) {
+    // The copy ends its run by itself at its own deadline; until then each
+    // line may be long in coming: on two cores shared with other tests and
+    // busy loops, the copy under ThreadSanitizer took more than kEventWait
+    // to open the page.
+    while (auto line = copy.readLine(kCopySeconds)) {
         ended.output += *line + "\n";
         if ((ready = *line == kReadyLine)) break;
     }

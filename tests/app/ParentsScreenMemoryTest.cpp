@@ -9,8 +9,11 @@
 // is within kGrowthBound of the most that the 11th to the 20th found (the
 // memory warms up over the first visits, and over more of them on a busy
 // machine, where the pages' pictures come in other orders). The visits have six times
-// kEventWait, and the case as long and a minute more (its CTest timeout,
-// tests/app/CMakeLists.txt).
+// kEventWait of the process's processor time: the same visits take about as
+// much of it on a loaded machine as on a quiet one, whose clock they took
+// 45-63 s of, but 361 s of the clock on two cores shared with other tests
+// and busy loops. The case has three times that budget of the clock and a
+// minute more (its CTest timeout, tests/app/CMakeLists.txt).
 //
 // The memory once grew from 203 MB to 533 MB over the 30 visits: a headless
 // run let go of nothing its frames' pictures autoreleased (a font for each
@@ -44,6 +47,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/OutsideMovie.h"
 #include "platform/widgets/ImageView.h"
+#include "support/CostComparison.h"
 #include "support/TestSupport.h"
 #include "support/game/GameTestSupport.h"
 
@@ -180,11 +184,12 @@ TEST(ParentsScreenMemory, ThirtyVisitsOfAFullCarouselLeaveTheMemoryWhereTheTenth
     enum class Step { WaitingForLists, Opening, Loading, Playing, Closing } step = Step::WaitingForLists;
     std::vector<std::uint64_t> before;  // resident bytes before each opening
     platform::WeakRef<ZOLKParentViewController> last;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(6 * knot_test::kEventWait);
+    const double budget = knot_test::cpuSeconds() + 6 * knot_test::kEventWait;
     const auto started = std::chrono::steady_clock::now();
+    const double startedCpu = knot_test::cpuSeconds();
     const app_test::TimedLaunch launch =
         app_test::runTimedLaunch("ipad", bundle, 60 * 60 * 60, [&](std::uint64_t, Shell& shell) {
-            if (std::chrono::steady_clock::now() > deadline) return shell.requestEnd();
+            if (knot_test::cpuSeconds() > budget) return shell.requestEnd();
             ZOLKParentsSectionLib* lib = ZOLKParentsSectionLib::sharedInstance();
             platform::ViewController* root = KnotterbeastAppDelegate::shared()->viewController();
             auto* screen = root ? dynamic_cast<ZOLKParentViewController*>(root->presentedViewController()) : nullptr;
@@ -231,8 +236,11 @@ TEST(ParentsScreenMemory, ThirtyVisitsOfAFullCarouselLeaveTheMemoryWhereTheTenth
     EXPECT_EQ(launch.status, 0);
     ASSERT_EQ(before.size(), static_cast<std::size_t>(kVisits)) << "the visits did not all end in time";
     std::printf("%zu frames; ", launch.costs.size());
-    std::printf("%d visits of the parents screen in %.1f s; resident memory before the visits, MB:", kVisits,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    std::printf(
+        "%d visits of the parents screen in %.1f s (%.1f s of processor time); resident memory before the "
+        "visits, MB:",
+        kVisits, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+        knot_test::cpuSeconds() - startedCpu);
     for (std::uint64_t bytes : before) std::printf(" %.0f", static_cast<double>(bytes) / (1 << 20));
     std::printf("\n");
     const std::uint64_t middle = *std::max_element(before.begin() + kFirstCompared, before.begin() + kLastCompared),

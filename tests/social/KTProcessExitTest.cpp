@@ -30,11 +30,11 @@ std::atomic<long> gReads{0};
 // Registered while this program's own statics are made, before the client's
 // (the test's objects come first in the link), so that exit runs it after it
 // has destroyed theirs: it then holds the program there until the readers
-// have been at the slots again, so that a slot exit destroyed is read.
+// have been at the slots again, so that a slot exit destroyed is read. It
+// waits without spinning: the readers need the cores.
 void holdExitForReaders() {
     const long before = gReads.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(knot_test::kEventWait);
-    while (gReads.load() < before + 1000 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    (void)knot_test::waitUntil([before] { return gReads.load() >= before + 1000; });
 }
 [[maybe_unused]] const bool gHoldRegistered = [] {
     if (std::getenv(kReadersVariable)) std::atexit(holdExitForReaders);

@@ -14,6 +14,9 @@ namespace knot_test {
 const char* testFixturesDir();
 // The font configuration every test program runs with (TestFonts.cpp).
 const char* testFontsConf();
+// build/unpacked of the checkout: the programs the tests start that the
+// machine does not install (scripts/install-deps unpacks them there).
+const char* testUnpackedDir();
 // The content bundle the build generated; empty in builds without one
 // (knot_test_bundle in cmake/KnotModules.cmake).
 const char* testBundleDir();

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
@@ -17,11 +15,11 @@ namespace {
 const std::atomic<long>* gExitHoldProgress = nullptr;
 long gExitHoldSteps = 0;
 
+// Waits without spinning (waitUntil sleeps between looks): the threads that
+// must come back need the cores more than this one does.
 void holdExitUntilProgress() {
     const long before = gExitHoldProgress->load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventWait);
-    while (gExitHoldProgress->load() < before + gExitHoldSteps && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    (void)waitUntil([before] { return gExitHoldProgress->load() >= before + gExitHoldSteps; });
 }
 
 }  // namespace

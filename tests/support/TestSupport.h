@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -114,13 +115,26 @@ std::string assertionReason(F&& f) {
 
 // Waits on this thread, without running a run loop, until `done()` holds or
 // `seconds` pass; true when it held. For tests that hold other threads at a
-// point of their choosing.
+// point of their choosing. After a few turns that only yield (what is waited
+// for is often a moment away) it sleeps between looks, each sleep twice the
+// last up to a millisecond: a waiter that spun took a share of the cores from
+// the threads it waited for, and on a loaded machine made them later by the
+// clock than their own work did.
 template <class Done>
 bool waitUntil(Done&& done, double seconds = kEventWait) {
+    constexpr int kYieldingTurns = 64;
+    constexpr auto kFirstPause = std::chrono::microseconds(16);
+    constexpr auto kLongestPause = std::chrono::microseconds(1000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
+    auto pause = kFirstPause;
+    for (int turn = 0; !done(); ++turn) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::yield();
+        if (turn < kYieldingTurns) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, kLongestPause);
+        }
     }
     return true;
 }

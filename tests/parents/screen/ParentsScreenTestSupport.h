@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -197,6 +198,18 @@ protected:
         const double end = platform::Display::main().now() + seconds;
         while (!done()) {
             if (platform::Display::main().now() >= end) return false;
+            play(1.0 / 60);
+        }
+        return true;
+    }
+
+    // Frames until `done` holds, at most `seconds` of the machine's clock:
+    // for what waits on other processes (a movie's decoder), whose pace the
+    // display's own time does not follow.
+    static bool playUntilOrClock(const std::function<bool()>& done, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
             play(1.0 / 60);
         }
         return true;

@@ -899,10 +899,17 @@ TEST_F(ZOLKAdsViewTest, WhatTheCarouselHoldsDoesNotGrowWithItsMovies) {
         Ref<ZOLKAdsView> carousel(screen->adsView());
         // The advance, a step at a time: its timer fired by hand (its own
         // schedule runs on the machine's clock), the movie the step lands on
-        // played to its end, which restarts the timer.
+        // played to its end, which restarts the timer. A movie's clock stands
+        // until its decoder's first frame, which a child makes at the pace
+        // the machine gives it: the display's own time bounds none of that
+        // (its frames came as fast as the machine turned them, and 120 s of
+        // them passed before a child on two loaded cores had its first
+        // frame). The wait is for those events, bounded by the clock.
         int advances = 0;
         std::int64_t page = carousel->currentPage();
-        ASSERT_TRUE(playUntil(
+        const auto advancing = std::chrono::steady_clock::now();
+        const double advancingDisplay = platform::Display::main().now();
+        ASSERT_TRUE(playUntilOrClock(
             [&] {
                 sample();
                 if (carousel->currentPage() != page && carousel->playTimer()) {
@@ -917,7 +924,10 @@ TEST_F(ZOLKAdsViewTest, WhatTheCarouselHoldsDoesNotGrowWithItsMovies) {
                 }
                 return false;
             },
-            120));
+            knot_test::kEventWait))
+            << advances << " of " << kAdvances << " advances in "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - advancing).count() << " s, "
+            << platform::Display::main().now() - advancingDisplay << " s of display time";
         const std::vector<ZOLKAdsItem*> pages = carousel->pages();
         ASSERT_TRUE(std::all_of(pages.begin(), pages.end(),
                                 [](ZOLKAdsItem* p) { return dynamic_cast<ZOLKVideoItem*>(p) != nullptr; }));

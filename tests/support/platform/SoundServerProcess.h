@@ -1,5 +1,10 @@
-// A real sound server, the system's (Debian's pulseaudio package), run by a
-// test on a socket in a folder of its own. Its one sink is no sound card: it
+// A real sound server (Debian's pulseaudio package), run by a test on a
+// socket in a folder of its own. The package is not installed: installed,
+// it would start a user service at every login beside a desktop's own sound
+// server. scripts/install-deps unpacks it into build/unpacked/pulseaudio and
+// installs the libraries it needs; the server runs from there, its own
+// libraries and modules found there too (a machine that has the package
+// installed and nothing unpacked runs its own). Its one sink is no sound card: it
 // takes what is played at the real-time pace and throws it away, and its
 // monitor is the default source, which hears what the sink plays. The test
 // starts, stops and kills it when it likes; its process always ends with
@@ -25,23 +30,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 namespace knot_test {
 
 class SoundServerProcess {
 public:
-    static constexpr const char* kProgram = "/usr/bin/pulseaudio";
     static constexpr const char* kControl = "/usr/bin/pactl";
 
-    // Whether the server's package is installed (scripts/packages.txt).
-    static bool installed() { return access(kProgram, X_OK) == 0 && access(kControl, X_OK) == 0; }
+    // Whether the server is there to start: unpacked, or the package
+    // installed (scripts/packages.txt).
+    static bool installed() { return access(program().c_str(), X_OK) == 0 && access(kControl, X_OK) == 0; }
 
     explicit SoundServerProcess(std::string folder) : _folder(std::move(folder)) {}
     ~SoundServerProcess() { stop(); }
@@ -64,9 +72,17 @@ public:
         mkdir((_folder + "/state").c_str(), 0700);
         // As root it must be told it is no system-wide server (and says it
         // should not run as root; its log is its folder's).
-        _pid = spawn({kProgram, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=false",
-                      "--use-pid-file=false", "-F", config},
-                     _folder + "/server.log", -1);
+        std::vector<std::string> argv = {program(),
+                                         "-n",
+                                         "--daemonize=no",
+                                         "--exit-idle-time=-1",
+                                         "--disallow-exit",
+                                         "--system=false",
+                                         "--use-pid-file=false",
+                                         "-F",
+                                         config};
+        if (const Unpacked u = unpacked(); !u.modules.empty()) argv.push_back("--dl-search-path=" + u.modules);
+        _pid = spawn(argv, _folder + "/server.log", -1);
         if (_pid <= 0) return false;
         return waitUntil([&] { return answers() || !running(); }, seconds) && running();
     }
@@ -108,6 +124,35 @@ public:
     std::optional<int> capturesRecording() const { return listed("source-outputs"); }
 
 private:
+    // The unpacked package: its server, and the folders of its modules
+    // (usr/lib/pulse-<version>/modules) and of its own library
+    // (usr/lib/<multiarch>/pulseaudio); all empty when nothing is unpacked.
+    struct Unpacked {
+        std::string program, modules, libraries;
+    };
+    static Unpacked unpacked() {
+        namespace fs = std::filesystem;
+        const fs::path root = fs::path(testUnpackedDir()) / "pulseaudio";
+        Unpacked found;
+        if (access((root / "usr/bin/pulseaudio").c_str(), X_OK) != 0) return found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(root / "usr/lib", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("pulse-", 0) == 0 && fs::is_directory(entry.path() / "modules", error))
+                found.modules = (entry.path() / "modules").string();
+            else if (fs::is_directory(entry.path() / "pulseaudio", error))
+                found.libraries = (entry.path() / "pulseaudio").string();
+        }
+        if (found.modules.empty() || found.libraries.empty()) return {};
+        found.program = (root / "usr/bin/pulseaudio").string();
+        return found;
+    }
+
+    static std::string program() {
+        const Unpacked u = unpacked();
+        return u.program.empty() ? "/usr/bin/pulseaudio" : u.program;
+    }
+
     std::string socketPath() const { return _folder + "/native"; }
 
     // How many of `what` it lists.
@@ -120,13 +165,24 @@ private:
     }
 
     // The server's environment: this process's, with the server's folders
-    // its own.
+    // its own. The unpacked server's own library and its modules' libraries
+    // are found beside them, not where the package would have put them
+    // (where an installed server of another version may be).
     std::vector<std::string> environment() const {
+        const Unpacked u = unpacked();
         std::vector<std::string> env;
-        for (char** at = environ; *at; ++at) env.emplace_back(*at);
+        for (char** at = environ; *at; ++at) {
+            if (!u.program.empty() && std::string_view(*at).starts_with("LD_LIBRARY_PATH=")) continue;
+            env.emplace_back(*at);
+        }
         env.push_back("PULSE_RUNTIME_PATH=" + _folder + "/runtime");
         env.push_back("PULSE_STATE_PATH=" + _folder + "/state");
         env.push_back("PULSE_SERVER=" + address());
+        if (!u.program.empty()) {
+            std::string path = "LD_LIBRARY_PATH=" + u.libraries + ":" + u.modules;
+            if (const char* before = getenv("LD_LIBRARY_PATH"); before && *before) path += std::string(":") + before;
+            env.push_back(path);
+        }
         return env;
     }
 
