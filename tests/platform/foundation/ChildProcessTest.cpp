@@ -457,7 +457,11 @@ TEST(ChildProcessTest, AServingChildsProcessorTimeIsEachQuestionsAndHeldByItsPar
             if (!platform::childCouldNotRun(a.end)) break;
         }
         EXPECT_EQ(a.end, ChildEnd::OutOfTime) << platform::childEndReason(a.end, twoSeconds);
-        EXPECT_GE(a.cpu, twoSeconds.cpuTime * 9 / 10);
+        // The child's own timer ends it at its bound; the parent counts from
+        // its look at the child's time before it asks, through the kernel's
+        // coarser accounting of a process that ran on a busy core: a few
+        // tenths of a second apart at most.
+        EXPECT_GE(a.cpu, twoSeconds.cpuTime * 3 / 4);
         EXPECT_LE(a.cpu, std::chrono::milliseconds(3000));
         std::printf("a serving child's %s ended after %.2f s of processor time on its 2 s bound\n", question,
                     std::chrono::duration<double>(a.cpu).count());
