@@ -243,6 +243,15 @@ std::pair<int, int> fitted(int naturalWidth, int naturalHeight, std::pair<int, i
 
 using Still = OutsideMovie::StillFrame;
 
+// A copy of a frame of a ring, as a still that holds none of its slots; its
+// bytes are counted in `copied`.
+Still stillOf(const FramePlanes& planes, const MediaTime& start, const MediaTime& end, bool last,
+              std::atomic<std::uint64_t>& copied) {
+    for (const FramePlanes::Plane& p : planes.planes)
+        copied += static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height);
+    return {copyPlanes(planes), start, end, last};
+}
+
 struct Described {
     OutsideMovie::Description description;
     Still still;
@@ -370,7 +379,7 @@ struct OutsideMovie::Shared {
     // The still of the newest question answered, for the main thread.
     std::optional<Still> arrived;
 
-    std::atomic<std::uint64_t> decoded{0}, dropped{0}, copied{0}, soundPlayed{0};
+    std::atomic<std::uint64_t> decoded{0}, dropped{0}, copied{0}, soundPlayed{0}, opens{0};
     std::atomic<std::int64_t> childTime{0};  // microseconds
 
     // Posts `event` to the main thread's `tell`, unless the movie is gone
@@ -407,22 +416,44 @@ struct OutsideMovie::Shared {
             self->stillRunning = true;
             w = self->wanted;
         }
+        ++self->opens;
         Result<Described> d = describe(self->path, self->use, w.box, w.at, self->childTime);
         bool again = false, first = false;
         {
             std::lock_guard hold(self->lock);
             self->stillRunning = false;
             if (self->gone) return;
+            again = d && self->wanted.generation != w.generation;
             if (d) {
                 ++self->decoded;
-                self->arrived = d->still;
+                // A still of a time no longer wanted (a seek came meanwhile)
+                // is not shown, but for the first: it would flash between
+                // the frame shown and the one wanted.
+                if (!again || !self->described) self->arrived = d->still;
                 first = !self->described;
                 self->described = true;
             }
-            again = d && self->wanted.generation != w.generation;
         }
         if (!d) return self->fail(self, d.error());
         if (first) post(self, d->description);
+        if (again) askAgain(self);
+    }
+
+    // A stopped decoder that was to bring the still of generation
+    // `generation` hands it over (or nothing, when it could not): it shows
+    // when it is still the one wanted; else a question asks for the one
+    // that is.
+    static void handOver(const std::shared_ptr<Shared>& self, std::uint64_t generation, std::optional<Still> still) {
+        bool again = true;
+        {
+            std::lock_guard hold(self->lock);
+            self->stillRunning = false;
+            if (self->gone) return;
+            if (still && self->wanted.generation == generation) {
+                self->arrived = std::move(still);
+                again = false;
+            }
+        }
         if (again) askAgain(self);
     }
 
@@ -501,6 +532,12 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     SoundInStep inStep{0};
     std::shared_ptr<Budget::Ask> ask;
     bool waitedInVain = false;
+    // Where it was stopped, when its decoder is to bring the frame there
+    // before its child ends (OutsideMovie::stop), and the still's generation
+    // that frame answers. Set by the main thread while the child is there.
+    MediaTime finishAt = MediaTime::invalid();
+    std::uint64_t finishGeneration = 0;
+    bool childGone = false;  // the worker asks its child nothing more
 
     int freeSlot() const {
         for (std::size_t i = 0; i < busy.size(); ++i)
@@ -544,6 +581,10 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
 
     void run(std::shared_ptr<Budget::Token> bytes);
     void fail(Error error);
+    // The frame at `finishAt`, from the frames decoded or from the child
+    // (when it lies ahead of them), as a still of its own.
+    std::optional<Still> finish(BoundedChild* child, const std::shared_ptr<FrameRing>& ring,
+                                const std::shared_ptr<RingKeep>& keep, const MediaTime& lastEnd);
 };
 
 void OutsideMovie::Session::fail(Error error) {
@@ -575,6 +616,20 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         if (playing) --gPlayingSessions;
         playing = false;
     });
+    // However it ends, a still it was to bring and did not goes to a
+    // question of its own.
+    bool handedOver = false;
+    const std::shared_ptr<void> handBack(nullptr, [this, &handedOver](void*) {
+        MediaTime at;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard hold(lock);
+            childGone = true;
+            at = finishAt;
+            generation = finishGeneration;
+        }
+        if (at.isNumeric() && !handedOver) Shared::handOver(movie, generation, std::nullopt);
+    });
     const PlanesLayout layout = PlanesLayout::of(width, height);
     if (hasSound) soundFormat = MovieSoundStream::outputFormat();
     Result<int> fd = openMovie(path);
@@ -600,6 +655,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         }
         child = BoundedChild::start(childLimits(), answerOutsideMovieQuestion, gChildHook.load());
         if (!child) continue;
+        ++movie->opens;
         opened = child->ask(question, 1024, files);
         movie->childTime += opened.cpu.count();
         if (!opened && !childCouldNotRun(opened.end)) break;
@@ -803,11 +859,81 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         }
         changed.notify_all();
     }
+    // Stopped where it had not brought the frame yet: it brings it, then
+    // its child ends. No more is asked of the child after this.
+    MediaTime at;
+    std::uint64_t generation = 0;
+    bool broken = false;
+    {
+        std::lock_guard hold(lock);
+        childGone = true;
+        at = finishAt;
+        generation = finishGeneration;
+        broken = failed;
+    }
+    if (at.isNumeric()) {
+        std::optional<Still> still = broken ? std::nullopt : finish(child.get(), ring, keep, lastEnd);
+        handedOver = true;
+        Shared::handOver(movie, generation, std::move(still));
+    }
     // The child ends (and is reaped) before its token goes.
     child.reset();
     std::lock_guard hold(lock);
     ended = true;
     changed.notify_all();
+}
+
+std::optional<OutsideMovie::StillFrame> OutsideMovie::Session::finish(BoundedChild* child,
+                                                                      const std::shared_ptr<FrameRing>& ring,
+                                                                      const std::shared_ptr<RingKeep>& keep,
+                                                                      const MediaTime& lastEnd) {
+    // The frames decoded after the stop: the answer in hand then may hold
+    // the frame wanted.
+    std::deque<Ready> decoded;
+    {
+        std::lock_guard hold(lock);
+        decoded.swap(ahead);
+    }
+    const Ready* found = nullptr;
+    for (const Ready& r : decoded)
+        if (r.start <= finishAt) found = &r;
+    if (found && found->planes && (finishAt < found->end || found->last))
+        return stillOf(*found->planes, found->start, found->end, found->last, movie->copied);
+    decoded.clear();  // their leases take the lock
+    // Behind the frames decoded, only a new decoder goes: a question's.
+    if (!child || (lastEnd.isNumeric() ? finishAt < lastEnd : finishAt < start)) return std::nullopt;
+    int slot = -1;
+    {
+        // The frames let go of at the stop give their slots back, once the
+        // layers that drew them have drawn the still instead.
+        std::unique_lock hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(1), [&] { return freeSlot() >= 0; });
+        slot = freeSlot();
+        if (slot < 0) return std::nullopt;
+        busy[static_cast<std::size_t>(slot)] = true;
+    }
+    wire::NextQuestion q;
+    q.slot = slot;
+    q.notBefore = wire::Time::of(finishAt);
+    q.unseenAtMost = OutsideMovieStep::kEveryFrame;
+    ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), 1 + sizeof(wire::NextAnswer));
+    movie->childTime += answer.cpu.count();
+    wire::Reader reply(answer.bytes);
+    wire::NextAnswer a;
+    if (!answer || reply.kind() != wire::kNext || !reply.get(a) || a.frame.slot != slot || !validFrame(a.frame) ||
+        a.soundSamples != 0) {
+        {
+            std::lock_guard hold(lock);
+            busy[static_cast<std::size_t>(slot)] = false;
+        }
+        changed.notify_all();
+        return std::nullopt;
+    }
+    ++movie->decoded;
+    // Let go of with the copy made: the slot goes back with it.
+    auto lease = std::make_shared<Lease>(weak_from_this(), slot, keep);
+    return stillOf(*ring->planes(slot, lease), a.frame.start.time(), a.frame.end.time(), a.frame.last != 0,
+                   movie->copied);
 }
 
 OutsideMovieBudget::Use OutsideMovieBudget::now() { return Budget::shared().now(); }
@@ -864,6 +990,7 @@ void OutsideMovie::setShownSize(int width, int height) {
     if (std::pair(width, height) == _shownSize) return;
     const std::pair<int, int> before = frameBox();
     _shownSize = {width, height};
+    if (frameBox() != before) _kept.clear();  // of another size
     if (!_session || !_description) return;
     const std::pair<int, int> box = frameBox();
     if (fitted(_description->naturalWidth, _description->naturalHeight, box) ==
@@ -923,15 +1050,47 @@ void OutsideMovie::setRate(double rate) {
 
 void OutsideMovie::stop() { stopSession(); }
 
-void OutsideMovie::stopSession() {
+void OutsideMovie::stop(const MediaTime& at) { stopSession(at); }
+
+void OutsideMovie::stopSession(const MediaTime& at) {
     if (!_session) return;
+    takeStill();
     std::shared_ptr<Session> s = std::move(_session);
     // Let go of outside the session's lock: a slot's lease takes it.
     std::unique_ptr<MovieSoundStream> sound;
     std::deque<Session::Ready> ahead;
     std::deque<Session::Ready> shown;
+    {
+        std::lock_guard hold(s->lock);
+        // The frame for `at`, where it was decoded, is the one kept.
+        while (at.isNumeric() && !s->ahead.empty() && s->ahead.front().start <= at) {
+            if (s->shown) ahead.push_back(std::move(*s->shown));
+            s->shown = std::move(s->ahead.front());
+            s->ahead.pop_front();
+        }
+    }
     if (s->shown) shown.push_back(std::move(*s->shown));
     s->shown.reset();
+    // The frame kept (the one shown last, else the still) shows `at`.
+    const auto shows = [&](const MediaTime& start, const MediaTime& end, bool last) {
+        return at >= start && (at < end || last);
+    };
+    const bool covered = !shown.empty() && shown.front().planes
+                             ? shows(shown.front().start, shown.front().end, shown.front().last)
+                             : _still && shows(_still->start, _still->end, _still->last);
+    // Where the frame for `at` is yet to come, the decoder brings it (the
+    // still wanted from then on), unless a question for a still is under
+    // way already, which asks for it instead.
+    bool claimed = false;  // the still's question is the decoder's to answer
+    std::uint64_t generation = 0;
+    if (at.isNumeric() && !covered) {
+        std::lock_guard hold(_shared->lock);
+        _shared->wanted = {at, frameBox(), _shared->wanted.generation + 1};
+        generation = _shared->wanted.generation;
+        claimed = !_shared->stillAsk && !_shared->stillRunning && !_shared->gone;
+        if (claimed) _shared->stillRunning = true;
+    }
+    bool finishes = false;
     {
         std::lock_guard hold(s->lock);
         s->stopping = true;
@@ -939,6 +1098,11 @@ void OutsideMovie::stopSession() {
         s->playing = false;
         sound = std::move(s->sound);
         ahead.swap(s->ahead);
+        finishes = claimed && s->admitted && !s->childGone && !s->failed;
+        if (finishes) {
+            s->finishAt = at;
+            s->finishGeneration = generation;
+        }
     }
     s->changed.notify_all();
     Budget::shared().cancel(s->ask);
@@ -948,10 +1112,14 @@ void OutsideMovie::stopSession() {
     // decoder.
     if (!shown.empty() && shown.front().planes) {
         const Session::Ready& last = shown.front();
-        _still = StillFrame{copyPlanes(*last.planes), last.start, last.end, last.last};
-        for (const FramePlanes::Plane& p : last.planes->planes)
-            _shared->copied += static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height);
+        _still = stillOf(*last.planes, last.start, last.end, last.last, _shared->copied);
         _asked = last.start;
+    }
+    if (at.isNumeric() && !covered) {
+        // The still for `at` is on its way: from the decoder, or else from
+        // a question (the one under way asks again for it when it ends).
+        _asked = at;
+        if (claimed && !finishes) Shared::handOver(_shared, generation, std::nullopt);
     }
 }
 
@@ -976,11 +1144,20 @@ void OutsideMovie::takeStill() {
 std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time) {
     takeStill();
     if (!_session) {
-        // A time outside the still's frame asks for the frame there once.
-        const bool shows = _still && time >= _still->start && (time < _still->end || _still->last);
-        if (_still && _description && !shows && time != _asked) {
+        // A time outside the still's frame asks for the frame there once,
+        // unless a frame of the movie's start kept from a play shows it.
+        const auto shows = [&](const StillFrame& f) { return time >= f.start && (time < f.end || f.last); };
+        if (_still && _description && !shows(*_still) && time != _asked) {
             _asked = time;
-            askStill(time);
+            const auto kept = std::find_if(_kept.begin(), _kept.end(), shows);
+            if (kept == _kept.end()) {
+                askStill(time);
+            } else {
+                _still = *kept;
+                // A question under way answers a time no longer wanted.
+                std::lock_guard hold(_shared->lock);
+                _shared->wanted = {time, frameBox(), _shared->wanted.generation + 1};
+            }
         }
         return _still ? _still->planes : nullptr;
     }
@@ -1057,10 +1234,19 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
         }
     }
     s.changed.notify_all();
+    if (s.shown && s.shown->planes) keepFromStart({s.shown->planes, s.shown->start, s.shown->end, s.shown->last});
     return planes ? planes : _still ? _still->planes : nullptr;
 }
 
+void OutsideMovie::keepFromStart(const StillFrame& frame) {
+    if (frame.start.seconds() >= kKeptFromStart || (frame.last && frame.start > MediaTime::zero())) return;
+    for (const StillFrame& kept : _kept)
+        if (kept.start == frame.start) return;
+    _kept.push_back(stillOf(*frame.planes, frame.start, frame.end, frame.last, _shared->copied));
+}
+
 std::uint64_t OutsideMovie::framesDecoded() const { return _shared->decoded; }
+std::uint64_t OutsideMovie::opens() const { return _shared->opens; }
 std::uint64_t OutsideMovie::framesDropped() const { return _shared->dropped; }
 std::uint64_t OutsideMovie::soundFramesPlayed() const {
     std::uint64_t played = _shared->soundPlayed;

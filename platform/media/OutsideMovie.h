@@ -122,6 +122,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MediaUse.h"
@@ -174,6 +175,9 @@ public:
     // (SoundFirst.h): it is kept queued ahead of what the output has played,
     // more while pictures cost more.
     static constexpr double kSoundPrime = 0.15;
+    // Of the movie's start, in seconds: the frames its plays show there are
+    // kept (see _kept).
+    static constexpr double kKeptFromStart = 0.1;
 
     // A seam for tests: runs in the decoding child before each question is
     // answered (to make it hang, spin, grow or lag). Never set outside tests.
@@ -219,6 +223,12 @@ public:
     void setRate(double rate);
     // Ends the decoder and its sound, at once.
     void stop();
+    // The same, where the player stopped at `at` (its end, a pause): the
+    // picture there is the still from then on. A decoder that has not yet
+    // brought that frame, where it lies ahead of it, brings it before its
+    // child ends (meanwhile the frame shown last stays): no new child opens
+    // the movie again for it.
+    void stop(const MediaTime& at);
     bool isPlaying() const;
     // Playing, and the frame it started at is in (with enough sound to
     // start with): the player's clock moves from then on. The sound starts
@@ -241,6 +251,9 @@ public:
     std::optional<MediaTime> soundTime() const;
     // The processor time its decoding children took for its questions.
     std::chrono::microseconds childProcessorTime() const;
+    // The times a child opened the movie: a still's question, a decoder's
+    // start.
+    std::uint64_t opens() const;
 
     struct Shared;
     struct Session;
@@ -254,7 +267,10 @@ private:
     void askStill(const MediaTime& time);
     // Takes the still a question brought, if one did.
     void takeStill();
-    void stopSession();
+    void stopSession(const MediaTime& at = MediaTime::invalid());
+    // A copy of the frame shown, kept when it lies in the movie's first
+    // kKeptFromStart (where a seek back to its start lands).
+    void keepFromStart(const StillFrame& frame);
     // The box frames are fitted into: the size shown, within the use's.
     std::pair<int, int> frameBox() const;
 
@@ -262,6 +278,11 @@ private:
     std::shared_ptr<Session> _session;  // while playing
     std::optional<Description> _description;
     std::optional<StillFrame> _still;
+    // Copies of the frames its plays showed of its first kKeptFromStart: a
+    // loop or a carousel that goes back to the start shows one at once,
+    // without a question (which a child short of processor time answers
+    // in seconds).
+    std::vector<StillFrame> _kept;
     MediaTime _asked = MediaTime::invalid();  // the time a still was asked for last
     std::pair<int, int> _shownSize{0, 0};
     double _rate = 0;

@@ -162,6 +162,9 @@ public:
     // play stops). 0 for other items.
     std::chrono::microseconds decodingTime() const;
     std::uint64_t frameBytesCopied() const;
+    // Of a movie from outside: the times a decoding child opened it (a
+    // still's question, a decoder's start). 0 for other items.
+    std::uint64_t decoderOpens() const;
     // The use a movie from outside is shown in; nothing for other items.
     const std::optional<MediaUse>& use() const { return _use; }
 

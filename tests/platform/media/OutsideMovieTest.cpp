@@ -258,6 +258,64 @@ TEST_F(OutsideMovieTest, PlayingToTheEndPostsTheEndNotificationAndShowsTheLastFr
     ASSERT_TRUE(waitForFrame(player.get(), 11));
 }
 
+// At its end the picture is the movie's last frame, brought by the decoder
+// that played it (a new child opening the movie takes seconds where the
+// decoding side has a tenth of a core); gone back to the first frame its
+// play showed (as the parents' carousel goes back to its start for its next
+// loop), the picture is that frame at once, and nothing else shows between.
+TEST_F(OutsideMovieTest, AtItsEndAndBackAtItsStartNoChildOpensTheMovieAgain) {
+    struct Case {
+        const char* name;
+        OutsideMovie::ChildHook hook;
+    };
+    const Case cases[] = {
+        {"a decoder that keeps up", nullptr},
+        // Behind at the end: its last frame was never decoded.
+        {"every answer 0.2 s of processor time late", spinBeforeEachAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoreleasePool pool;
+        ASSERT_EQ(writeTestClip(clip, {.frames = 24}), "");
+        OutsideMovie::setChildHook(c.hook);
+        Ref<Player> player = settledPlayer(clip);
+        PlayerItem* item = player->currentItem();
+        ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+        ASSERT_TRUE(waitForFrame(player.get(), 0));
+        int ends = 0;
+        ObserverToken token = NotificationCenter::defaultCenter()->addObserver(
+            kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [&](Notification*) { ++ends; });
+        player->play();
+        int first = -1;  // the first frame the play showed
+        ASSERT_TRUE(runUntil([&] {
+            EXPECT_TRUE(stepDisplay(1.0 / 24));
+            std::shared_ptr<const Picture> picture = item->currentPicture();
+            if (first < 0 && player->currentTime() > kZero && picture) first = readFrameNumber(*picture);
+            return ends > 0;
+        }));
+        NotificationCenter::defaultCenter()->removeObserver(token);
+        ASSERT_GE(first, 0);
+        ASSERT_LE(first, 2) << "the clock stands until the decoder's first frame";
+        const int back = first;
+        const std::uint64_t opens = item->decoderOpens();  // the load's and the play's
+        EXPECT_EQ(opens, 2u);
+        EXPECT_TRUE(waitForFrame(player.get(), 23));
+        EXPECT_EQ(item->decoderOpens(), opens) << "the last frame came from a new child";
+
+        player->seekToTime(frame(back), kZero, kZero);
+        std::vector<int> shown;
+        ASSERT_TRUE(runUntil([&] {
+            std::shared_ptr<const Picture> picture = item->currentPicture();
+            const int n = picture ? readFrameNumber(*picture) : -2;
+            if (shown.empty() || shown.back() != n) shown.push_back(n);
+            return n == back;
+        }));
+        EXPECT_EQ(shown.size(), shown.front() == 23 ? 2u : 1u) << "a frame between the last and the one gone to";
+        EXPECT_EQ(item->decoderOpens(), opens) << "the frame gone back to came from a new child";
+        OutsideMovie::setChildHook(nullptr);
+    }
+}
+
 // A consumer that asks seldom (a display a second apart) is never made to
 // wait for frames: it gets the newest one decoded at or before its time,
 // the ones it skipped are dropped, and what it sees never goes back.
