@@ -765,7 +765,9 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             const MediaTime lead = std::min(MediaTime::makeWithSeconds(plan.pictureCost(), 48000), kLateAllowed);
             q.notBefore = wire::Time::of(!behind ? MediaTime::zero() : onFrameTime ? clock : now + lead);
             q.unseenAtMost = onFrameTime ? OutsideMovieStep::kEveryFrame : unseenAtMost(plan.pictureCost());
-            if (wantsSound()) q.soundFrames = plan.frames(soundAhead(), rate, soundFormat.rate);
+            if (wantsSound())
+                q.soundFrames = soundChosen ? plan.aloneFrames(soundAhead(), rate, soundFormat.rate)
+                                            : plan.frames(soundAhead(), rate, soundFormat.rate);
         }
         replaced.reset();
         const auto asked = std::chrono::steady_clock::now();
