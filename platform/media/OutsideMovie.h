@@ -17,7 +17,11 @@
 //                  the item's time, fitted into the size it is shown at
 //   stopped ...... no child. The still is what it shows; a time outside the
 //                  still's frame (a seek, a step back) asks one question
-//                  again for the frame there, the newest time winning
+//                  again for the frame there, the newest time winning (a
+//                  question's answer for a time no longer wanted is not
+//                  shown), unless it is one of the frames of the movie's
+//                  first kKeptFromStart its plays showed, kept as copies:
+//                  a loop back to the start shows at once
 //   playing ...... a decoding child of its own, which writes frames ahead on
 //                  the movie's timeline into a ring of slots in memory shared
 //                  with it (FrameRing.h), and hands over its sound in chunks
@@ -26,7 +30,12 @@
 //                  dropped only for a newer one. A slot goes back to the
 //                  decoder once the frame in it is replaced and nobody holds
 //                  its planes. Stopping keeps a copy of the frame shown as
-//                  the still, and lets the ring go.
+//                  the still, and lets the ring go. Stopped at a time whose
+//                  frame it has not brought yet (the player's end, a pause,
+//                  a decoder behind), its child brings that frame first,
+//                  where it lies ahead of the frames decoded (stop(at)):
+//                  a new child would open the movie again, which takes
+//                  seconds on a child short of processor time
 //
 // Every child of every movie counts against one budget for the program
 // (OutsideMovieBudget): a movie asked to play past it waits its turn, shows
@@ -99,7 +108,11 @@
 //                    next question. The player's clock moves on meanwhile
 //   new decoder .... (play, a seek, frames of a new size) the old worker is
 //                    told to stop and is waited for by nobody; it ends its
-//                    child when its answer in hand comes. The new one waits
+//                    child when its answer in hand comes (or, stopped at a
+//                    time whose frame is yet to come, once its child has
+//                    answered one more question for that frame, after up
+//                    to a second for a slot the layers let go of; the still
+//                    waits for that answer, not for a question's child). The new one waits
 //                    its turn in the budget; the player's clock holds where
 //                    it stands until its first frame
 //   child .......... for the next question, nothing else: it writes into
