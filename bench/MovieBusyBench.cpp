@@ -40,6 +40,11 @@
 //   failed .......... 1 when the movie failed (its decoder's deadline, its
 //                     processor time), with the reason on stderr
 //   stall_s ......... wall time from play to the end, past the minute
+//   end_s ........... wall time from the player's end to the movie's last
+//                     frame shown (-1: never, within a minute)
+//   back_s .......... then, as the parents' carousel goes back for its next
+//                     loop, wall time from a seek to the second frame to
+//                     that frame shown (-1: never)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -176,7 +181,7 @@ void playHeld(benchmark::State& state, const Hold& hold) {
         state.SkipWithError("cannot write the movie");
         return;
     }
-    double longest = 0, wall = 0;
+    double longest = 0, wall = 0, endWait = -1, backWait = -1;
     int over = 0, onTime = 0, playing = 0, distinct = 0, restarts = 0, failed = 0;
     for (auto _ : state) {
         gRestarts = 0;
@@ -257,6 +262,22 @@ void playHeld(benchmark::State& state, const Hold& hold) {
             }
         }
         wall = elapsed();
+        // The end and the way back.
+        const auto waitFor = [&](int n) {
+            const double from = elapsed();
+            const bool shows = RunLoop::main()->runUntil(
+                [&] {
+                    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                    return planes && media_test::readFrameNumber(*planes) == (n & 0xff);
+                },
+                60);
+            return shows ? elapsed() - from : -1.0;
+        };
+        if (player->rate() == 0 && item->status() == PlayerItem::Status::ReadyToPlay) {
+            endWait = waitFor(kFrames - 1);
+            player->seekToTime(MediaTime::make(1, kFps), MediaTime::zero(), MediaTime::zero());
+            backWait = waitFor(1);
+        }
         restarts = gRestarts;
         failed = gFailures > 0 || item->status() == PlayerItem::Status::Failed;
         state.SetIterationTime(wall);
@@ -268,6 +289,8 @@ void playHeld(benchmark::State& state, const Hold& hold) {
     state.counters["sound_restarts"] = restarts;
     state.counters["failed"] = failed;
     state.counters["stall_s"] = std::max(0.0, wall - kSeconds);
+    state.counters["end_s"] = endWait;
+    state.counters["back_s"] = backWait;
 }
 
 void playBusy(benchmark::State& state) { playHeld(state, {}); }
