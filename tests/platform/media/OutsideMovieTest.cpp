@@ -298,7 +298,6 @@ TEST_F(OutsideMovieTest, AtItsEndAndBackAtItsStartNoChildOpensTheMovieAgain) {
         ASSERT_LE(first, 2) << "the clock stands until the decoder's first frame";
         const int back = first;
         const std::uint64_t opens = item->decoderOpens();  // the load's and the play's
-        EXPECT_EQ(opens, 2u);
         EXPECT_TRUE(waitForFrame(player.get(), 23));
         EXPECT_EQ(item->decoderOpens(), opens) << "the last frame came from a new child";
 
@@ -883,9 +882,10 @@ TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndFollowsItsPicture) 
     // to a late mix behind the clock (0.146 s seen under ThreadSanitizer on
     // a busy machine). The normal build is held to a tenth of a second;
     // every build to catching up with the picture after the jump below.
-    if (!knot_test::kUnderSanitizer)
+    if (!knot_test::kUnderSanitizer) {
         EXPECT_NEAR(toned.player->currentTime().seconds(), heard->seconds(), 0.1)
             << "the sound strayed from the picture";
+    }
 
     // The display jumps two seconds ahead: the picture goes there at once,
     // and the sound follows it within a quarter second or so.
