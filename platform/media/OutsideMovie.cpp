@@ -74,12 +74,24 @@ ChildLimits childLimits() {
             .files = ChildFiles::None};
 }
 
+// How long a decoder that played its movie to the end is kept for the next
+// play of the same movie (see KeptDecoder): the parents' carousel plays it
+// again 4 s after its end, after a slide, on a machine that may be late.
+constexpr std::chrono::seconds kKeptFor{10};
+
+struct KeptDecoder;
+// Tells a kept decoder to end its child, unless a play has taken it.
+void letGo(KeptDecoder& kept);
+
 // ------------------------------------------------------------ the budget
 //
 // Asks wait in order of priority (movies to play first), then of arrival;
 // the first is admitted once a child and its frame bytes are free, and runs
 // on a thread of its own with a token for each. The child's token goes when
-// its child has ended; the bytes' when nothing maps its frames any more.
+// its child has ended; the bytes' when nothing maps its frames any more. An
+// ask of a movie that plays again with the child it kept (KeptDecoder) asks
+// for the bytes alone. A kept child gives its token back as soon as an ask
+// waits: it is kept only while nobody else needs it.
 class Budget {
 public:
     enum class Priority { Play, Still };
@@ -101,6 +113,7 @@ public:
         std::size_t bytes;
         std::uint64_t order;
         Run run;
+        bool child = true;  // false: its movie's kept child plays (its run is given no child token)
         bool admitted = false;
     };
 
@@ -109,8 +122,8 @@ public:
         return budget;
     }
 
-    std::shared_ptr<Ask> ask(Priority priority, std::size_t bytes, Run run) {
-        auto a = std::make_shared<Ask>(Ask{priority, bytes, 0, std::move(run)});
+    std::shared_ptr<Ask> ask(Priority priority, std::size_t bytes, Run run, bool child = true) {
+        auto a = std::make_shared<Ask>(Ask{priority, bytes, 0, std::move(run), child});
         std::unique_lock lock(_mutex);
         a->order = ++_asked;
         _pending.push_back(a);
@@ -137,6 +150,15 @@ public:
         std::unique_lock lock(_mutex);
         if (a->admitted) return;
         a->priority = Priority::Play;
+        pump(lock);
+    }
+
+    // A kept child, counted among the children until its token goes: let
+    // go of as soon as an ask waits.
+    void keep(const std::shared_ptr<KeptDecoder>& kept) {
+        std::unique_lock lock(_mutex);
+        std::erase_if(_kept, [](const std::weak_ptr<KeptDecoder>& k) { return k.expired(); });
+        _kept.push_back(kept);
         pump(lock);
     }
 
@@ -169,20 +191,25 @@ private:
                 return std::pair(a->priority, a->order) < std::pair(b->priority, b->order);
             });
             std::shared_ptr<Ask> a = *first;
-            if (_children >= OutsideMovieBudget::kChildren || _bytes + a->bytes > OutsideMovieBudget::kFrameBytes)
+            if ((a->child && _children >= OutsideMovieBudget::kChildren) ||
+                _bytes + a->bytes > OutsideMovieBudget::kFrameBytes)
                 break;
             _pending.erase(first);
             a->admitted = true;
-            ++_children;
+            if (a->child) ++_children;
             _bytes += a->bytes;
             admitted.push_back(std::move(a));
         }
+        // An ask that waits takes the kept children's turn: they end.
+        if (!_pending.empty())
+            for (const std::weak_ptr<KeptDecoder>& k : _kept)
+                if (std::shared_ptr<KeptDecoder> kept = k.lock()) letGo(*kept);
         _most.children = std::max(_most.children, _children);
         _most.frameBytes = std::max(_most.frameBytes, _bytes);
         _most.waiting = std::max(_most.waiting, static_cast<int>(_pending.size()));
         lock.unlock();
         for (std::shared_ptr<Ask>& a : admitted) {
-            auto child = std::make_shared<Token>(*this, 0, true);
+            auto child = a->child ? std::make_shared<Token>(*this, 0, true) : nullptr;
             auto bytes = std::make_shared<Token>(*this, a->bytes, false);
             std::thread([a = std::move(a), child = std::move(child), bytes = std::move(bytes)]() mutable {
                 Run run = std::move(a->run);
@@ -196,6 +223,7 @@ private:
     std::mutex _mutex;
     std::vector<std::shared_ptr<Ask>> _pending;
     std::uint64_t _asked = 0;
+    std::vector<std::weak_ptr<KeptDecoder>> _kept;
     int _children = 0;
     std::size_t _bytes = 0;
     OutsideMovieBudget::Use _most;
@@ -353,6 +381,70 @@ struct RingKeep {
     std::shared_ptr<Budget::Token> bytes;
 };
 
+// A decoder whose movie played to its end, kept at rest for the next play
+// of the same movie (a loop back to its start): its child, with the movie
+// open, which plays again from where it is asked (a kRestart question, into
+// a new ring) instead of a new child opening the movie, which takes seconds
+// on a child short of processor time. The worker that played holds it on
+// its thread and ends its child once kKeptFor has passed since its movie
+// stopped, its movie is let go of, or another ask of the budget waits; a
+// play of its movie takes it before then.
+struct KeptDecoder {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool taken = false;  // by a play of its movie
+    bool ended = false;  // its child is to end (past its bound, its movie gone, the budget needed)
+    std::chrono::steady_clock::time_point until;
+    std::unique_ptr<BoundedChild> child;
+    std::shared_ptr<Budget::Token> childToken;
+    // The ring the child still maps until it is asked again: its bytes stay
+    // counted meanwhile.
+    std::shared_ptr<RingKeep> ring;
+
+    // On the worker's thread: waits until a play takes it or its child is
+    // to end, and ends it then (the child before its token).
+    void rest() {
+        std::unique_lock hold(lock);
+        while (!taken && !ended)
+            if (changed.wait_until(hold, until) == std::cv_status::timeout && std::chrono::steady_clock::now() >= until)
+                ended = true;
+        if (taken) return;
+        std::unique_ptr<BoundedChild> ending = std::move(child);
+        std::shared_ptr<Budget::Token> token = std::move(childToken);
+        std::shared_ptr<RingKeep> mapped = std::move(ring);
+        hold.unlock();
+        ending.reset();
+    }
+    // On the main thread: the child, unless it is to end. Its old ring's
+    // bytes go back at once, for the new ring's: the child maps the old one
+    // until it is asked to play again, a moment.
+    bool take() {
+        std::shared_ptr<RingKeep> old;
+        {
+            std::lock_guard hold(lock);
+            if (ended || !child) return false;
+            taken = true;
+            old = std::move(ring);
+        }
+        changed.notify_all();
+        return true;
+    }
+    // Its movie stopped: its bound counts from now.
+    void stopped() {
+        std::lock_guard hold(lock);
+        until = std::chrono::steady_clock::now() + kKeptFor;
+    }
+};
+
+void letGo(KeptDecoder& kept) {
+    {
+        std::lock_guard hold(kept.lock);
+        if (kept.taken) return;
+        kept.ended = true;
+    }
+    kept.changed.notify_all();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the movie
@@ -378,6 +470,8 @@ struct OutsideMovie::Shared {
     bool described = false;
     // The still of the newest question answered, for the main thread.
     std::optional<Still> arrived;
+    // The decoder kept from a play that reached the end, for the next play.
+    std::shared_ptr<KeptDecoder> kept;
 
     std::atomic<std::uint64_t> decoded{0}, dropped{0}, copied{0}, soundPlayed{0}, opens{0};
     std::atomic<std::int64_t> childTime{0};  // microseconds
@@ -538,6 +632,12 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     MediaTime finishAt = MediaTime::invalid();
     std::uint64_t finishGeneration = 0;
     bool childGone = false;  // the worker asks its child nothing more
+    // The main thread's: a decoder of its movie's last play, taken to play
+    // again (its child and its token). The worker's once admitted.
+    std::shared_ptr<KeptDecoder> reused;
+    // The worker's: its decoder, kept for the next play once its thread
+    // has let go of the session.
+    std::shared_ptr<KeptDecoder> parked;
 
     int freeSlot() const {
         for (std::size_t i = 0; i < busy.size(); ++i)
@@ -579,7 +679,7 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
         return clock + MediaTime::makeWithSeconds(std::clamp(rate * (now - clockAt), 0.0, 1.0), 48000);
     }
 
-    void run(std::shared_ptr<Budget::Token> bytes);
+    void run(std::shared_ptr<Budget::Token> childToken, std::shared_ptr<Budget::Token> bytes);
     void fail(Error error);
     // The frame at `finishAt`, from the frames decoded or from the child
     // (when it lies ahead of them), as a still of its own.
@@ -600,7 +700,7 @@ void OutsideMovie::Session::fail(Error error) {
     movie->fail(movie, std::move(error));
 }
 
-void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
+void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> childToken, std::shared_ptr<Budget::Token> bytes) {
     const std::string& path = movie->path;
     {
         std::lock_guard hold(lock);
@@ -648,6 +748,23 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             .take();
     std::unique_ptr<BoundedChild> child;
     ChildAnswer opened;
+    if (reused) {
+        // The child that played the movie last plays it again: it has it
+        // open. One that cannot (killed from outside meanwhile) makes way
+        // for a new one, under the same token.
+        child = std::move(reused->child);
+        childToken = std::move(reused->childToken);
+        const int ringFile[] = {ring->fd()};
+        opened = child->ask(wire::Writer(wire::kRestart)
+                                .put(wire::OpenQuestion{movie->use.maxWidth, movie->use.maxHeight, width, height, slots,
+                                                        wire::Time::of(start), soundFormat.rate, soundFormat.channels})
+                                .take(),
+                            1024, ringFile);
+        movie->childTime += opened.cpu.count();
+        // Its old ring is mapped by nobody now.
+        reused.reset();
+        if (!opened) child.reset();
+    }
     for (int attempt = 0; attempt < kAttempts && !opened; ++attempt) {
         {
             std::lock_guard hold(lock);
@@ -873,13 +990,41 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         generation = finishGeneration;
         broken = failed;
     }
+    bool reachedEnd = atEnd;
     if (at.isNumeric()) {
         std::optional<Still> still = broken ? std::nullopt : finish(child.get(), ring, keep, lastEnd);
+        reachedEnd = reachedEnd || (still && still->last);
         handedOver = true;
         Shared::handOver(movie, generation, std::move(still));
     }
+    // A decoder that brought the movie's last frame is kept for its next
+    // play (a loop back to its start), unless its movie is gone.
+    if (reachedEnd && !broken && child && childToken) {
+        auto kept = std::make_shared<KeptDecoder>();
+        kept->until = std::chrono::steady_clock::now() + kKeptFor;
+        kept->child = std::move(child);
+        kept->childToken = std::move(childToken);
+        kept->ring = keep;
+        std::shared_ptr<KeptDecoder> before;
+        {
+            std::lock_guard hold(movie->lock);
+            if (!movie->gone) {
+                before = std::move(movie->kept);
+                movie->kept = kept;
+                parked = kept;
+            }
+        }
+        if (before) letGo(*before);
+        if (parked) {
+            Budget::shared().keep(parked);
+        } else {
+            child = std::move(kept->child);
+            childToken = std::move(kept->childToken);
+        }
+    }
     // The child ends (and is reaped) before its token goes.
     child.reset();
+    childToken.reset();
     std::lock_guard hold(lock);
     ended = true;
     changed.notify_all();
@@ -955,12 +1100,15 @@ OutsideMovie::OutsideMovie(const std::string& path, const MediaUse& use, EventBl
 OutsideMovie::~OutsideMovie() {
     stopSession();
     std::shared_ptr<Budget::Ask> pending;
+    std::shared_ptr<KeptDecoder> kept;
     {
         std::lock_guard hold(_shared->lock);
         _shared->gone = true;
         pending = std::move(_shared->stillAsk);
+        kept = std::move(_shared->kept);
     }
     Budget::shared().cancel(pending);
+    if (kept) letGo(*kept);
 }
 
 std::pair<int, int> OutsideMovie::frameBox() const {
@@ -1032,13 +1180,29 @@ void OutsideMovie::play(const MediaTime& time, double rate) {
     session->slots = slots;
     session->busy.assign(static_cast<std::size_t>(slots), false);
     session->hasSound = _description->hasSound;
-    session->ask =
-        Budget::shared().ask(Budget::Priority::Play, slotBytes * static_cast<std::size_t>(slots),
-                             [session](std::shared_ptr<Budget::Token> child, std::shared_ptr<Budget::Token> bytes) {
-                                 session->run(std::move(bytes));
-                                 // The child has ended: its token goes with this thread.
-                                 child.reset();
-                             });
+    // The decoder of its last play, where that reached the end, plays
+    // again: no child opens the movie for it.
+    std::shared_ptr<KeptDecoder> kept;
+    {
+        std::lock_guard hold(_shared->lock);
+        kept = std::move(_shared->kept);
+    }
+    if (kept && kept->take()) session->reused = std::move(kept);
+    const bool needsChild = !session->reused;
+    session->ask = Budget::shared().ask(
+        Budget::Priority::Play, slotBytes * static_cast<std::size_t>(slots),
+        [session](std::shared_ptr<Budget::Token> child, std::shared_ptr<Budget::Token> bytes) mutable {
+            // The child has ended, or is kept: its token goes with it.
+            session->run(std::move(child), std::move(bytes));
+            std::shared_ptr<KeptDecoder> parked = std::move(session->parked);
+            const std::shared_ptr<Shared> movie = session->movie;
+            session.reset();
+            if (!parked) return;
+            parked->rest();
+            std::lock_guard hold(movie->lock);
+            if (movie->kept == parked) movie->kept.reset();
+        },
+        needsChild);
     _session = std::move(session);
 }
 
@@ -1108,6 +1272,19 @@ void OutsideMovie::stopSession(const MediaTime& at) {
     }
     s->changed.notify_all();
     Budget::shared().cancel(s->ask);
+    std::shared_ptr<KeptDecoder> unused;  // a kept decoder taken by a play whose turn never came
+    {
+        std::lock_guard hold(s->lock);
+        if (!s->admitted) unused = std::move(s->reused);
+    }
+    // Its child ends off the main thread, which waits for no child.
+    if (unused) std::thread([unused = std::move(unused)]() mutable { unused.reset(); }).detach();
+    std::shared_ptr<KeptDecoder> kept;
+    {
+        std::lock_guard hold(_shared->lock);
+        kept = _shared->kept;
+    }
+    if (kept) kept->stopped();
     if (sound) _shared->soundPlayed += sound->framesPlayed();
     sound.reset();
     // What was shown stays, as a still of its own: the ring goes with the

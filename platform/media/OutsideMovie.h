@@ -10,14 +10,16 @@
 //   auto planes = movie.planesAt(time);     // never waits, but on frame time
 //   movie.stop();                           // the decoder and sound end at once
 //
-// A movie runs a decoder only while it plays:
+// A movie runs a decoder only while it plays, and keeps it a short while
+// after it played to its end, for a loop back to its start:
 //
 //   loading ...... one question (a child of one question, which ends with
 //                  it): the movie's description and its still, the frame at
 //                  the item's time, fitted into the size it is shown at
-//   stopped ...... no child. The still is what it shows; a time outside the
-//                  still's frame (a seek, a step back) asks one question
-//                  again for the frame there, the newest time winning (a
+//   stopped ...... no child at work (one may be kept, below). The still is
+//                  what it shows; a time outside the still's frame (a
+//                  seek, a step back) asks one question again for the
+//                  frame there, the newest time winning (a
 //                  question's answer for a time no longer wanted is not
 //                  shown), unless it is one of the frames of the movie's
 //                  first kKeptFromStart its plays showed, kept as copies:
@@ -36,6 +38,19 @@
 //                  where it lies ahead of the frames decoded (stop(at)):
 //                  a new child would open the movie again, which takes
 //                  seconds on a child short of processor time
+//   kept ......... a decoder that brought the movie's last frame keeps its
+//                  child at rest, the movie open in it, for the next play
+//                  of the same movie (the parents' carousel plays it again
+//                  from its start a few seconds after its end): that play
+//                  asks it to play again from where it starts, into a new
+//                  ring, and opens nothing. The child is the worker's,
+//                  whose thread holds it and its place in the budget; it
+//                  ends ten seconds after the movie stopped, once the
+//                  movie is destroyed (its item let go of), or as soon as
+//                  any other ask of the budget waits: kept, it never holds
+//                  another movie back. A stop before its decoder brought
+//                  the last frame (a pause, a seek, a page scrolled away)
+//                  keeps nothing: its child ends at once
 //
 // Every child of every movie counts against one budget for the program
 // (OutsideMovieBudget): a movie asked to play past it waits its turn, shows
@@ -112,9 +127,18 @@
 //                    time whose frame is yet to come, once its child has
 //                    answered one more question for that frame, after up
 //                    to a second for a slot the layers let go of; the still
-//                    waits for that answer, not for a question's child). The new one waits
-//                    its turn in the budget; the player's clock holds where
-//                    it stands until its first frame
+//                    waits for that answer, not for a question's child;
+//                    one that brought the last frame keeps its child,
+//                    below). The new one waits its turn in the budget (for
+//                    its ring's bytes alone, with a kept child); the
+//                    player's clock holds where it stands until its first
+//                    frame
+//   kept child ..... its worker's thread waits for a play to take it, its
+//                    bound, its movie let go of or another ask's wait
+//                    (the budget tells it), whichever comes first, then
+//                    ends it; the main thread takes it without a wait, and
+//                    a kept child taken by a play that is stopped before
+//                    its turn ends on a thread of its own
 //   child .......... for the next question, nothing else: it writes into
 //                    the slot it is given, and an answer carries the sound
 //                    asked for first, then the picture
@@ -149,6 +173,7 @@ namespace platform {
 // frames decoded ahead (each playing movie's ring).
 struct OutsideMovieBudget {
     // The movie playing and one more: the one just stopped, winding down, or
+    // kept after its end for its next play (given up for any other ask), or
     // a question for a still. More would only share the same cores: a movie
     // of the largest use decodes at about its own pace on one.
     static constexpr int kChildren = 2;
@@ -213,7 +238,8 @@ public:
     using EventBlock = std::function<void(Event)>;
 
     OutsideMovie(const std::string& path, const MediaUse& use, EventBlock tell);
-    // Ends the decoder and the sound at once; waits for nothing.
+    // Ends the decoder and the sound at once, and a decoder kept after its
+    // end; waits for nothing.
     ~OutsideMovie();
     OutsideMovie(const OutsideMovie&) = delete;
     OutsideMovie& operator=(const OutsideMovie&) = delete;
@@ -231,10 +257,12 @@ public:
     void setShownSize(int width, int height);
 
     // Starts a decoder at `time` (in its turn), or again there when one
-    // runs; the sound plays at `rate`.
+    // runs; the sound plays at `rate`. A decoder kept from a play that
+    // reached the end plays again, with no child opening the movie.
     void play(const MediaTime& time, double rate);
     void setRate(double rate);
-    // Ends the decoder and its sound, at once.
+    // Ends the decoder and its sound, at once (a decoder that has brought
+    // the last frame is kept, see the header's notes).
     void stop();
     // The same, where the player stopped at `at` (its end, a pause): the
     // picture there is the still from then on. A decoder that has not yet
