@@ -45,6 +45,9 @@
 //   back_s .......... then, as the parents' carousel goes back for its next
 //                     loop, wall time from a seek to the second frame to
 //                     that frame shown (-1: never)
+//   again_s ......... and as it plays that loop, wall time from the play to
+//                     its clock moving (its decoder's first frame in; -1:
+//                     never)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -181,7 +184,7 @@ void playHeld(benchmark::State& state, const Hold& hold) {
         state.SkipWithError("cannot write the movie");
         return;
     }
-    double longest = 0, wall = 0, endWait = -1, backWait = -1;
+    double longest = 0, wall = 0, endWait = -1, backWait = -1, againWait = -1;
     int over = 0, onTime = 0, playing = 0, distinct = 0, restarts = 0, failed = 0;
     for (auto _ : state) {
         gRestarts = 0;
@@ -277,6 +280,20 @@ void playHeld(benchmark::State& state, const Hold& hold) {
             endWait = waitFor(kFrames - 1);
             player->seekToTime(MediaTime::make(1, kFps), MediaTime::zero(), MediaTime::zero());
             backWait = waitFor(1);
+            const double from = elapsed();
+            const MediaTime second = MediaTime::make(1, kFps);
+            player->play();
+            for (int i = 1; elapsed() - from < 60; ++i) {
+                const double due = from + i * display.refreshInterval();
+                RunLoop::main()->runUntil([&] { return elapsed() >= due; }, std::max(0.0, due - elapsed()) + 1);
+                display.stepTo(displayStart + elapsed());
+                RunLoop::main()->runOnce(0);
+                if (player->currentTime() > second) {
+                    againWait = elapsed() - from;
+                    break;
+                }
+            }
+            player->pause();
         }
         restarts = gRestarts;
         failed = gFailures > 0 || item->status() == PlayerItem::Status::Failed;
@@ -291,6 +308,7 @@ void playHeld(benchmark::State& state, const Hold& hold) {
     state.counters["stall_s"] = std::max(0.0, wall - kSeconds);
     state.counters["end_s"] = endWait;
     state.counters["back_s"] = backWait;
+    state.counters["again_s"] = againWait;
 }
 
 void playBusy(benchmark::State& state) { playHeld(state, {}); }
