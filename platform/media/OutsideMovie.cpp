@@ -1214,7 +1214,17 @@ void OutsideMovie::setRate(double rate) {
     if (_session->sound && _session->soundStarted) _session->sound->play(rate);
 }
 
-void OutsideMovie::stop() { stopSession(); }
+void OutsideMovie::stop() {
+    stopSession();
+    // A plain stop (a seek, the item leaving its player) plays nothing
+    // again soon: a kept decoder ends too.
+    std::shared_ptr<KeptDecoder> kept;
+    {
+        std::lock_guard hold(_shared->lock);
+        kept = std::move(_shared->kept);
+    }
+    if (kept) letGo(*kept);
+}
 
 void OutsideMovie::stop(const MediaTime& at) { stopSession(at); }
 

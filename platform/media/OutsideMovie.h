@@ -45,9 +45,10 @@
 //                  asks it to play again from where it starts, into a new
 //                  ring, and opens nothing. The child is the worker's,
 //                  whose thread holds it and its place in the budget; it
-//                  ends ten seconds after the movie stopped, once the
-//                  movie is destroyed (its item let go of), or as soon as
-//                  any other ask of the budget waits: kept, it never holds
+//                  ends ten seconds after the movie stopped, at a plain
+//                  stop() (a seek while it plays, its item taken from its
+//                  player), once the movie is destroyed, or as soon as any
+//                  other ask of the budget waits: kept, it never holds
 //                  another movie back. A stop before its decoder brought
 //                  the last frame (a pause, a seek, a page scrolled away)
 //                  keeps nothing: its child ends at once
@@ -261,8 +262,8 @@ public:
     // reached the end plays again, with no child opening the movie.
     void play(const MediaTime& time, double rate);
     void setRate(double rate);
-    // Ends the decoder and its sound, at once (a decoder that has brought
-    // the last frame is kept, see the header's notes).
+    // Ends the decoder and its sound, at once, and a decoder kept after
+    // the movie's end.
     void stop();
     // The same, where the player stopped at `at` (its end, a pause): the
     // picture there is the still from then on. A decoder that has not yet

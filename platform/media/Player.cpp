@@ -248,9 +248,11 @@ void Player::replaceCurrentItemWithPlayerItem(PlayerItem* item) {
 void Player::detachItem() {
     if (!_item) return;
     if (_item->_sound) _item->_sound->stop();
-    if (_item->_outside && _item->_outside->isPlaying()) {
+    if (_item->_outside) {
+        // Its decoder ends, and one kept after its end for its next play.
+        const bool playing = _item->_outside->isPlaying();
         _item->_outside->stop();
-        refreshLayers();
+        if (playing) refreshLayers();
     }
     _item->_time = currentTime();
     _item->_player = nullptr;

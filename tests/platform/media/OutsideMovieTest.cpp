@@ -319,15 +319,24 @@ TEST_F(OutsideMovieTest, AtItsEndAndBackAtItsStartNoChildOpensTheMovieAgain) {
 // it for its next loop), the movie plays on the child that played it to the
 // end: no child opens it again, which takes seconds where the decoding side
 // has a tenth of a core, while the clock holds. Kept for that, the child
-// ends once its movie is let go of.
+// ends once its movie is let go of or taken from its player.
 TEST_F(OutsideMovieTest, PlayedAgainFromItsStartItPlaysOnTheChildThatPlayedItToItsEnd) {
     struct Case {
         const char* name;
         OutsideMovie::ChildHook hook;
+        void (*leave)(Ref<Player>&, Ref<PlayerItem>&);
+    };
+    const auto letGo = [](Ref<Player>& p, Ref<PlayerItem>& i) {
+        p = nullptr;
+        i = nullptr;
+    };
+    const auto takeFromItsPlayer = [](Ref<Player>& p, Ref<PlayerItem>&) {
+        p->replaceCurrentItemWithPlayerItem(nullptr);
     };
     const Case cases[] = {
-        {"a decoder that keeps up", nullptr},
-        {"every answer 0.2 s of processor time late", spinBeforeEachAnswer},
+        {"a decoder that keeps up, then let go of", nullptr, letGo},
+        {"every answer 0.2 s of processor time late, then let go of", spinBeforeEachAnswer, letGo},
+        {"a decoder that keeps up, then taken from its player", nullptr, takeFromItsPlayer},
     };
     ASSERT_EQ(writeTestClip(clip, {.frames = 24}), "");
     for (const Case& c : cases) {
@@ -376,10 +385,9 @@ TEST_F(OutsideMovieTest, PlayedAgainFromItsStartItPlaysOnTheChildThatPlayedItToI
         ASSERT_FALSE(shown[1].empty());
         EXPECT_LE(shown[1].front(), back + 1) << "the second play started elsewhere";
         EXPECT_TRUE(std::is_sorted(shown[1].begin(), shown[1].end())) << "the second play went back";
-        player = nullptr;
-        item = nullptr;
+        c.leave(player, item);
         EXPECT_TRUE(runUntil([] { return childProcesses() == 0 && OutsideMovieBudget::now().children == 0; }))
-            << "a child was kept for a movie let go of";
+            << "a child was kept for a movie that will not play";
         OutsideMovie::setChildHook(nullptr);
     }
 }
