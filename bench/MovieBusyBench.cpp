@@ -48,6 +48,8 @@
 //   again_s ......... and as it plays that loop, wall time from the play to
 //                     its clock moving (its decoder's first frame in; -1:
 //                     never)
+//   again_stand_s ... the longest the picture stood on one frame in that
+//                     loop, played through, once its clock moved
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -184,7 +186,7 @@ void playHeld(benchmark::State& state, const Hold& hold) {
         state.SkipWithError("cannot write the movie");
         return;
     }
-    double longest = 0, wall = 0, endWait = -1, backWait = -1, againWait = -1;
+    double longest = 0, wall = 0, endWait = -1, backWait = -1, againWait = -1, againStand = 0;
     int over = 0, onTime = 0, playing = 0, distinct = 0, restarts = 0, failed = 0;
     for (auto _ : state) {
         gRestarts = 0;
@@ -293,6 +295,22 @@ void playHeld(benchmark::State& state, const Hold& hold) {
                     break;
                 }
             }
+            int againShown = -1;
+            double againSince = elapsed();
+            for (int i = 1; againWait >= 0 && player->rate() != 0 && elapsed() - from < 3.0 * kSeconds + 30; ++i) {
+                const double due = from + againWait + i * display.refreshInterval();
+                RunLoop::main()->runUntil([&] { return elapsed() >= due; }, std::max(0.0, due - elapsed()) + 1);
+                display.stepTo(displayStart + elapsed());
+                RunLoop::main()->runOnce(0);
+                std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                const int n = planes ? media_test::readFrameNumber(*planes) : -1;
+                if (n != againShown) {
+                    againShown = n;
+                    againSince = elapsed();
+                } else if (player->currentTime() < item->duration()) {
+                    againStand = std::max(againStand, elapsed() - againSince);
+                }
+            }
             player->pause();
         }
         restarts = gRestarts;
@@ -309,6 +327,7 @@ void playHeld(benchmark::State& state, const Hold& hold) {
     state.counters["end_s"] = endWait;
     state.counters["back_s"] = backWait;
     state.counters["again_s"] = againWait;
+    state.counters["again_stand_s"] = againStand;
 }
 
 void playBusy(benchmark::State& state) { playHeld(state, {}); }
