@@ -40,6 +40,16 @@
 //   failed .......... 1 when the movie failed (its decoder's deadline, its
 //                     processor time), with the reason on stderr
 //   stall_s ......... wall time from play to the end, past the minute
+//   end_s ........... wall time from the player's end to the movie's last
+//                     frame shown (-1: never, within a minute)
+//   back_s .......... then, as the parents' carousel goes back for its next
+//                     loop, wall time from a seek to the second frame to
+//                     that frame shown (-1: never)
+//   again_s ......... and as it plays that loop, wall time from the play to
+//                     its clock moving (its decoder's first frame in; -1:
+//                     never)
+//   again_stand_s ... the longest the picture stood on one frame in that
+//                     loop, played through, once its clock moved
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -176,7 +186,7 @@ void playHeld(benchmark::State& state, const Hold& hold) {
         state.SkipWithError("cannot write the movie");
         return;
     }
-    double longest = 0, wall = 0;
+    double longest = 0, wall = 0, endWait = -1, backWait = -1, againWait = -1, againStand = 0;
     int over = 0, onTime = 0, playing = 0, distinct = 0, restarts = 0, failed = 0;
     for (auto _ : state) {
         gRestarts = 0;
@@ -257,6 +267,52 @@ void playHeld(benchmark::State& state, const Hold& hold) {
             }
         }
         wall = elapsed();
+        // The end and the way back.
+        const auto waitFor = [&](int n) {
+            const double from = elapsed();
+            const bool shows = RunLoop::main()->runUntil(
+                [&] {
+                    std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                    return planes && media_test::readFrameNumber(*planes) == (n & 0xff);
+                },
+                60);
+            return shows ? elapsed() - from : -1.0;
+        };
+        if (player->rate() == 0 && item->status() == PlayerItem::Status::ReadyToPlay) {
+            endWait = waitFor(kFrames - 1);
+            player->seekToTime(MediaTime::make(1, kFps), MediaTime::zero(), MediaTime::zero());
+            backWait = waitFor(1);
+            const double from = elapsed();
+            const MediaTime second = MediaTime::make(1, kFps);
+            player->play();
+            for (int i = 1; elapsed() - from < 60; ++i) {
+                const double due = from + i * display.refreshInterval();
+                RunLoop::main()->runUntil([&] { return elapsed() >= due; }, std::max(0.0, due - elapsed()) + 1);
+                display.stepTo(displayStart + elapsed());
+                RunLoop::main()->runOnce(0);
+                if (player->currentTime() > second) {
+                    againWait = elapsed() - from;
+                    break;
+                }
+            }
+            int againShown = -1;
+            double againSince = elapsed();
+            for (int i = 1; againWait >= 0 && player->rate() != 0 && elapsed() - from < 3.0 * kSeconds + 30; ++i) {
+                const double due = from + againWait + i * display.refreshInterval();
+                RunLoop::main()->runUntil([&] { return elapsed() >= due; }, std::max(0.0, due - elapsed()) + 1);
+                display.stepTo(displayStart + elapsed());
+                RunLoop::main()->runOnce(0);
+                std::shared_ptr<const FramePlanes> planes = layer->framePlanes();
+                const int n = planes ? media_test::readFrameNumber(*planes) : -1;
+                if (n != againShown) {
+                    againShown = n;
+                    againSince = elapsed();
+                } else if (player->currentTime() < item->duration()) {
+                    againStand = std::max(againStand, elapsed() - againSince);
+                }
+            }
+            player->pause();
+        }
         restarts = gRestarts;
         failed = gFailures > 0 || item->status() == PlayerItem::Status::Failed;
         state.SetIterationTime(wall);
@@ -268,6 +324,10 @@ void playHeld(benchmark::State& state, const Hold& hold) {
     state.counters["sound_restarts"] = restarts;
     state.counters["failed"] = failed;
     state.counters["stall_s"] = std::max(0.0, wall - kSeconds);
+    state.counters["end_s"] = endWait;
+    state.counters["back_s"] = backWait;
+    state.counters["again_s"] = againWait;
+    state.counters["again_stand_s"] = againStand;
 }
 
 void playBusy(benchmark::State& state) { playHeld(state, {}); }

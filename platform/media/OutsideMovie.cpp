@@ -74,12 +74,24 @@ ChildLimits childLimits() {
             .files = ChildFiles::None};
 }
 
+// How long a decoder that played its movie to the end is kept for the next
+// play of the same movie (see KeptDecoder): the parents' carousel plays it
+// again 4 s after its end, after a slide, on a machine that may be late.
+constexpr std::chrono::seconds kKeptFor{10};
+
+struct KeptDecoder;
+// Tells a kept decoder to end its child, unless a play has taken it.
+void letGo(KeptDecoder& kept);
+
 // ------------------------------------------------------------ the budget
 //
 // Asks wait in order of priority (movies to play first), then of arrival;
 // the first is admitted once a child and its frame bytes are free, and runs
 // on a thread of its own with a token for each. The child's token goes when
-// its child has ended; the bytes' when nothing maps its frames any more.
+// its child has ended; the bytes' when nothing maps its frames any more. An
+// ask of a movie that plays again with the child it kept (KeptDecoder) asks
+// for the bytes alone. A kept child gives its token back as soon as an ask
+// waits: it is kept only while nobody else needs it.
 class Budget {
 public:
     enum class Priority { Play, Still };
@@ -101,6 +113,7 @@ public:
         std::size_t bytes;
         std::uint64_t order;
         Run run;
+        bool child = true;  // false: its movie's kept child plays (its run is given no child token)
         bool admitted = false;
     };
 
@@ -109,8 +122,8 @@ public:
         return budget;
     }
 
-    std::shared_ptr<Ask> ask(Priority priority, std::size_t bytes, Run run) {
-        auto a = std::make_shared<Ask>(Ask{priority, bytes, 0, std::move(run)});
+    std::shared_ptr<Ask> ask(Priority priority, std::size_t bytes, Run run, bool child = true) {
+        auto a = std::make_shared<Ask>(Ask{priority, bytes, 0, std::move(run), child});
         std::unique_lock lock(_mutex);
         a->order = ++_asked;
         _pending.push_back(a);
@@ -137,6 +150,15 @@ public:
         std::unique_lock lock(_mutex);
         if (a->admitted) return;
         a->priority = Priority::Play;
+        pump(lock);
+    }
+
+    // A kept child, counted among the children until its token goes: let
+    // go of as soon as an ask waits.
+    void keep(const std::shared_ptr<KeptDecoder>& kept) {
+        std::unique_lock lock(_mutex);
+        std::erase_if(_kept, [](const std::weak_ptr<KeptDecoder>& k) { return k.expired(); });
+        _kept.push_back(kept);
         pump(lock);
     }
 
@@ -169,20 +191,25 @@ private:
                 return std::pair(a->priority, a->order) < std::pair(b->priority, b->order);
             });
             std::shared_ptr<Ask> a = *first;
-            if (_children >= OutsideMovieBudget::kChildren || _bytes + a->bytes > OutsideMovieBudget::kFrameBytes)
+            if ((a->child && _children >= OutsideMovieBudget::kChildren) ||
+                _bytes + a->bytes > OutsideMovieBudget::kFrameBytes)
                 break;
             _pending.erase(first);
             a->admitted = true;
-            ++_children;
+            if (a->child) ++_children;
             _bytes += a->bytes;
             admitted.push_back(std::move(a));
         }
+        // An ask that waits takes the kept children's turn: they end.
+        if (!_pending.empty())
+            for (const std::weak_ptr<KeptDecoder>& k : _kept)
+                if (std::shared_ptr<KeptDecoder> kept = k.lock()) letGo(*kept);
         _most.children = std::max(_most.children, _children);
         _most.frameBytes = std::max(_most.frameBytes, _bytes);
         _most.waiting = std::max(_most.waiting, static_cast<int>(_pending.size()));
         lock.unlock();
         for (std::shared_ptr<Ask>& a : admitted) {
-            auto child = std::make_shared<Token>(*this, 0, true);
+            auto child = a->child ? std::make_shared<Token>(*this, 0, true) : nullptr;
             auto bytes = std::make_shared<Token>(*this, a->bytes, false);
             std::thread([a = std::move(a), child = std::move(child), bytes = std::move(bytes)]() mutable {
                 Run run = std::move(a->run);
@@ -196,6 +223,7 @@ private:
     std::mutex _mutex;
     std::vector<std::shared_ptr<Ask>> _pending;
     std::uint64_t _asked = 0;
+    std::vector<std::weak_ptr<KeptDecoder>> _kept;
     int _children = 0;
     std::size_t _bytes = 0;
     OutsideMovieBudget::Use _most;
@@ -242,6 +270,15 @@ std::pair<int, int> fitted(int naturalWidth, int naturalHeight, std::pair<int, i
 }
 
 using Still = OutsideMovie::StillFrame;
+
+// A copy of a frame of a ring, as a still that holds none of its slots; its
+// bytes are counted in `copied`.
+Still stillOf(const FramePlanes& planes, const MediaTime& start, const MediaTime& end, bool last,
+              std::atomic<std::uint64_t>& copied) {
+    for (const FramePlanes::Plane& p : planes.planes)
+        copied += static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height);
+    return {copyPlanes(planes), start, end, last};
+}
 
 struct Described {
     OutsideMovie::Description description;
@@ -344,6 +381,70 @@ struct RingKeep {
     std::shared_ptr<Budget::Token> bytes;
 };
 
+// A decoder whose movie played to its end, kept at rest for the next play
+// of the same movie (a loop back to its start): its child, with the movie
+// open, which plays again from where it is asked (a kRestart question, into
+// a new ring) instead of a new child opening the movie, which takes seconds
+// on a child short of processor time. The worker that played holds it on
+// its thread and ends its child once kKeptFor has passed since its movie
+// stopped, its movie is let go of, or another ask of the budget waits; a
+// play of its movie takes it before then.
+struct KeptDecoder {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool taken = false;  // by a play of its movie
+    bool ended = false;  // its child is to end (past its bound, its movie gone, the budget needed)
+    std::chrono::steady_clock::time_point until;
+    std::unique_ptr<BoundedChild> child;
+    std::shared_ptr<Budget::Token> childToken;
+    // The ring the child still maps until it is asked again: its bytes stay
+    // counted meanwhile.
+    std::shared_ptr<RingKeep> ring;
+
+    // On the worker's thread: waits until a play takes it or its child is
+    // to end, and ends it then (the child before its token).
+    void rest() {
+        std::unique_lock hold(lock);
+        while (!taken && !ended)
+            if (changed.wait_until(hold, until) == std::cv_status::timeout && std::chrono::steady_clock::now() >= until)
+                ended = true;
+        if (taken) return;
+        std::unique_ptr<BoundedChild> ending = std::move(child);
+        std::shared_ptr<Budget::Token> token = std::move(childToken);
+        std::shared_ptr<RingKeep> mapped = std::move(ring);
+        hold.unlock();
+        ending.reset();
+    }
+    // On the main thread: the child, unless it is to end. Its old ring's
+    // bytes go back at once, for the new ring's: the child maps the old one
+    // until it is asked to play again, a moment.
+    bool take() {
+        std::shared_ptr<RingKeep> old;
+        {
+            std::lock_guard hold(lock);
+            if (ended || !child) return false;
+            taken = true;
+            old = std::move(ring);
+        }
+        changed.notify_all();
+        return true;
+    }
+    // Its movie stopped: its bound counts from now.
+    void stopped() {
+        std::lock_guard hold(lock);
+        until = std::chrono::steady_clock::now() + kKeptFor;
+    }
+};
+
+void letGo(KeptDecoder& kept) {
+    {
+        std::lock_guard hold(kept.lock);
+        if (kept.taken) return;
+        kept.ended = true;
+    }
+    kept.changed.notify_all();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the movie
@@ -369,8 +470,10 @@ struct OutsideMovie::Shared {
     bool described = false;
     // The still of the newest question answered, for the main thread.
     std::optional<Still> arrived;
+    // The decoder kept from a play that reached the end, for the next play.
+    std::shared_ptr<KeptDecoder> kept;
 
-    std::atomic<std::uint64_t> decoded{0}, dropped{0}, copied{0}, soundPlayed{0};
+    std::atomic<std::uint64_t> decoded{0}, dropped{0}, copied{0}, soundPlayed{0}, opens{0};
     std::atomic<std::int64_t> childTime{0};  // microseconds
 
     // Posts `event` to the main thread's `tell`, unless the movie is gone
@@ -407,22 +510,44 @@ struct OutsideMovie::Shared {
             self->stillRunning = true;
             w = self->wanted;
         }
+        ++self->opens;
         Result<Described> d = describe(self->path, self->use, w.box, w.at, self->childTime);
         bool again = false, first = false;
         {
             std::lock_guard hold(self->lock);
             self->stillRunning = false;
             if (self->gone) return;
+            again = d && self->wanted.generation != w.generation;
             if (d) {
                 ++self->decoded;
-                self->arrived = d->still;
+                // A still of a time no longer wanted (a seek came meanwhile)
+                // is not shown, but for the first: it would flash between
+                // the frame shown and the one wanted.
+                if (!again || !self->described) self->arrived = d->still;
                 first = !self->described;
                 self->described = true;
             }
-            again = d && self->wanted.generation != w.generation;
         }
         if (!d) return self->fail(self, d.error());
         if (first) post(self, d->description);
+        if (again) askAgain(self);
+    }
+
+    // A stopped decoder that was to bring the still of generation
+    // `generation` hands it over (or nothing, when it could not): it shows
+    // when it is still the one wanted; else a question asks for the one
+    // that is.
+    static void handOver(const std::shared_ptr<Shared>& self, std::uint64_t generation, std::optional<Still> still) {
+        bool again = true;
+        {
+            std::lock_guard hold(self->lock);
+            self->stillRunning = false;
+            if (self->gone) return;
+            if (still && self->wanted.generation == generation) {
+                self->arrived = std::move(still);
+                again = false;
+            }
+        }
         if (again) askAgain(self);
     }
 
@@ -501,6 +626,18 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
     SoundInStep inStep{0};
     std::shared_ptr<Budget::Ask> ask;
     bool waitedInVain = false;
+    // Where it was stopped, when its decoder is to bring the frame there
+    // before its child ends (OutsideMovie::stop), and the still's generation
+    // that frame answers. Set by the main thread while the child is there.
+    MediaTime finishAt = MediaTime::invalid();
+    std::uint64_t finishGeneration = 0;
+    bool childGone = false;  // the worker asks its child nothing more
+    // The main thread's: a decoder of its movie's last play, taken to play
+    // again (its child and its token). The worker's once admitted.
+    std::shared_ptr<KeptDecoder> reused;
+    // The worker's: its decoder, kept for the next play once its thread
+    // has let go of the session.
+    std::shared_ptr<KeptDecoder> parked;
 
     int freeSlot() const {
         for (std::size_t i = 0; i < busy.size(); ++i)
@@ -542,8 +679,12 @@ struct OutsideMovie::Session : std::enable_shared_from_this<OutsideMovie::Sessio
         return clock + MediaTime::makeWithSeconds(std::clamp(rate * (now - clockAt), 0.0, 1.0), 48000);
     }
 
-    void run(std::shared_ptr<Budget::Token> bytes);
+    void run(std::shared_ptr<Budget::Token> childToken, std::shared_ptr<Budget::Token> bytes);
     void fail(Error error);
+    // The frame at `finishAt`, from the frames decoded or from the child
+    // (when it lies ahead of them), as a still of its own.
+    std::optional<Still> finish(BoundedChild* child, const std::shared_ptr<FrameRing>& ring,
+                                const std::shared_ptr<RingKeep>& keep, const MediaTime& lastEnd);
 };
 
 void OutsideMovie::Session::fail(Error error) {
@@ -559,7 +700,7 @@ void OutsideMovie::Session::fail(Error error) {
     movie->fail(movie, std::move(error));
 }
 
-void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
+void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> childToken, std::shared_ptr<Budget::Token> bytes) {
     const std::string& path = movie->path;
     {
         std::lock_guard hold(lock);
@@ -574,6 +715,20 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         std::lock_guard hold(lock);
         if (playing) --gPlayingSessions;
         playing = false;
+    });
+    // However it ends, a still it was to bring and did not goes to a
+    // question of its own.
+    bool handedOver = false;
+    const std::shared_ptr<void> handBack(nullptr, [this, &handedOver](void*) {
+        MediaTime at;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard hold(lock);
+            childGone = true;
+            at = finishAt;
+            generation = finishGeneration;
+        }
+        if (at.isNumeric() && !handedOver) Shared::handOver(movie, generation, std::nullopt);
     });
     const PlanesLayout layout = PlanesLayout::of(width, height);
     if (hasSound) soundFormat = MovieSoundStream::outputFormat();
@@ -593,6 +748,23 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             .take();
     std::unique_ptr<BoundedChild> child;
     ChildAnswer opened;
+    if (reused) {
+        // The child that played the movie last plays it again: it has it
+        // open. One that cannot (killed from outside meanwhile) makes way
+        // for a new one, under the same token.
+        child = std::move(reused->child);
+        childToken = std::move(reused->childToken);
+        const int ringFile[] = {ring->fd()};
+        opened = child->ask(wire::Writer(wire::kRestart)
+                                .put(wire::OpenQuestion{movie->use.maxWidth, movie->use.maxHeight, width, height, slots,
+                                                        wire::Time::of(start), soundFormat.rate, soundFormat.channels})
+                                .take(),
+                            1024, ringFile);
+        movie->childTime += opened.cpu.count();
+        // Its old ring is mapped by nobody now.
+        reused.reset();
+        if (!opened) child.reset();
+    }
     for (int attempt = 0; attempt < kAttempts && !opened; ++attempt) {
         {
             std::lock_guard hold(lock);
@@ -600,6 +772,7 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         }
         child = BoundedChild::start(childLimits(), answerOutsideMovieQuestion, gChildHook.load());
         if (!child) continue;
+        ++movie->opens;
         opened = child->ask(question, 1024, files);
         movie->childTime += opened.cpu.count();
         if (!opened && !childCouldNotRun(opened.end)) break;
@@ -709,7 +882,9 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
             const MediaTime lead = std::min(MediaTime::makeWithSeconds(plan.pictureCost(), 48000), kLateAllowed);
             q.notBefore = wire::Time::of(!behind ? MediaTime::zero() : onFrameTime ? clock : now + lead);
             q.unseenAtMost = onFrameTime ? OutsideMovieStep::kEveryFrame : unseenAtMost(plan.pictureCost());
-            if (wantsSound()) q.soundFrames = plan.frames(soundAhead(), rate, soundFormat.rate);
+            if (wantsSound())
+                q.soundFrames = soundChosen ? plan.aloneFrames(soundAhead(), rate, soundFormat.rate)
+                                            : plan.frames(soundAhead(), rate, soundFormat.rate);
         }
         replaced.reset();
         const auto asked = std::chrono::steady_clock::now();
@@ -803,11 +978,109 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> bytes) {
         }
         changed.notify_all();
     }
+    // Stopped where it had not brought the frame yet: it brings it, then
+    // its child ends. No more is asked of the child after this.
+    MediaTime at;
+    std::uint64_t generation = 0;
+    bool broken = false;
+    {
+        std::lock_guard hold(lock);
+        childGone = true;
+        at = finishAt;
+        generation = finishGeneration;
+        broken = failed;
+    }
+    bool reachedEnd = atEnd;
+    if (at.isNumeric()) {
+        std::optional<Still> still = broken ? std::nullopt : finish(child.get(), ring, keep, lastEnd);
+        reachedEnd = reachedEnd || (still && still->last);
+        handedOver = true;
+        Shared::handOver(movie, generation, std::move(still));
+    }
+    // A decoder that brought the movie's last frame is kept for its next
+    // play (a loop back to its start), unless its movie is gone.
+    if (reachedEnd && !broken && child && childToken) {
+        auto kept = std::make_shared<KeptDecoder>();
+        kept->until = std::chrono::steady_clock::now() + kKeptFor;
+        kept->child = std::move(child);
+        kept->childToken = std::move(childToken);
+        kept->ring = keep;
+        std::shared_ptr<KeptDecoder> before;
+        {
+            std::lock_guard hold(movie->lock);
+            if (!movie->gone) {
+                before = std::move(movie->kept);
+                movie->kept = kept;
+                parked = kept;
+            }
+        }
+        if (before) letGo(*before);
+        if (parked) {
+            Budget::shared().keep(parked);
+        } else {
+            child = std::move(kept->child);
+            childToken = std::move(kept->childToken);
+        }
+    }
     // The child ends (and is reaped) before its token goes.
     child.reset();
+    childToken.reset();
     std::lock_guard hold(lock);
     ended = true;
     changed.notify_all();
+}
+
+std::optional<OutsideMovie::StillFrame> OutsideMovie::Session::finish(BoundedChild* child,
+                                                                      const std::shared_ptr<FrameRing>& ring,
+                                                                      const std::shared_ptr<RingKeep>& keep,
+                                                                      const MediaTime& lastEnd) {
+    // The frames decoded after the stop: the answer in hand then may hold
+    // the frame wanted.
+    std::deque<Ready> decoded;
+    {
+        std::lock_guard hold(lock);
+        decoded.swap(ahead);
+    }
+    const Ready* found = nullptr;
+    for (const Ready& r : decoded)
+        if (r.start <= finishAt) found = &r;
+    if (found && found->planes && (finishAt < found->end || found->last))
+        return stillOf(*found->planes, found->start, found->end, found->last, movie->copied);
+    decoded.clear();  // their leases take the lock
+    // Behind the frames decoded, only a new decoder goes: a question's.
+    if (!child || (lastEnd.isNumeric() ? finishAt < lastEnd : finishAt < start)) return std::nullopt;
+    int slot = -1;
+    {
+        // The frames let go of at the stop give their slots back, once the
+        // layers that drew them have drawn the still instead.
+        std::unique_lock hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(1), [&] { return freeSlot() >= 0; });
+        slot = freeSlot();
+        if (slot < 0) return std::nullopt;
+        busy[static_cast<std::size_t>(slot)] = true;
+    }
+    wire::NextQuestion q;
+    q.slot = slot;
+    q.notBefore = wire::Time::of(finishAt);
+    q.unseenAtMost = OutsideMovieStep::kEveryFrame;
+    ChildAnswer answer = child->ask(wire::Writer(wire::kNext).put(q).take(), 1 + sizeof(wire::NextAnswer));
+    movie->childTime += answer.cpu.count();
+    wire::Reader reply(answer.bytes);
+    wire::NextAnswer a;
+    if (!answer || reply.kind() != wire::kNext || !reply.get(a) || a.frame.slot != slot || !validFrame(a.frame) ||
+        a.soundSamples != 0) {
+        {
+            std::lock_guard hold(lock);
+            busy[static_cast<std::size_t>(slot)] = false;
+        }
+        changed.notify_all();
+        return std::nullopt;
+    }
+    ++movie->decoded;
+    // Let go of with the copy made: the slot goes back with it.
+    auto lease = std::make_shared<Lease>(weak_from_this(), slot, keep);
+    return stillOf(*ring->planes(slot, lease), a.frame.start.time(), a.frame.end.time(), a.frame.last != 0,
+                   movie->copied);
 }
 
 OutsideMovieBudget::Use OutsideMovieBudget::now() { return Budget::shared().now(); }
@@ -827,12 +1100,15 @@ OutsideMovie::OutsideMovie(const std::string& path, const MediaUse& use, EventBl
 OutsideMovie::~OutsideMovie() {
     stopSession();
     std::shared_ptr<Budget::Ask> pending;
+    std::shared_ptr<KeptDecoder> kept;
     {
         std::lock_guard hold(_shared->lock);
         _shared->gone = true;
         pending = std::move(_shared->stillAsk);
+        kept = std::move(_shared->kept);
     }
     Budget::shared().cancel(pending);
+    if (kept) letGo(*kept);
 }
 
 std::pair<int, int> OutsideMovie::frameBox() const {
@@ -864,6 +1140,7 @@ void OutsideMovie::setShownSize(int width, int height) {
     if (std::pair(width, height) == _shownSize) return;
     const std::pair<int, int> before = frameBox();
     _shownSize = {width, height};
+    if (frameBox() != before) _kept.clear();  // of another size
     if (!_session || !_description) return;
     const std::pair<int, int> box = frameBox();
     if (fitted(_description->naturalWidth, _description->naturalHeight, box) ==
@@ -903,13 +1180,29 @@ void OutsideMovie::play(const MediaTime& time, double rate) {
     session->slots = slots;
     session->busy.assign(static_cast<std::size_t>(slots), false);
     session->hasSound = _description->hasSound;
-    session->ask =
-        Budget::shared().ask(Budget::Priority::Play, slotBytes * static_cast<std::size_t>(slots),
-                             [session](std::shared_ptr<Budget::Token> child, std::shared_ptr<Budget::Token> bytes) {
-                                 session->run(std::move(bytes));
-                                 // The child has ended: its token goes with this thread.
-                                 child.reset();
-                             });
+    // The decoder of its last play, where that reached the end, plays
+    // again: no child opens the movie for it.
+    std::shared_ptr<KeptDecoder> kept;
+    {
+        std::lock_guard hold(_shared->lock);
+        kept = std::move(_shared->kept);
+    }
+    if (kept && kept->take()) session->reused = std::move(kept);
+    const bool needsChild = !session->reused;
+    session->ask = Budget::shared().ask(
+        Budget::Priority::Play, slotBytes * static_cast<std::size_t>(slots),
+        [session](std::shared_ptr<Budget::Token> child, std::shared_ptr<Budget::Token> bytes) mutable {
+            // The child has ended, or is kept: its token goes with it.
+            session->run(std::move(child), std::move(bytes));
+            std::shared_ptr<KeptDecoder> parked = std::move(session->parked);
+            const std::shared_ptr<Shared> movie = session->movie;
+            session.reset();
+            if (!parked) return;
+            parked->rest();
+            std::lock_guard hold(movie->lock);
+            if (movie->kept == parked) movie->kept.reset();
+        },
+        needsChild);
     _session = std::move(session);
 }
 
@@ -921,17 +1214,59 @@ void OutsideMovie::setRate(double rate) {
     if (_session->sound && _session->soundStarted) _session->sound->play(rate);
 }
 
-void OutsideMovie::stop() { stopSession(); }
+void OutsideMovie::stop() {
+    stopSession();
+    // A plain stop (a seek, the item leaving its player) plays nothing
+    // again soon: a kept decoder ends too.
+    std::shared_ptr<KeptDecoder> kept;
+    {
+        std::lock_guard hold(_shared->lock);
+        kept = std::move(_shared->kept);
+    }
+    if (kept) letGo(*kept);
+}
 
-void OutsideMovie::stopSession() {
+void OutsideMovie::stop(const MediaTime& at) { stopSession(at); }
+
+void OutsideMovie::stopSession(const MediaTime& at) {
     if (!_session) return;
+    takeStill();
     std::shared_ptr<Session> s = std::move(_session);
     // Let go of outside the session's lock: a slot's lease takes it.
     std::unique_ptr<MovieSoundStream> sound;
     std::deque<Session::Ready> ahead;
     std::deque<Session::Ready> shown;
+    {
+        std::lock_guard hold(s->lock);
+        // The frame for `at`, where it was decoded, is the one kept.
+        while (at.isNumeric() && !s->ahead.empty() && s->ahead.front().start <= at) {
+            if (s->shown) ahead.push_back(std::move(*s->shown));
+            s->shown = std::move(s->ahead.front());
+            s->ahead.pop_front();
+        }
+    }
     if (s->shown) shown.push_back(std::move(*s->shown));
     s->shown.reset();
+    // The frame kept (the one shown last, else the still) shows `at`.
+    const auto shows = [&](const MediaTime& start, const MediaTime& end, bool last) {
+        return at >= start && (at < end || last);
+    };
+    const bool covered = !shown.empty() && shown.front().planes
+                             ? shows(shown.front().start, shown.front().end, shown.front().last)
+                             : _still && shows(_still->start, _still->end, _still->last);
+    // Where the frame for `at` is yet to come, the decoder brings it (the
+    // still wanted from then on), unless a question for a still is under
+    // way already, which asks for it instead.
+    bool claimed = false;  // the still's question is the decoder's to answer
+    std::uint64_t generation = 0;
+    if (at.isNumeric() && !covered) {
+        std::lock_guard hold(_shared->lock);
+        _shared->wanted = {at, frameBox(), _shared->wanted.generation + 1};
+        generation = _shared->wanted.generation;
+        claimed = !_shared->stillAsk && !_shared->stillRunning && !_shared->gone;
+        if (claimed) _shared->stillRunning = true;
+    }
+    bool finishes = false;
     {
         std::lock_guard hold(s->lock);
         s->stopping = true;
@@ -939,19 +1274,41 @@ void OutsideMovie::stopSession() {
         s->playing = false;
         sound = std::move(s->sound);
         ahead.swap(s->ahead);
+        finishes = claimed && s->admitted && !s->childGone && !s->failed;
+        if (finishes) {
+            s->finishAt = at;
+            s->finishGeneration = generation;
+        }
     }
     s->changed.notify_all();
     Budget::shared().cancel(s->ask);
+    std::shared_ptr<KeptDecoder> unused;  // a kept decoder taken by a play whose turn never came
+    {
+        std::lock_guard hold(s->lock);
+        if (!s->admitted) unused = std::move(s->reused);
+    }
+    // Its child ends off the main thread, which waits for no child.
+    if (unused) std::thread([unused = std::move(unused)]() mutable { unused.reset(); }).detach();
+    std::shared_ptr<KeptDecoder> kept;
+    {
+        std::lock_guard hold(_shared->lock);
+        kept = _shared->kept;
+    }
+    if (kept) kept->stopped();
     if (sound) _shared->soundPlayed += sound->framesPlayed();
     sound.reset();
     // What was shown stays, as a still of its own: the ring goes with the
     // decoder.
     if (!shown.empty() && shown.front().planes) {
         const Session::Ready& last = shown.front();
-        _still = StillFrame{copyPlanes(*last.planes), last.start, last.end, last.last};
-        for (const FramePlanes::Plane& p : last.planes->planes)
-            _shared->copied += static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height);
+        _still = stillOf(*last.planes, last.start, last.end, last.last, _shared->copied);
         _asked = last.start;
+    }
+    if (at.isNumeric() && !covered) {
+        // The still for `at` is on its way: from the decoder, or else from
+        // a question (the one under way asks again for it when it ends).
+        _asked = at;
+        if (claimed && !finishes) Shared::handOver(_shared, generation, std::nullopt);
     }
 }
 
@@ -976,11 +1333,20 @@ void OutsideMovie::takeStill() {
 std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time) {
     takeStill();
     if (!_session) {
-        // A time outside the still's frame asks for the frame there once.
-        const bool shows = _still && time >= _still->start && (time < _still->end || _still->last);
-        if (_still && _description && !shows && time != _asked) {
+        // A time outside the still's frame asks for the frame there once,
+        // unless a frame of the movie's start kept from a play shows it.
+        const auto shows = [&](const StillFrame& f) { return time >= f.start && (time < f.end || f.last); };
+        if (_still && _description && !shows(*_still) && time != _asked) {
             _asked = time;
-            askStill(time);
+            const auto kept = std::find_if(_kept.begin(), _kept.end(), shows);
+            if (kept == _kept.end()) {
+                askStill(time);
+            } else {
+                _still = *kept;
+                // A question under way answers a time no longer wanted.
+                std::lock_guard hold(_shared->lock);
+                _shared->wanted = {time, frameBox(), _shared->wanted.generation + 1};
+            }
         }
         return _still ? _still->planes : nullptr;
     }
@@ -1057,10 +1423,19 @@ std::shared_ptr<const FramePlanes> OutsideMovie::planesAt(const MediaTime& time)
         }
     }
     s.changed.notify_all();
+    if (s.shown && s.shown->planes) keepFromStart({s.shown->planes, s.shown->start, s.shown->end, s.shown->last});
     return planes ? planes : _still ? _still->planes : nullptr;
 }
 
+void OutsideMovie::keepFromStart(const StillFrame& frame) {
+    if (frame.start.seconds() >= kKeptFromStart || (frame.last && frame.start > MediaTime::zero())) return;
+    for (const StillFrame& kept : _kept)
+        if (kept.start == frame.start) return;
+    _kept.push_back(stillOf(*frame.planes, frame.start, frame.end, frame.last, _shared->copied));
+}
+
 std::uint64_t OutsideMovie::framesDecoded() const { return _shared->decoded; }
+std::uint64_t OutsideMovie::opens() const { return _shared->opens; }
 std::uint64_t OutsideMovie::framesDropped() const { return _shared->dropped; }
 std::uint64_t OutsideMovie::soundFramesPlayed() const {
     std::uint64_t played = _shared->soundPlayed;

@@ -10,14 +10,20 @@
 //   auto planes = movie.planesAt(time);     // never waits, but on frame time
 //   movie.stop();                           // the decoder and sound end at once
 //
-// A movie runs a decoder only while it plays:
+// A movie runs a decoder only while it plays, and keeps it a short while
+// after it played to its end, for a loop back to its start:
 //
 //   loading ...... one question (a child of one question, which ends with
 //                  it): the movie's description and its still, the frame at
 //                  the item's time, fitted into the size it is shown at
-//   stopped ...... no child. The still is what it shows; a time outside the
-//                  still's frame (a seek, a step back) asks one question
-//                  again for the frame there, the newest time winning
+//   stopped ...... no child at work (one may be kept, below). The still is
+//                  what it shows; a time outside the still's frame (a
+//                  seek, a step back) asks one question again for the
+//                  frame there, the newest time winning (a
+//                  question's answer for a time no longer wanted is not
+//                  shown), unless it is one of the frames of the movie's
+//                  first kKeptFromStart its plays showed, kept as copies:
+//                  a loop back to the start shows at once
 //   playing ...... a decoding child of its own, which writes frames ahead on
 //                  the movie's timeline into a ring of slots in memory shared
 //                  with it (FrameRing.h), and hands over its sound in chunks
@@ -26,7 +32,26 @@
 //                  dropped only for a newer one. A slot goes back to the
 //                  decoder once the frame in it is replaced and nobody holds
 //                  its planes. Stopping keeps a copy of the frame shown as
-//                  the still, and lets the ring go.
+//                  the still, and lets the ring go. Stopped at a time whose
+//                  frame it has not brought yet (the player's end, a pause,
+//                  a decoder behind), its child brings that frame first,
+//                  where it lies ahead of the frames decoded (stop(at)):
+//                  a new child would open the movie again, which takes
+//                  seconds on a child short of processor time
+//   kept ......... a decoder that brought the movie's last frame keeps its
+//                  child at rest, the movie open in it, for the next play
+//                  of the same movie (the parents' carousel plays it again
+//                  from its start a few seconds after its end): that play
+//                  asks it to play again from where it starts, into a new
+//                  ring, and opens nothing. The child is the worker's,
+//                  whose thread holds it and its place in the budget; it
+//                  ends ten seconds after the movie stopped, at a plain
+//                  stop() (a seek while it plays, its item taken from its
+//                  player), once the movie is destroyed, or as soon as any
+//                  other ask of the budget waits: kept, it never holds
+//                  another movie back. A stop before its decoder brought
+//                  the last frame (a pause, a seek, a page scrolled away)
+//                  keeps nothing: its child ends at once
 //
 // Every child of every movie counts against one budget for the program
 // (OutsideMovieBudget): a movie asked to play past it waits its turn, shows
@@ -99,9 +124,22 @@
 //                    next question. The player's clock moves on meanwhile
 //   new decoder .... (play, a seek, frames of a new size) the old worker is
 //                    told to stop and is waited for by nobody; it ends its
-//                    child when its answer in hand comes. The new one waits
-//                    its turn in the budget; the player's clock holds where
-//                    it stands until its first frame
+//                    child when its answer in hand comes (or, stopped at a
+//                    time whose frame is yet to come, once its child has
+//                    answered one more question for that frame, after up
+//                    to a second for a slot the layers let go of; the still
+//                    waits for that answer, not for a question's child;
+//                    one that brought the last frame keeps its child,
+//                    below). The new one waits its turn in the budget (for
+//                    its ring's bytes alone, with a kept child); the
+//                    player's clock holds where it stands until its first
+//                    frame
+//   kept child ..... its worker's thread waits for a play to take it, its
+//                    bound, its movie let go of or another ask's wait
+//                    (the budget tells it), whichever comes first, then
+//                    ends it; the main thread takes it without a wait, and
+//                    a kept child taken by a play that is stopped before
+//                    its turn ends on a thread of its own
 //   child .......... for the next question, nothing else: it writes into
 //                    the slot it is given, and an answer carries the sound
 //                    asked for first, then the picture
@@ -122,6 +160,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/MediaUse.h"
@@ -135,6 +174,7 @@ namespace platform {
 // frames decoded ahead (each playing movie's ring).
 struct OutsideMovieBudget {
     // The movie playing and one more: the one just stopped, winding down, or
+    // kept after its end for its next play (given up for any other ask), or
     // a question for a still. More would only share the same cores: a movie
     // of the largest use decodes at about its own pace on one.
     static constexpr int kChildren = 2;
@@ -174,6 +214,9 @@ public:
     // (SoundFirst.h): it is kept queued ahead of what the output has played,
     // more while pictures cost more.
     static constexpr double kSoundPrime = 0.15;
+    // Of the movie's start, in seconds: the frames its plays show there are
+    // kept (see _kept).
+    static constexpr double kKeptFromStart = 0.1;
 
     // A seam for tests: runs in the decoding child before each question is
     // answered (to make it hang, spin, grow or lag). Never set outside tests.
@@ -196,7 +239,8 @@ public:
     using EventBlock = std::function<void(Event)>;
 
     OutsideMovie(const std::string& path, const MediaUse& use, EventBlock tell);
-    // Ends the decoder and the sound at once; waits for nothing.
+    // Ends the decoder and the sound at once, and a decoder kept after its
+    // end; waits for nothing.
     ~OutsideMovie();
     OutsideMovie(const OutsideMovie&) = delete;
     OutsideMovie& operator=(const OutsideMovie&) = delete;
@@ -214,11 +258,19 @@ public:
     void setShownSize(int width, int height);
 
     // Starts a decoder at `time` (in its turn), or again there when one
-    // runs; the sound plays at `rate`.
+    // runs; the sound plays at `rate`. A decoder kept from a play that
+    // reached the end plays again, with no child opening the movie.
     void play(const MediaTime& time, double rate);
     void setRate(double rate);
-    // Ends the decoder and its sound, at once.
+    // Ends the decoder and its sound, at once, and a decoder kept after
+    // the movie's end.
     void stop();
+    // The same, where the player stopped at `at` (its end, a pause): the
+    // picture there is the still from then on. A decoder that has not yet
+    // brought that frame, where it lies ahead of it, brings it before its
+    // child ends (meanwhile the frame shown last stays): no new child opens
+    // the movie again for it.
+    void stop(const MediaTime& at);
     bool isPlaying() const;
     // Playing, and the frame it started at is in (with enough sound to
     // start with): the player's clock moves from then on. The sound starts
@@ -241,6 +293,9 @@ public:
     std::optional<MediaTime> soundTime() const;
     // The processor time its decoding children took for its questions.
     std::chrono::microseconds childProcessorTime() const;
+    // The times a child opened the movie: a still's question, a decoder's
+    // start.
+    std::uint64_t opens() const;
 
     struct Shared;
     struct Session;
@@ -254,7 +309,10 @@ private:
     void askStill(const MediaTime& time);
     // Takes the still a question brought, if one did.
     void takeStill();
-    void stopSession();
+    void stopSession(const MediaTime& at = MediaTime::invalid());
+    // A copy of the frame shown, kept when it lies in the movie's first
+    // kKeptFromStart (where a seek back to its start lands).
+    void keepFromStart(const StillFrame& frame);
     // The box frames are fitted into: the size shown, within the use's.
     std::pair<int, int> frameBox() const;
 
@@ -262,6 +320,11 @@ private:
     std::shared_ptr<Session> _session;  // while playing
     std::optional<Description> _description;
     std::optional<StillFrame> _still;
+    // Copies of the frames its plays showed of its first kKeptFromStart: a
+    // loop or a carousel that goes back to the start shows one at once,
+    // without a question (which a child short of processor time answers
+    // in seconds).
+    std::vector<StillFrame> _kept;
     MediaTime _asked = MediaTime::invalid();  // the time a still was asked for last
     std::pair<int, int> _shownSize{0, 0};
     double _rate = 0;

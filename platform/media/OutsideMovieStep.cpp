@@ -545,6 +545,21 @@ std::string open(wire::Reader& in, std::span<const int> files) {
     return wire::Writer(wire::kOpen).put(wire::OpenAnswer{p.step.playsSound()}).take();
 }
 
+// The movie played again by the child that played it, from the time asked
+// for: only its ring is new.
+std::string restart(wire::Reader& in, std::span<const int> files) {
+    wire::OpenQuestion q;
+    if (!in.get(q) || files.size() != 1 || !playing() || !positiveBox(q.width, q.height) || q.width > q.useWidth ||
+        q.height > q.useHeight || q.slots <= 0 || q.slots > 64)
+        return wire::failed(damaged());
+    std::shared_ptr<FrameRing> ring = FrameRing::map(files[0], q.slots, PlanesLayout::of(q.width, q.height));
+    close(files[0]);
+    if (!ring) return wire::failed(damaged());
+    OutsideMovieStep& step = playing()->step;
+    if (auto failed = step.start(q.start.time(), ring, {q.soundRate, q.soundChannels})) return wire::failed(*failed);
+    return wire::Writer(wire::kOpen).put(wire::OpenAnswer{step.playsSound()}).take();
+}
+
 std::string next(wire::Reader& in) {
     wire::NextQuestion q;
     if (!in.get(q) || !playing()) return wire::failed(damaged());
@@ -583,6 +598,7 @@ std::string answerOutsideMovieQuestion(std::string_view question) {
             return answer;
         }
         case wire::kOpen: answer = open(in, files); break;
+        case wire::kRestart: answer = restart(in, files); break;
         case wire::kNext: answer = next(in); break;
         default: answer = wire::failed(damaged());
     }

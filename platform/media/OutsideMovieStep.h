@@ -150,7 +150,7 @@ std::string answerOutsideMovieQuestion(std::string_view question);
 namespace outside_movie_wire {
 
 // A letter, then fixed fields, then (sound samples, a reason) the rest.
-enum Kind : char { kDescribe = 'D', kOpen = 'O', kNext = 'N', kFailed = 'E' };
+enum Kind : char { kDescribe = 'D', kOpen = 'O', kRestart = 'R', kNext = 'N', kFailed = 'E' };
 
 struct Time {
     std::int64_t value = 0;
@@ -195,6 +195,10 @@ struct OpenQuestion {
 struct OpenAnswer {
     std::uint8_t hasSound = 0;
 };
+// kRestart: the child of a movie that played (an OpenQuestion's) plays it
+// again from `start`, into a new ring of the shape asked for, with its
+// sound from there; its movie stays open. Its answer is an OpenAnswer.
+// Files: the new ring's memory.
 
 struct NextQuestion {
     std::int32_t slot = -1;  // a free slot to decode into, or none

@@ -73,6 +73,7 @@ std::chrono::microseconds PlayerItem::decodingTime() const {
 }
 
 std::uint64_t PlayerItem::frameBytesCopied() const { return _outside ? _outside->bytesCopied() : 0; }
+std::uint64_t PlayerItem::decoderOpens() const { return _outside ? _outside->opens() : 0; }
 
 ObserverToken PlayerItem::addStatusObserver(StatusBlock block) {
     assertion(static_cast<bool>(block), "A status observer needs a block", "PlayerItem::addStatusObserver");
@@ -247,9 +248,11 @@ void Player::replaceCurrentItemWithPlayerItem(PlayerItem* item) {
 void Player::detachItem() {
     if (!_item) return;
     if (_item->_sound) _item->_sound->stop();
-    if (_item->_outside && _item->_outside->isPlaying()) {
+    if (_item->_outside) {
+        // Its decoder ends, and one kept after its end for its next play.
+        const bool playing = _item->_outside->isPlaying();
         _item->_outside->stop();
-        refreshLayers();
+        if (playing) refreshLayers();
     }
     _item->_time = currentTime();
     _item->_player = nullptr;
@@ -425,7 +428,13 @@ void Player::followOutside() {
         else
             movie.play(currentTime(), _rate);
     } else if (movie.isPlaying()) {
-        movie.stop();
+        // Its picture stays where the clock stopped (its end, a pause),
+        // brought by its own decoder where it had not yet; a seek asks for
+        // its own.
+        if (_pendingSeek)
+            movie.stop();
+        else
+            movie.stop(currentTime());
         refreshLayers();
     }
 }

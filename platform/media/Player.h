@@ -52,8 +52,9 @@
 // picture shown on, and follows the player's time: the picture never
 // stands for it, and a sound out of step is started anew where the picture
 // stands (OutsideMovie.h). Pausing, a seek, a new
-// item or the item's end ends its decoder and sound at once; stopped, a time outside
-// its still asks one question for the frame there. A movie that passes
+// item or the item's end ends its decoder and sound at once (paused or at its end, the decoder first brings the
+// frame where the clock stopped, where it had not yet); stopped, a time outside its still asks one question for
+// the frame there, but for the frames of its start its plays showed, which are kept. A movie that passes
 // its process's limits moves to Failed, with an Error that says why. An item that failed with MovieError::CouldNotRun
 // failed because its decoding process could not run, which says nothing of its file; any other code is the file's
 // doing. The game's own clips, from the content bundle, use the first form.
@@ -162,6 +163,9 @@ public:
     // play stops). 0 for other items.
     std::chrono::microseconds decodingTime() const;
     std::uint64_t frameBytesCopied() const;
+    // Of a movie from outside: the times a decoding child opened it (a
+    // still's question, a decoder's start). 0 for other items.
+    std::uint64_t decoderOpens() const;
     // The use a movie from outside is shown in; nothing for other items.
     const std::optional<MediaUse>& use() const { return _use; }
 

@@ -11,8 +11,10 @@ double SoundFirst::target(double rate) const {
     return std::clamp(3 * _pictureCost + 0.1, kAhead, kAheadMost) * std::max(rate, 1.0);
 }
 
+double SoundFirst::urgentLine(double rate) const { return (1.5 * _pictureCost + kPrime) * std::max(rate, 1.0); }
+
 bool SoundFirst::urgent(double ahead, double rate) const {
-    return !_soundAlone && wants(ahead, rate) && ahead < (1.5 * _pictureCost + kPrime) * std::max(rate, 1.0);
+    return !_soundAlone && wants(ahead, rate) && ahead < urgentLine(rate);
 }
 
 std::uint32_t SoundFirst::frames(double ahead, double rate, int outputRate) const {
@@ -20,6 +22,16 @@ std::uint32_t SoundFirst::frames(double ahead, double rate, int outputRate) cons
     const double wanted = std::ceil((target(rate) - ahead) * outputRate);
     return static_cast<std::uint32_t>(std::clamp(wanted, static_cast<double>(OutsideMovieStep::kMaxSoundChunk),
                                                  static_cast<double>(OutsideMovieStep::kMaxSoundAnswer)));
+}
+
+std::uint32_t SoundFirst::aloneFrames(double ahead, double rate, int outputRate) const {
+    const std::uint32_t most = frames(ahead, rate, outputRate);
+    // What the least kept ahead holds, at least: the first slow picture
+    // answer is not known before it comes.
+    const double lasting = std::max(std::ceil(std::max(urgentLine(rate) - ahead, 0.0) * outputRate) +
+                                        static_cast<double>(OutsideMovieStep::kMaxSoundChunk),
+                                    std::ceil((kAhead * std::max(rate, 1.0) - ahead) * outputRate));
+    return lasting < static_cast<double>(most) ? static_cast<std::uint32_t>(lasting) : most;
 }
 
 void SoundFirst::pictureTook(double seconds) {

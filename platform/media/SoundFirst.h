@@ -15,11 +15,17 @@
 //                  left out, a stream that plays faster than it is fed)
 //                  never holds the pictures back
 //   frames ....... an answer brings the sound that fills what is kept
-//                  ahead, a chunk at least, kMaxSoundAnswer at most
+//                  ahead, a chunk at least, kMaxSoundAnswer at most; an
+//                  answer of sound alone only what lasts through the
+//                  picture answer after it (to the urgent line, and a chunk
+//                  more; kAhead at least): a sound's answer costs as much as the sound it
+//                  brings, and on a child held to a tenth of a core seconds
+//                  of it (a stream started anew, empty) cost a second,
+//                  while the picture stands
 //
 //   platform::SoundFirst first;
 //   const bool picture = !first.urgent(ahead, rate);
-//   const std::uint32_t frames = first.frames(ahead, rate, 44100);
+//   const std::uint32_t frames = picture ? first.frames(ahead, rate, 44100) : first.aloneFrames(ahead, rate, 44100);
 //   ... ask, and once answered: picture ? first.pictureTook(seconds) : first.soundAloneTook();
 //
 // Pure: what was queued and what answers took are its inputs.
@@ -46,6 +52,9 @@ public:
     // Sound frames to ask for, of `outputRate` a second: 0 when none is
     // wanted.
     std::uint32_t frames(double ahead, double rate, int outputRate) const;
+    // The same for an answer of sound alone: what lasts through the picture
+    // answer after it, no more.
+    std::uint32_t aloneFrames(double ahead, double rate, int outputRate) const;
     // A picture's answer took `seconds`.
     void pictureTook(double seconds);
     // An answer of sound alone, asked for as urgent, came: the next is not.
@@ -54,6 +63,9 @@ public:
     double pictureCost() const { return _pictureCost; }
 
 private:
+    // Below this many seconds queued the sound is urgent.
+    double urgentLine(double rate) const;
+
     double _pictureCost = 0;
     bool _soundAlone = false;  // the last answer was sound alone
 };

@@ -258,6 +258,179 @@ TEST_F(OutsideMovieTest, PlayingToTheEndPostsTheEndNotificationAndShowsTheLastFr
     ASSERT_TRUE(waitForFrame(player.get(), 11));
 }
 
+// At its end the picture is the movie's last frame, brought by the decoder
+// that played it (a new child opening the movie takes seconds where the
+// decoding side has a tenth of a core); gone back to the first frame its
+// play showed (as the parents' carousel goes back to its start for its next
+// loop), the picture is that frame at once, and nothing else shows between.
+TEST_F(OutsideMovieTest, AtItsEndAndBackAtItsStartNoChildOpensTheMovieAgain) {
+    struct Case {
+        const char* name;
+        OutsideMovie::ChildHook hook;
+    };
+    const Case cases[] = {
+        {"a decoder that keeps up", nullptr},
+        // Behind at the end: its last frame was never decoded.
+        {"every answer 0.2 s of processor time late", spinBeforeEachAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoreleasePool pool;
+        ASSERT_EQ(writeTestClip(clip, {.frames = 24}), "");
+        OutsideMovie::setChildHook(c.hook);
+        Ref<Player> player = settledPlayer(clip);
+        PlayerItem* item = player->currentItem();
+        ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+        ASSERT_TRUE(waitForFrame(player.get(), 0));
+        int ends = 0;
+        ObserverToken token = NotificationCenter::defaultCenter()->addObserver(
+            kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [&](Notification*) { ++ends; });
+        player->play();
+        int first = -1;  // the first frame the play showed
+        ASSERT_TRUE(runUntil([&] {
+            EXPECT_TRUE(stepDisplay(1.0 / 24));
+            std::shared_ptr<const Picture> picture = item->currentPicture();
+            if (first < 0 && player->currentTime() > kZero && picture) first = readFrameNumber(*picture);
+            return ends > 0;
+        }));
+        NotificationCenter::defaultCenter()->removeObserver(token);
+        ASSERT_GE(first, 0);
+        ASSERT_LE(first, 2) << "the clock stands until the decoder's first frame";
+        const int back = first;
+        const std::uint64_t opens = item->decoderOpens();  // the load's and the play's
+        EXPECT_TRUE(waitForFrame(player.get(), 23));
+        EXPECT_EQ(item->decoderOpens(), opens) << "the last frame came from a new child";
+
+        player->seekToTime(frame(back), kZero, kZero);
+        std::vector<int> shown;
+        ASSERT_TRUE(runUntil([&] {
+            std::shared_ptr<const Picture> picture = item->currentPicture();
+            const int n = picture ? readFrameNumber(*picture) : -2;
+            if (shown.empty() || shown.back() != n) shown.push_back(n);
+            return n == back;
+        }));
+        EXPECT_EQ(shown.size(), shown.front() == 23 ? 2u : 1u) << "a frame between the last and the one gone to";
+        EXPECT_EQ(item->decoderOpens(), opens) << "the frame gone back to came from a new child";
+        OutsideMovie::setChildHook(nullptr);
+    }
+}
+
+// Played again from its start after its end (as the parents' carousel plays
+// it for its next loop), the movie plays on the child that played it to the
+// end: no child opens it again, which takes seconds where the decoding side
+// has a tenth of a core, while the clock holds. Kept for that, the child
+// ends once its movie is let go of or taken from its player.
+TEST_F(OutsideMovieTest, PlayedAgainFromItsStartItPlaysOnTheChildThatPlayedItToItsEnd) {
+    struct Case {
+        const char* name;
+        OutsideMovie::ChildHook hook;
+        void (*leave)(Ref<Player>&, Ref<PlayerItem>&);
+    };
+    const auto letGo = [](Ref<Player>& p, Ref<PlayerItem>& i) {
+        p = nullptr;
+        i = nullptr;
+    };
+    const auto takeFromItsPlayer = [](Ref<Player>& p, Ref<PlayerItem>&) {
+        p->replaceCurrentItemWithPlayerItem(nullptr);
+    };
+    const Case cases[] = {
+        {"a decoder that keeps up, then let go of", nullptr, letGo},
+        {"every answer 0.2 s of processor time late, then let go of", spinBeforeEachAnswer, letGo},
+        {"a decoder that keeps up, then taken from its player", nullptr, takeFromItsPlayer},
+    };
+    ASSERT_EQ(writeTestClip(clip, {.frames = 24}), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(runUntil([] { return childProcesses() == 0; }));  // an earlier case's, winding down
+        OutsideMovie::setChildHook(c.hook);
+        Ref<Player> player;
+        Ref<PlayerItem> item;
+        {
+            AutoreleasePool pool;
+            player = settledPlayer(clip);
+            item = player->currentItem();
+        }
+        ASSERT_EQ(item->status(), PlayerItem::Status::ReadyToPlay);
+        int ends = 0;
+        ObserverToken token = NotificationCenter::defaultCenter()->addObserver(
+            kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [&](Notification*) { ++ends; });
+        // Each play to its end; the frames each showed, in order, once its
+        // clock moved.
+        std::vector<int> shown[2];
+        const auto playToTheEnd = [&](int end) {
+            player->play();
+            return runUntil([&] {
+                EXPECT_TRUE(stepDisplay(1.0 / 24));
+                std::shared_ptr<const Picture> picture = item->currentPicture();
+                const int n = picture ? readFrameNumber(*picture) : -2;
+                std::vector<int>& seen = shown[end - 1];
+                if (player->currentTime() > kZero && (seen.empty() || seen.back() != n)) seen.push_back(n);
+                return ends == end;
+            });
+        };
+        ASSERT_TRUE(playToTheEnd(1));
+        ASSERT_TRUE(waitForFrame(player.get(), 23));
+        ASSERT_FALSE(shown[0].empty());
+        // Back to the first frame it showed, which shows at once (a copy
+        // kept): the play again is the only thing that could open the movie.
+        const int back = shown[0].front();
+        const std::uint64_t opens = item->decoderOpens();  // the load's and the play's
+        player->seekToTime(frame(back), kZero, kZero);
+        ASSERT_TRUE(waitForFrame(player.get(), back));
+        ASSERT_EQ(item->decoderOpens(), opens);
+        ASSERT_TRUE(playToTheEnd(2));
+        NotificationCenter::defaultCenter()->removeObserver(token);
+        EXPECT_TRUE(waitForFrame(player.get(), 23));
+        EXPECT_EQ(item->decoderOpens(), opens) << "a new child opened the movie to play it again";
+        ASSERT_FALSE(shown[1].empty());
+        EXPECT_LE(shown[1].front(), back + 1) << "the second play started elsewhere";
+        EXPECT_TRUE(std::is_sorted(shown[1].begin(), shown[1].end())) << "the second play went back";
+        c.leave(player, item);
+        EXPECT_TRUE(runUntil([] { return childProcesses() == 0 && OutsideMovieBudget::now().children == 0; }))
+            << "a child was kept for a movie that will not play";
+        OutsideMovie::setChildHook(nullptr);
+    }
+}
+
+// A child kept for its movie's next play gives its place in the budget to
+// another movie that asks to play: the other plays, without waiting for the
+// kept child's bound, and the children stay within the budget.
+TEST_F(OutsideMovieTest, AChildKeptForTheNextPlayGivesWayToAnotherMovie) {
+    ASSERT_EQ(writeTestClip(clip, {.frames = 12}), "");
+    ASSERT_TRUE(runUntil([] { return childProcesses() == 0; }));  // an earlier test's, winding down
+    AutoreleasePool pool;
+    std::vector<Ref<Player>> players;
+    for (int i = 0; i <= OutsideMovieBudget::kChildren; ++i) players.push_back(settledPlayer(clip));
+    for (const Ref<Player>& player : players)
+        ASSERT_EQ(player->currentItem()->status(), PlayerItem::Status::ReadyToPlay);
+    ASSERT_TRUE(runUntil([] { return OutsideMovieBudget::now().children == 0; }));
+    // The first plays to its end: its child is kept.
+    int ends = 0;
+    ObserverToken token = NotificationCenter::defaultCenter()->addObserver(
+        kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [&](Notification*) { ++ends; });
+    players[0]->play();
+    ASSERT_TRUE(runUntil([&] {
+        EXPECT_TRUE(stepDisplay(1.0 / 24));
+        return ends == 1;
+    }));
+    NotificationCenter::defaultCenter()->removeObserver(token);
+    EXPECT_EQ(OutsideMovieBudget::now().children, 1) << "no child kept for the next play";
+    // The others ask to play, one more than the budget has children left.
+    OutsideMovieBudget::resetMost();
+    std::size_t mostChildren = 0;
+    for (std::size_t i = 1; i < players.size(); ++i) players[i]->play();
+    EXPECT_TRUE(runUntil([&] {
+        EXPECT_TRUE(stepDisplay(1.0 / 24));
+        mostChildren = std::max(mostChildren, childProcesses());
+        // A clock moves once its decoder's first frame is in.
+        return std::all_of(players.begin() + 1, players.end(),
+                           [](const Ref<Player>& p) { return p->currentTime() > kZero; });
+    })) << "a movie waited for a kept child";
+    EXPECT_LE(mostChildren, static_cast<std::size_t>(OutsideMovieBudget::kChildren));
+    EXPECT_LE(OutsideMovieBudget::most().children, OutsideMovieBudget::kChildren);
+    for (const Ref<Player>& player : players) player->pause();
+}
+
 // A consumer that asks seldom (a display a second apart) is never made to
 // wait for frames: it gets the newest one decoded at or before its time,
 // the ones it skipped are dropped, and what it sees never goes back.
@@ -820,7 +993,15 @@ TEST_F(OutsideMovieTest, AMoviesSoundPlaysThroughTheOutputAndFollowsItsPicture) 
     }));
     std::optional<MediaTime> heard = toned.item->soundTime();
     ASSERT_TRUE(heard);
-    EXPECT_NEAR(toned.player->currentTime().seconds(), heard->seconds(), 0.1) << "the sound strayed from the picture";
+    // What the sound has played is known as often as the output mixes: a
+    // sanitizer's build mixes many times slower, and its count is read up
+    // to a late mix behind the clock (0.146 s seen under ThreadSanitizer on
+    // a busy machine). The normal build is held to a tenth of a second;
+    // every build to catching up with the picture after the jump below.
+    if (!knot_test::kUnderSanitizer) {
+        EXPECT_NEAR(toned.player->currentTime().seconds(), heard->seconds(), 0.1)
+            << "the sound strayed from the picture";
+    }
 
     // The display jumps two seconds ahead: the picture goes there at once,
     // and the sound follows it within a quarter second or so.

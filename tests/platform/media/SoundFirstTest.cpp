@@ -26,23 +26,29 @@ struct Played {
     int pictures = 0;    // picture answers
     int soundAlone = 0;  // answers of sound alone
     double mostAhead = 0;
+    double longestAlone = 0;  // seconds an answer of sound alone took, at most
 };
 
 // `seconds` of a movie playing at `rate`; picture answers cost what
-// `pictureCost` says for the n-th of them, every answer `soundCost` more.
-// Of the sound each answer brings, the share `kept` is queued (the rest
-// came too late to be heard, and is left out).
+// `pictureCost` says for the n-th of them, every answer `soundCost` more,
+// and `soundCostASecond` for each second of sound it brings. Of the sound
+// each answer brings, the share `kept` is queued (the rest came too late to
+// be heard, and is left out).
 template <class PictureCost>
-Played play(double seconds, double rate, PictureCost pictureCost, double soundCost, double kept = 1) {
+Played play(double seconds, double rate, PictureCost pictureCost, double soundCost, double kept = 1,
+            double soundCostASecond = 0) {
     SoundFirst first;
     Played p;
     double now = 0, ahead = 0;
     bool started = false;
     while (now < seconds) {
         const bool picture = !first.urgent(ahead, rate);
-        const std::uint32_t frames = first.frames(ahead, rate, kOutputRate);
+        const std::uint32_t frames =
+            picture ? first.frames(ahead, rate, kOutputRate) : first.aloneFrames(ahead, rate, kOutputRate);
         EXPECT_LE(frames, OutsideMovieStep::kMaxSoundAnswer);
-        const double took = soundCost + (picture ? pictureCost(p.pictures) : 0);
+        const double took =
+            soundCost + soundCostASecond * frames / kOutputRate + (picture ? pictureCost(p.pictures) : 0);
+        if (!picture) p.longestAlone = std::max(p.longestAlone, took);
         if (started) {
             const double played = took * rate;
             p.dry += std::max(0.0, played - ahead) / rate;
@@ -111,6 +117,33 @@ TEST(SoundFirstTest, ASoundThatComesShortNeverHoldsThePicturesBack) {
             30, 1, [](int) { return 0.3; }, 0.05, kept);
         EXPECT_GE(p.pictures, p.soundAlone) << "pictures and sound in turn";
         EXPECT_GE(p.pictures, static_cast<int>(30 / (0.3 + 0.05) / 2)) << "pictures at least every other answer";
+    }
+}
+
+// A child held to a tenth of a core, whose sound costs as much as it brings
+// (0.3 s for a second of it): an answer of sound alone, as a stream starts
+// empty (a start anew), brings what lasts through the picture answer after
+// it and no more, so that it costs a fraction of what the sound kept ahead
+// would, and no second passes between pictures for it; the sound never runs
+// dry for it either.
+TEST(SoundFirstTest, AnAnswerOfSoundAloneBringsWhatLastsThroughThePictureAfterIt) {
+    struct Case {
+        const char* name;
+        double pictureCost;
+        double aloneAtMost;  // seconds
+    };
+    const Case cases[] = {
+        {"pictures of a tenth of a second", 0.1, 0.15},
+        {"pictures of a third of a second", 0.33, 0.3},
+        {"pictures of a second", 1.0, 0.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(
+            30, 1, [&](int) { return c.pictureCost; }, 0.01, 1, 0.3);
+        EXPECT_GT(p.soundAlone, 0);
+        EXPECT_LE(p.longestAlone, c.aloneAtMost) << "an answer of sound alone";
+        EXPECT_LE(p.dry, c.pictureCost + 0.35) << "seconds without sound, the first slow answer's";
     }
 }
 
