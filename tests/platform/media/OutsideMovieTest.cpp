@@ -1256,8 +1256,11 @@ TEST_F(OutsideMovieTest, ASeekWhilePlayingDecodesFromWhereItLands) {
     }));
     player->seekToTime(frame(60), kZero, kZero);
     std::vector<int> shown;
+    // The display's time stands until the seek's first frame is shown: a
+    // decoder slower than the loop's turns (a sanitizer's, a busy core's) is
+    // otherwise behind a clock that raced on, and rightly skips what is past.
     ASSERT_TRUE(runUntil([&] {
-        stepDisplay(1.0 / 24);
+        stepDisplay(shown.empty() ? 0.0 : 1.0 / 24);
         const int n = readFrameNumber(*item->currentPicture());
         if (n >= 60 && (shown.empty() || shown.back() != n)) shown.push_back(n);
         return shown.size() >= 4 || player->rate() == 0;
