@@ -2,9 +2,14 @@
 
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -103,3 +108,33 @@ bool closeSoundGate(std::chrono::steady_clock::time_point deadline) {
 bool isSoundGateClosed() { return gGate.load(std::memory_order_acquire) & kClosed; }
 
 }  // namespace platform
+
+// ---- Threads' priorities ----
+
+// The system's audio starts a watcher of the sound cards or servers on a
+// thread of its own and sets that thread to the lowest priority there is,
+// and the GL driver does the same with its disk cache's thread. On a busy
+// machine such a thread waits seconds for its turn; meanwhile it holds the
+// audio's list of devices, which the sound thread needs to start the audio
+// again, and at the end the process is not over until that thread too has
+// had a turn to end (3-20 s at the lowest priority beside busy loops). A
+// process may not raise a thread's priority again, so a call that would set a
+// thread of this process lower than the process itself is taken as done and
+// leaves it where it is; every other call is made as asked. (This definition
+// stands in for the C library's for the whole process.)
+extern "C" int setpriority(__priority_which_t which, id_t who, int value) noexcept {
+    if (which == PRIO_PROCESS) {
+        const pid_t process = getpid();
+        const pid_t thread = who == 0 ? static_cast<pid_t>(syscall(SYS_gettid)) : static_cast<pid_t>(who);
+        // The thread is one of this process's when a signal 0 reaches it
+        // there; the process's priority is its main thread's.
+        const int saved = errno;
+        errno = 0;
+        const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(process));
+        const bool known = errno == 0;
+        const bool ours = syscall(SYS_tgkill, process, thread, 0) == 0;
+        errno = saved;
+        if (known && ours && value > own) return 0;
+    }
+    return static_cast<int>(syscall(SYS_setpriority, which, who, value));
+}
