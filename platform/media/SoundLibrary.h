@@ -31,6 +31,11 @@
 // that does not answer) is reported, and the process ends without the
 // library's teardown (AudioOutput.h, "The end"). A passage costs two atomic
 // operations on one counter; one nested in another on the same thread, none.
+//
+// Priorities. SDL's audio sets its watcher of the devices to the lowest
+// priority, which on a busy machine holds the sound thread and the process's
+// end for seconds; SoundLibrary.cpp stands in for the C library's
+// setpriority so that no thread of the process goes below the process.
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,11 @@
 
 #include <AL/alc.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -238,6 +242,88 @@ TEST(SoundLibrary, TheGateClosesOnceTheCallsInsideHaveLeftAndAThreadInsideMayEnd
         ASSERT_TRUE(child.started());
         EXPECT_EQ(child.wait(), std::optional<int>(0)) << name;
     }
+}
+
+// ---- Threads' priorities ----
+
+namespace {
+
+// A thread's nice value as the kernel reports it (its stat's 19th field).
+std::optional<int> niceOf(const std::filesystem::path& stat) {
+    std::ifstream in(stat);
+    std::string text;
+    std::getline(in, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 19 && fields >> field; ++i) {
+    }
+    int nice = 0;
+    if (!(fields >> nice)) return std::nullopt;
+    return nice;
+}
+
+}  // namespace
+
+// Run only by the case below, in a process of its own: the sound card
+// driver's watcher of the cards asks for the lowest priority for its thread.
+TEST(SoundLibrary, DISABLED_ThreadsOfTheSoundOutput) {
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    platform::AudioOutput& output = platform::AudioOutput::shared();
+    ASSERT_TRUE(knot_test::waitUntil([&] { return output.kind() != platform::AudioOutput::Kind::Opening; }));
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        const std::optional<int> nice = niceOf(task.path() / "stat");
+        std::printf("thread %d %s\n", nice.value_or(99), name.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// A thread of the process that asks for a lower priority than the process's
+// stays where it was (the call is taken as done); a call for another process
+// is made as asked. The sound card driver's watcher is such a thread: at the
+// lowest priority on a busy machine it held the sound thread and the
+// process's end for seconds.
+TEST(SoundLibrary, NoThreadOfTheProcessGoesBelowTheProcesssPriority) {
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    int asked = -1;
+    std::optional<int> kept;
+    std::thread([&] {
+        asked = setpriority(PRIO_PROCESS, 0, 19);
+        kept = niceOf("/proc/thread-self/stat");
+    }).join();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(kept, own) << "a thread of the process went below it";
+
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    EXPECT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(other), 19), 0);
+    EXPECT_EQ(niceOf("/proc/" + std::to_string(other) + "/stat"), 19) << "another process's call was not made";
+    ::kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+
+    auto child = knot_test::ChildProcess::start("SoundLibrary.DISABLED_ThreadsOfTheSoundOutput", {});
+    ASSERT_TRUE(child.started());
+    bool watcher = false;
+    while (std::optional<std::string> line = child.readLine()) {
+        std::istringstream words(*line);
+        std::string word, name;
+        int nice = 0;
+        if (!(words >> word >> nice) || word != "thread") continue;
+        std::getline(words >> std::ws, name);
+        watcher = watcher || name.rfind("SDLHotplug", 0) == 0;
+        EXPECT_EQ(nice, own) << "thread " << name;
+    }
+    EXPECT_EQ(child.wait(), std::optional<int>(0));
+    EXPECT_TRUE(watcher) << "the sound card driver started no watcher of its own";
 }
 
 }  // namespace sound_library_test_cpp
