@@ -1709,8 +1709,20 @@ ChildAnswer askOnce(const ChildLimits& limits, std::size_t maxAnswerBytes, const
     return a;
 }
 
-// One question of a child of this process, asked of a second child when the
-// first was made while another thread held a lock it needs.
+// How many children a question is asked of, each made after the last one
+// slept without working. A child made while another thread held a lock it
+// needs sleeps for good; a second one rarely meets the same lock. The
+// sanitizers' allocators do not take their locks around a fork, so in their
+// builds a child made while any thread allocates sleeps in its first
+// allocation: with a few threads at work on a busy machine, two in a row did.
+#if defined(KNOT_CHILD_SANITIZED)
+constexpr int kChildrenAsked = 6;
+#else
+constexpr int kChildrenAsked = 2;
+#endif
+
+// One question of a child of this process, asked of another child when the
+// one before was made while another thread held a lock it needs.
 ChildAnswer askHere(const ChildLimits& limits, std::size_t maxAnswerBytes, ChildWork work, std::string_view question,
                     ChildHook hook, std::span<const int> files) {
     const auto run = [&] {
@@ -1718,7 +1730,8 @@ ChildAnswer askHere(const ChildLimits& limits, std::size_t maxAnswerBytes, Child
         return work(question);
     };
     ChildAnswer a = askOnce(limits, maxAnswerBytes, run, files);
-    if (a.end == ChildEnd::Stuck) a = askOnce(limits, maxAnswerBytes, run, files);
+    for (int asked = 1; a.end == ChildEnd::Stuck && asked < kChildrenAsked; ++asked)
+        a = askOnce(limits, maxAnswerBytes, run, files);
     return a;
 }
 

@@ -34,7 +34,8 @@
 // dribbles or never answers is ended by then, and the question fails with
 // the reason. A child that sleeps or stands stopped without progress (made
 // while another thread of the parent held a lock it needs) is ended at
-// once, and a single question is then asked of a second child. The child
+// once, and a single question is then asked of a second child (of up to five
+// more in the sanitizers' builds, whose allocators a fork leaves locked). The child
 // says itself how it ended, so the result is the same whether the caller
 // ignores SIGCHLD or reaps its children itself; its lines logged reach the
 // parent's log with its answer.

@@ -406,7 +406,9 @@ TEST(OutsidePicture, ThreadsAndTheQueueDecodeSeveralAtOnce) {
             for (const Bytes& bytes : pictures) (OP::decode(bytes.data(), bytes.size(), use) ? decoded : refused)++;
         });
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(decoded, 12);
+    std::string said;
+    for (const std::string& line : quiet.lines()) said += line + "\n";
+    EXPECT_EQ(decoded, 12) << said;
     EXPECT_EQ(refused, 4);
 
     int done = 0, images = 0;
