@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
 
 #include "GateTestSupport.h"
 #include "parents/ZOLKInfoViewController.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/widgets/HTMLDocument.h"
 
 namespace zolk_info_view_controller_test_cpp {
@@ -30,6 +32,13 @@ using platform::InterfaceOrientation;
 std::atomic<bool> gEndLayouts{false};
 void endedFromOutsideWhileAsked() {
     if (gEndLayouts.load()) kill(getpid(), SIGKILL);
+}
+
+// The clock a question that could not run waits on before it is asked again,
+// moved on by the test rather than waited for.
+std::atomic<std::chrono::steady_clock::duration::rep> gRetryClockAhead{0};
+std::chrono::steady_clock::time_point retryClock() {
+    return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(gRetryClockAhead.load());
 }
 
 class ZOLKInfoViewControllerTest : public parents_ui_test::ScreenTest {
@@ -106,10 +115,14 @@ TEST_F(ZOLKInfoViewControllerTest, APageWhoseLayoutCouldNotRunIsAskedAgainWhileI
     showScreen(InterfaceOrientation::LandscapeLeft);
     gEndLayouts = true;
     platform::HTMLDocument::setChildHook(endedFromOutsideWhileAsked);
+    gRetryClockAhead = 0;
+    platform::setChildRetryClock(retryClock);
     struct Unhook {
         ~Unhook() {
             gEndLayouts = false;
             platform::HTMLDocument::setChildHook(nullptr);
+            platform::setChildRetryClock(nullptr);
+            platform::forgetChildRetries();
         }
     } unhook;
     page = platform::make<ZOLKInfoViewController>();
@@ -121,9 +134,12 @@ TEST_F(ZOLKInfoViewControllerTest, APageWhoseLayoutCouldNotRunIsAskedAgainWhileI
     ASSERT_TRUE(runMainUntil([&] { return !web->isLayingOut(); }));
     EXPECT_EQ(web->document(), nullptr) << "its layout's helper was ended before it read the page";
     const std::size_t failed = web->pageLayoutCount();
-    // Helpers run again: the open page is laid out and shown without a
-    // touch, at its width.
+    // Helpers run again, and the layout's wait before it is asked again is
+    // over: the open page is laid out and shown without a touch, at its
+    // width.
     gEndLayouts = false;
+    gRetryClockAhead +=
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(platform::kChildFirstRetryWait).count();
     ASSERT_TRUE(runMainUntil([&] { return web->document() != nullptr; }))
         << "the page was not asked again once a helper could run";
     EXPECT_GT(web->pageLayoutCount(), failed);
