@@ -1176,7 +1176,10 @@ void AudioOutput::catchUp() {
 bool AudioOutput::waitUntilOpen() {
     std::unique_lock lock(_mutex);
     const auto opened = [&] { return _kind != Kind::Opening || _closed; };
-    if (!opened()) waitWhileSoundThreadWorks(lock, opened);
+    // An opening whose thread stood still (held in SDL's opening of a device
+    // whose server answers nothing) is waited for once: the players after
+    // that do not wait for it again.
+    if (!opened() && !_openingStoodStill) _openingStoodStill = !waitWhileSoundThreadWorks(lock, opened);
     return _kind != Kind::Opening && _kind != Kind::None && !_closed;
 }
 

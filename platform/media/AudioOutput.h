@@ -429,7 +429,7 @@ public:
     // with its sound, on the player's own thread. Returns at once once it is
     // open; false when it is not open when the sound thread stood still
     // for kStoodStillSeconds (held in SDL's opening of a device whose server
-    // answers nothing), or has ended.
+    // answers nothing: the calls after that do not wait), or has ended.
     bool waitUntilOpen();
     // The silent output's sound frames mixed so far (what a device would
     // have played); 0 on a device or without an output.
@@ -538,6 +538,9 @@ private:
     // Frame time: the catchUp() requests made and done, and whether one has
     // waited for the output to open.
     bool _openingWaitedFor = false;
+    // A waitUntilOpen() ran out while the sound thread stood still in its
+    // opening: later ones do not wait.
+    bool _openingStoodStill = false;
     std::uint64_t _catchUpsAsked = 0;
     std::uint64_t _catchUpsDone = 0;
     bool _catchUpLateLogged = false;
