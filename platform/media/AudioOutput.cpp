@@ -82,6 +82,9 @@ auto& gOutputs = *new std::vector<AudioOutput*>();
 // Set when the process has begun to end: outputs made afterwards open nothing.
 bool gEnding = false;
 
+// slowOpeningForTests(): what each output's opening spends more.
+std::atomic<double> gSlowOpeningSeconds{0};
+
 std::atomic<std::uint32_t> gNextHandle{1};
 std::uint32_t nextHandle() { return gNextHandle.fetch_add(1, std::memory_order_relaxed); }
 
@@ -1170,10 +1173,22 @@ void AudioOutput::catchUp() {
     }
 }
 
+bool AudioOutput::waitUntilOpen() {
+    std::unique_lock lock(_mutex);
+    const auto opened = [&] { return _kind != Kind::Opening || _closed; };
+    // An opening whose thread stood still (held in SDL's opening of a device
+    // whose server answers nothing) is waited for once: the players after
+    // that do not wait for it again.
+    if (!opened() && !_openingStoodStill) _openingStoodStill = !waitWhileSoundThreadWorks(lock, opened);
+    return _kind != Kind::Opening && _kind != Kind::None && !_closed;
+}
+
 long long AudioOutput::framesRendered() const {
     std::lock_guard lock(_mutex);
     return _rendered;
 }
+
+void AudioOutput::slowOpeningForTests(double cpuSeconds) { gSlowOpeningSeconds.store(cpuSeconds); }
 
 void AudioOutput::slowRoundsForTests(int rounds, double cpuSeconds) {
     std::lock_guard lock(_mutex);
@@ -2141,6 +2156,7 @@ void AudioOutput::run() {
     }
     Live& live = *_live;
     Work work;
+    if (const double slow = gSlowOpeningSeconds.load(); slow > 0) sound_thread::spendProcessorTime(slow);
     // Opening, inside the gate.
     {
         SoundCall call;

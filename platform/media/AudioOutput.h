@@ -77,7 +77,11 @@
 //      onto it;
 //   3. nothing, when even that cannot be made or the process is ending.
 // The device is opened by the sound thread, so kind() is Opening until it
-// has; what is asked meanwhile plays once it is open.
+// has; what is asked meanwhile plays once it is open. That can be seconds
+// on a busy machine (SDL's drivers read all their configuration at a first
+// try), longer than a short movie lasts: a movie's player waits for the
+// opening before its picture starts (waitUntilOpen()), so its sound is not
+// let go of before anything of it was heard.
 //
 // A lost device. When SDL says the device went away, or the device's clock
 // (the frames SDL's thread took) stands still for kStallSeconds while
@@ -419,6 +423,14 @@ public:
     // ---- Frame time, tests and the end ----
     // See "Frame time" above.
     void catchUp();
+    // Waits while the output opens, however long its thread works at it (a
+    // first try of the system's device takes seconds on a busy machine), as
+    // catchUp()'s first call does: for a player whose picture is to start
+    // with its sound, on the player's own thread. Returns at once once it is
+    // open; false when it is not open when the sound thread stood still
+    // for kStoodStillSeconds (held in SDL's opening of a device whose server
+    // answers nothing: the calls after that do not wait), or has ended.
+    bool waitUntilOpen();
     // The silent output's sound frames mixed so far (what a device would
     // have played); 0 on a device or without an output.
     long long framesRendered() const;
@@ -434,6 +446,10 @@ public:
     // of its processor time more, as a sound thread on a busy machine or
     // under a slow build does (it works, slowly).
     void slowRoundsForTests(int rounds, double cpuSeconds);
+    // Tests: the outputs made from now on take `cpuSeconds` of their sound
+    // thread's processor time more to open, as a first try of the system's
+    // device does on a busy machine or under a sanitizer.
+    static void slowOpeningForTests(double cpuSeconds);
     // Asks the sound thread to close everything it opened and waits until
     // `deadline` at most. Later requests do nothing.
     Closing close(std::chrono::steady_clock::time_point deadline);
@@ -522,6 +538,9 @@ private:
     // Frame time: the catchUp() requests made and done, and whether one has
     // waited for the output to open.
     bool _openingWaitedFor = false;
+    // A waitUntilOpen() ran out while the sound thread stood still in its
+    // opening: later ones do not wait.
+    bool _openingStoodStill = false;
     std::uint64_t _catchUpsAsked = 0;
     std::uint64_t _catchUpsDone = 0;
     bool _catchUpLateLogged = false;

@@ -16,7 +16,7 @@
 // device is lost, or stands still, it stands still too, and once another
 // device opens the stream goes on from the first frame not heard.
 //
-// Every member returns at once, on any thread: the sound library is called
+// Every member but waitForOutput() returns at once, on any thread: the sound library is called
 // by the output's sound thread, and the stream asks it only for what that
 // thread last published. Destroying a stream lets go of its sound (the
 // sound thread stops and deletes it).
@@ -57,6 +57,10 @@ public:
     std::uint64_t framesQueued() const { return _total.load(std::memory_order_acquire); }
     // Whether it is meant to play and has something left to play.
     bool isSounding() const;
+    // Waits while the output opens (AudioOutput::waitUntilOpen()): for the
+    // player's own thread, before its picture starts. False when it did not
+    // open.
+    bool waitForOutput() const { return _output.waitUntilOpen(); }
 
 private:
     MovieSoundStream(AudioOutput& output, const Format& format, SoundSourceID source)

@@ -789,6 +789,14 @@ void OutsideMovie::Session::run(std::shared_ptr<Budget::Token> childToken, std::
     if (in.kind() != wire::kOpen || !in.get(description)) return fail(damagedAnswer(path));
     std::unique_ptr<MovieSoundStream> stream =
         description.hasSound && soundFormat.rate > 0 ? MovieSoundStream::make(soundFormat) : nullptr;
+    // On the real clock the picture starts with its sound: an output still
+    // opening (the process's first sound, whose first try of the system's
+    // device takes seconds on a busy machine) is waited for before the
+    // movie starts, or a short movie would play to its end, and let go of
+    // its sound, before the output had taken any of it. The player's clock
+    // stands meanwhile, as it does while the sound is primed. On frame time
+    // the frames wait for the output's mix instead (AudioOutput::catchUp).
+    if (stream && !RunLoop::isOnFrameTime()) stream->waitForOutput();
     {
         std::lock_guard hold(lock);
         if (stopping) return;

@@ -1553,4 +1553,40 @@ TEST_F(OutsideMovieTest, EveryAnswerLateAndTheSoundStartedAnewNoPictureStands) {
     runInCopy("OutsideMovieTest.DISABLED_EveryAnswerLateAndTheSoundStartedAnewNoPictureStands", {});
 }
 
+// Run only by the case below, in a copy of this program whose shared output
+// is the silent one, slow to open: its sound thread spends three seconds of
+// the processor first, as a first try of the system's device does on a busy
+// machine or under a sanitizer. A movie of two seconds with its sound,
+// played on the real clock as the output's first use, is heard: its picture
+// starts once the output is open, so the movie does not play to its end,
+// and let go of its sound, before the output took any of it.
+TEST_F(OutsideMovieTest, DISABLED_AMovieStartedWhileTheOutputOpensIsHeard) {
+    AudioOutput::slowOpeningForTests(3.0);
+    ASSERT_TRUE(AudioOutput::openSharedAs(AudioOutput::Open::Silent));
+    BusyMovie movie;
+    ASSERT_NO_FATAL_FAILURE(makeBusyMovie(std::getenv(kBusyFolderVariable), 2, movie));
+    AudioOutput& output = AudioOutput::shared();
+    EXPECT_EQ(output.kind(), AudioOutput::Kind::Opening);
+    const auto tenth = static_cast<std::uint64_t>(output.sampleRate() / 10);
+    movie.player->play();
+    const double displayStart = Display::main().now();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunLoop::main()->runUntil(
+        [&] {
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            Display::main().stepTo(displayStart + now);
+            (void)movie.layer->framePlanes();
+            return movie.item->soundFramesPlayed() > tenth || movie.player->rate() == 0 ||
+                   movie.item->status() == PlayerItem::Status::Failed;
+        },
+        knot_test::kEventWait));
+    EXPECT_EQ(movie.item->status(), PlayerItem::Status::ReadyToPlay);
+    EXPECT_GT(movie.item->soundFramesPlayed(), tenth) << "its sound, when the movie ended or failed";
+    EXPECT_NE(output.kind(), AudioOutput::Kind::Opening);
+}
+
+TEST_F(OutsideMovieTest, AMovieStartedWhileTheOutputOpensIsHeard) {
+    runInCopy("OutsideMovieTest.DISABLED_AMovieStartedWhileTheOutputOpensIsHeard", {});
+}
+
 }  // namespace outside_movie_test_cpp

@@ -468,6 +468,32 @@ TEST(SoundThread, TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer) {
     EXPECT_EQ(closingOfCopy("SoundThread.DISABLED_TheEndIsBoundedWhileTheSoundThreadWaitsForTheServer"), "left open");
 }
 
+// Run only by the case below, in a process of its own whose sound server is
+// one that answers nothing.
+TEST(SoundThread, DISABLED_APlayerGivesUpWaitingForAnOpeningTheServerHolds) {
+    // Kept to the end of the process: the server never answers.
+    static knot_test::SilentSoundServer& server = *new knot_test::SilentSoundServer(folderOfCopy() + "/server");
+    ASSERT_TRUE(server.listening());
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    AudioOutput& output = AudioOutput::shared();
+    ASSERT_TRUE(knot_test::waitUntil([&] { return server.accepted() > 0; }));
+    // The sound thread stands still inside SDL's opening: a player's wait
+    // for the output ends, and says it did not open; so does the next
+    // player's.
+    EXPECT_FALSE(output.waitUntilOpen());
+    EXPECT_EQ(output.kind(), AudioOutput::Kind::Opening);
+    EXPECT_FALSE(output.waitUntilOpen());
+    AudioOutput::closeAll(Clock::now() + std::chrono::milliseconds(250));
+    std::printf("done\n");
+    std::fflush(stdout);
+}
+
+TEST(SoundThread, APlayerGivesUpWaitingForAnOpeningTheServerHolds) {
+    EXPECT_TRUE(knot_test::soundCaseIsDone("SoundThread.DISABLED_APlayerGivesUpWaitingForAnOpeningTheServerHolds",
+                                           kFolderVariable));
+}
+
 // ---- Frame time and a held sound thread ----
 
 namespace {
