@@ -74,10 +74,9 @@ ChildLimits childLimits() {
             .files = ChildFiles::None};
 }
 
-// How long a decoder that played its movie to the end is kept for the next
-// play of the same movie (see KeptDecoder): the parents' carousel plays it
-// again 4 s after its end, after a slide, on a machine that may be late.
-constexpr std::chrono::seconds kKeptFor{10};
+// How long a decoder that played its movie to the end is kept (see
+// KeptDecoder).
+constexpr std::chrono::seconds kKeptFor = OutsideMovie::kDecoderKeptFor;
 
 struct KeptDecoder;
 // Tells a kept decoder to end its child, unless a play has taken it.

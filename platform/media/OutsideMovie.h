@@ -217,6 +217,10 @@ public:
     // Of the movie's start, in seconds: the frames its plays show there are
     // kept (see _kept).
     static constexpr double kKeptFromStart = 0.1;
+    // How long a decoder that played its movie to the end is kept for the
+    // next play of the same movie: the parents' carousel plays it again 4 s
+    // after its end, after a slide, on a machine that may be late.
+    static constexpr std::chrono::seconds kDecoderKeptFor{10};
 
     // A seam for tests: runs in the decoding child before each question is
     // answered (to make it hang, spin, grow or lag). Never set outside tests.

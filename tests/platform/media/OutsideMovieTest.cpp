@@ -368,6 +368,7 @@ TEST_F(OutsideMovieTest, PlayedAgainFromItsStartItPlaysOnTheChildThatPlayedItToI
                 return ends == end;
             });
         };
+        const auto firstPlay = std::chrono::steady_clock::now();
         ASSERT_TRUE(playToTheEnd(1));
         ASSERT_TRUE(waitForFrame(player.get(), 23));
         ASSERT_FALSE(shown[0].empty());
@@ -378,10 +379,18 @@ TEST_F(OutsideMovieTest, PlayedAgainFromItsStartItPlaysOnTheChildThatPlayedItToI
         player->seekToTime(frame(back), kZero, kZero);
         ASSERT_TRUE(waitForFrame(player.get(), back));
         ASSERT_EQ(item->decoderOpens(), opens);
+        // The child is kept for a while after its end, which came after the
+        // first play began: on a machine slow enough to pass that while
+        // here, a new child rightly opens the movie.
+        const bool keptStill = std::chrono::steady_clock::now() - firstPlay < OutsideMovie::kDecoderKeptFor;
         ASSERT_TRUE(playToTheEnd(2));
         NotificationCenter::defaultCenter()->removeObserver(token);
         EXPECT_TRUE(waitForFrame(player.get(), 23));
-        EXPECT_EQ(item->decoderOpens(), opens) << "a new child opened the movie to play it again";
+        if (keptStill) {
+            EXPECT_EQ(item->decoderOpens(), opens) << "a new child opened the movie to play it again";
+        } else {
+            std::printf("[ note     ] the first play and the seek back took longer than a child is kept\n");
+        }
         ASSERT_FALSE(shown[1].empty());
         EXPECT_LE(shown[1].front(), back + 1) << "the second play started elsewhere";
         EXPECT_TRUE(std::is_sorted(shown[1].begin(), shown[1].end())) << "the second play went back";
